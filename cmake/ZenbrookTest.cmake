@@ -1,0 +1,15 @@
+# zb_add_test(name SOURCES a.cpp b.cpp LIBS x y [TIMEOUT s])
+# A Qt Test executable registered with CTest, run headless (offscreen widgets, silent SDL audio).
+function(zb_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;ZB_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZB_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

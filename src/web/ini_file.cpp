@@ -1,0 +1,192 @@
+#include "ini_file.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+}  // namespace
+
+IniFile::IniFile(const QString& path) { load(path); }
+
+bool IniFile::load(const QString& path) {
+    m_path = path;
+    m_sections.clear();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    setText(QString::fromUtf8(f.readAll()));
+    return true;
+}
+
+void IniFile::setText(const QString& text) {
+    m_sections.clear();
+    Section* cur = nullptr;
+    const auto rows = text.split(QLatin1Char('\n'));
+    for (int i = 0; i < rows.size(); ++i) {
+        QString raw = rows[i];
+        if (raw.endsWith(QLatin1Char('\r'))) raw.chop(1);
+        const QString t = raw.trimmed();
+        if (i == rows.size() - 1 && t.isEmpty()) break;  // the newline that ends the file
+        if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
+            const QString name = t.mid(1, t.size() - 2).trimmed();
+            // A repeated header continues the first section of that name, as the platform's reader does.
+            cur = &ensureSection(name);
+            continue;
+        }
+        if (!cur) {
+            m_sections.push_back(Section{});
+            cur = &m_sections.back();
+        }
+        const int eq = t.indexOf(QLatin1Char('='));
+        if (eq <= 0 || t.startsWith(QLatin1Char(';'))) {
+            cur->lines.push_back(Line{QString(), raw});
+            continue;
+        }
+        const QString key = t.left(eq).trimmed();
+        if (findLine(*cur, key)) continue;  // the first of two equal keys wins
+        cur->lines.push_back(Line{key, t.mid(eq + 1).trimmed()});
+    }
+}
+
+QString IniFile::text() const {
+    QString out;
+    bool first = true;
+    for (const Section& s : m_sections) {
+        if (!s.name.isNull()) {
+            if (!first) out += QLatin1Char('\n');
+            out += QLatin1Char('[') + s.name + QLatin1String("]\n");
+        }
+        first = false;
+        for (const Line& l : s.lines) {
+            if (l.key.isEmpty())
+                out += l.value;
+            else
+                out += l.key + QLatin1Char('=') + l.value;
+            out += QLatin1Char('\n');
+        }
+    }
+    return out;
+}
+
+bool IniFile::save() const { return saveAs(m_path); }
+
+bool IniFile::saveAs(const QString& path) const {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    const QByteArray data = text().toUtf8();
+    if (f.write(data) != data.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+const IniFile::Section* IniFile::findSection(const QString& name) const {
+    for (const Section& s : m_sections)
+        if (!s.name.isNull() && sameName(s.name, name)) return &s;
+    return nullptr;
+}
+
+IniFile::Section* IniFile::findSection(const QString& name) {
+    return const_cast<Section*>(std::as_const(*this).findSection(name));
+}
+
+IniFile::Section& IniFile::ensureSection(const QString& name) {
+    if (Section* s = findSection(name)) return *s;
+    m_sections.push_back(Section{name.isNull() ? QString(QLatin1String("")) : name, {}});
+    return m_sections.back();
+}
+
+const IniFile::Line* IniFile::findLine(const Section& s, const QString& key) const {
+    for (const Line& l : s.lines)
+        if (!l.key.isEmpty() && sameName(l.key, key)) return &l;
+    return nullptr;
+}
+
+bool IniFile::sectionExists(const QString& section) const { return findSection(section) != nullptr; }
+
+bool IniFile::valueExists(const QString& section, const QString& key) const {
+    const Section* s = findSection(section);
+    return s && findLine(*s, key);
+}
+
+QStringList IniFile::sections() const {
+    QStringList out;
+    for (const Section& s : m_sections)
+        if (!s.name.isNull()) out << s.name;
+    return out;
+}
+
+QStringList IniFile::keys(const QString& section) const {
+    QStringList out;
+    if (const Section* s = findSection(section))
+        for (const Line& l : s->lines)
+            if (!l.key.isEmpty()) out << l.key;
+    return out;
+}
+
+QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
+    const Section* s = findSection(section);
+    if (!s) return def;
+    const Line* l = findLine(*s, key);
+    return l ? l->value : def;
+}
+
+qint64 IniFile::readInt64(const QString& section, const QString& key, qint64 def) const {
+    const QString v = readString(section, key);
+    bool ok = false;
+    const qint64 n = v.toLongLong(&ok, 10);
+    return ok ? n : def;
+}
+
+int IniFile::readInteger(const QString& section, const QString& key, int def) const {
+    const qint64 n = readInt64(section, key, def);
+    return (n < INT_MIN || n > INT_MAX) ? def : int(n);
+}
+
+bool IniFile::readBool(const QString& section, const QString& key, bool def) const {
+    return readInt64(section, key, def ? 1 : 0) != 0;
+}
+
+void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
+    Section& s = ensureSection(section);
+    // Values are single lines; a line break would split the entry.
+    QString v = value;
+    v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    for (Line& l : s.lines)
+        if (!l.key.isEmpty() && sameName(l.key, key)) {
+            l.value = v;
+            return;
+        }
+    // New keys go after the last key of the section, before trailing blank lines.
+    int at = s.lines.size();
+    while (at > 0 && s.lines[at - 1].key.isEmpty() && s.lines[at - 1].value.trimmed().isEmpty()) --at;
+    s.lines.insert(at, Line{key, v});
+}
+
+void IniFile::writeInteger(const QString& section, const QString& key, qint64 value) {
+    writeString(section, key, QString::number(value));
+}
+
+void IniFile::writeBool(const QString& section, const QString& key, bool value) {
+    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniFile::eraseSection(const QString& section) {
+    for (int i = 0; i < m_sections.size(); ++i)
+        if (!m_sections[i].name.isNull() && sameName(m_sections[i].name, section)) {
+            m_sections.removeAt(i);
+            return;
+        }
+}
+
+void IniFile::deleteKey(const QString& section, const QString& key) {
+    if (Section* s = findSection(section))
+        for (int i = 0; i < s->lines.size(); ++i)
+            if (!s->lines[i].key.isEmpty() && sameName(s->lines[i].key, key)) {
+                s->lines.removeAt(i);
+                return;
+            }
+}
+
+void IniFile::clear() { m_sections.clear(); }

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// INI text as the program's own files use it: "[Section]" lines and "key=value" lines. Section and key
+// names compare without regard to case, the order of the file is kept, a value is the text after the
+// first "=" with surrounding blanks removed. Saving goes through a temporary file and a rename, so a
+// crash leaves either the old or the new file, never half of one.
+class IniFile {
+public:
+    IniFile() = default;
+    explicit IniFile(const QString& path);  // reads the file when it exists
+
+    const QString& path() const { return m_path; }
+    bool load(const QString& path);        // false when the file cannot be read (the content is then empty)
+    bool save() const;                     // writes to path()
+    bool saveAs(const QString& path) const;
+    void setText(const QString& text);     // replaces the content with parsed text
+    QString text() const;                  // the file as it would be written
+
+    bool sectionExists(const QString& section) const;
+    bool valueExists(const QString& section, const QString& key) const;
+    QStringList sections() const;
+    QStringList keys(const QString& section) const;
+
+    QString readString(const QString& section, const QString& key, const QString& def = {}) const;
+    // Decimal integers; anything else (empty, a word, trailing garbage) gives def.
+    qint64 readInt64(const QString& section, const QString& key, qint64 def) const;
+    int readInteger(const QString& section, const QString& key, int def) const;
+    // True for any integer other than 0; a value that is not a number gives def.
+    bool readBool(const QString& section, const QString& key, bool def) const;
+
+    void writeString(const QString& section, const QString& key, const QString& value);
+    void writeInteger(const QString& section, const QString& key, qint64 value);
+    void writeBool(const QString& section, const QString& key, bool value);  // "1" or "0"
+
+    void eraseSection(const QString& section);
+    void deleteKey(const QString& section, const QString& key);
+    void clear();
+
+private:
+    struct Line {
+        QString key;    // empty for a comment or blank line
+        QString value;  // the raw line for comments
+    };
+    struct Section {
+        QString name;
+        QVector<Line> lines;
+    };
+
+    const Section* findSection(const QString& name) const;
+    Section* findSection(const QString& name);
+    Section& ensureSection(const QString& name);
+    const Line* findLine(const Section& s, const QString& key) const;
+
+    QString m_path;
+    QVector<Section> m_sections;  // a nameless first section holds lines before any header
+};
