@@ -1,0 +1,11 @@
+#include "cli_verbs.h"
+
+// Verb entry points, one per cli_<verb>.cpp.
+int RunSettingsVerb(const QStringList& args);
+
+const QList<CliVerb>& CliVerbs() {
+    static const QList<CliVerb> verbs = {
+        {"settings", "settings                print the effective settings of config.ini", RunSettingsVerb},
+    };
+    return verbs;
+}

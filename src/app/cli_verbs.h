@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QStringList>
+
+// Each verb of zenbrook-cli lives in its own cli_<verb>.cpp; it receives the arguments after the verb
+// and returns the process exit code. Messages go to stdout, failures to stderr.
+struct CliVerb {
+    const char* name;
+    const char* usage;  // one line for --help
+    int (*run)(const QStringList& args);
+};
+
+// The verbs known to this build, in the order --help lists them.
+const QList<CliVerb>& CliVerbs();
