@@ -1,10 +1,34 @@
 #include <QApplication>
-#include <QMainWindow>
+
+#include "app_icon.h"
+#include "app_paths.h"
+#include "main_window.h"
+#include "single_instance.h"
+#include "unix_signal_watcher.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle(QStringLiteral("Zenbrook"));
-    w.show();
-    return app.exec();
+    QApplication::setApplicationName(QStringLiteral("Zenbrook"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Zenbrook"));
+    QApplication::setWindowIcon(AppIcon());
+
+    // Only the first argument counts: an address to download.
+    const QStringList args = app.arguments();
+    const QString address = args.size() > 1 ? args[1] : QString();
+
+    TSingleInstance instance(AppDir());
+    if (instance.anotherInstanceTook(address)) return 0;
+
+    // The window may sit in the tray while other windows (the drop window) stay: only an allowed close of
+    // the main window ends the program.
+    app.setQuitOnLastWindowClosed(false);
+
+    TFrmMain frmMain(address);
+    QObject::connect(&instance, &TSingleInstance::activationRequested, &frmMain, &TFrmMain::ActivateFromRequest);
+    TUnixSignalWatcher signals_;
+    QObject::connect(&signals_, &TUnixSignalWatcher::terminationRequested, &frmMain, &TFrmMain::CloseWithoutAsking);
+
+    frmMain.show();
+    app.exec();
+    return 0;
 }

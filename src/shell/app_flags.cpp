@@ -1,0 +1,5 @@
+#include "app_flags.h"
+
+bool TAppFlags::SettingsChanged = false;
+bool TAppFlags::CloseQuestion = false;
+bool TAppFlags::FirstShown = false;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include "proxy_info.h"
+
+// Addresses of the video site and of the maker, kept in config.ini section [Site]. An empty value turns
+// the feature that needs it off.
+struct TSiteInfo {
+    QString BaseURL;        // scheme and host of the video site, no trailing "/"
+    QString UpdateHost;     // serves /verinfo/info.txt
+    QString HomePage;
+    QString SupportMail;
+    QString TutorialVideo;  // identifier of the tutorial video on the site
+};
+
+// The settings record held by the main window. Workers and tasks get copies of the parts they need.
+struct TConfigInfo {
+    QString AppDir;  // program folder with a trailing "/"; never stored
+    QString SaveDir;
+    QString LibAVDir;  // AppDir + "LibAV"; never stored
+    bool AutoName = true;
+    bool AutoPlay = true;
+    bool PlaySound = true;
+    QString SoundFile;
+    bool HintPanel = true;
+    bool CloseAsk = false;  // the close-question flag as read at load
+    bool CloseApp = false;  // the close button exits (true) or hides to the tray (false)
+    bool AutoConvert = false;
+    int MediaType = 0;
+    int MaxPage = 5;
+    TProxyInfo Proxy;
+    int MaxTask = 5;
+    int TimeOut = 30;
+    bool Speed = false;
+    bool CheckNew = true;
+    bool Tips = true;
+    int TipsIndex = 0;
+    QString Language = QStringLiteral("English");
+    QString LanguageFile;  // set by ChooseLanguage; never stored
+    TSiteInfo Site;
+};

@@ -1,0 +1,118 @@
+#include "settings_store.h"
+
+#include <QDir>
+
+#include "app_flags.h"
+#include "ini_file.h"
+#include "secret_box.h"
+
+namespace {
+const QString kSettings = QStringLiteral("Settings");
+const QString kTask = QStringLiteral("Task");
+const QString kProxy = QStringLiteral("Proxy");
+const QString kSite = QStringLiteral("Site");
+}  // namespace
+
+namespace SettingsStore {
+
+QString ConfigPath(const QString& appDir) { return appDir + QStringLiteral("config.ini"); }
+
+TSiteInfo DefaultSite() {
+    TSiteInfo s;
+    s.BaseURL = QStringLiteral("http://www.youtube.com");
+    s.UpdateHost = QStringLiteral("http://update.zenbrook.app");
+    s.HomePage = QStringLiteral("https://zenbrook.app");
+    s.SupportMail = QStringLiteral("support@zenbrook.app");
+    s.TutorialVideo = QStringLiteral("zenbrook-tour");
+    return s;
+}
+
+void Load(TConfigInfo& cfg, const QString& appDir) {
+    cfg.AppDir = appDir;
+    cfg.LibAVDir = appDir + QStringLiteral("LibAV");
+    const IniFile ini(ConfigPath(appDir));
+
+    TAppFlags::CloseQuestion = ini.readBool(kSettings, QStringLiteral("CloseAsk"), false);
+
+    const QString defaultSave = appDir + QStringLiteral("Videos");
+    cfg.SaveDir = ini.readString(kSettings, QStringLiteral("SaveDir"), defaultSave);
+    // An empty value cannot name a folder: use the default one.
+    if (cfg.SaveDir.trimmed().isEmpty()) cfg.SaveDir = defaultSave;
+    if (!QDir(cfg.SaveDir).exists()) QDir().mkpath(cfg.SaveDir);  // a failure is not reported
+
+    cfg.CloseApp = ini.readBool(kSettings, QStringLiteral("CloseApp"), false);
+    cfg.PlaySound = ini.readBool(kSettings, QStringLiteral("PlaySound"), true);
+    cfg.HintPanel = ini.readBool(kSettings, QStringLiteral("HintPanel"), true);
+    cfg.AutoConvert = ini.readBool(kSettings, QStringLiteral("AutoConvert"), false);
+    cfg.MediaType = ini.readInteger(kSettings, QStringLiteral("MediaType"), 0);
+    cfg.AutoName = ini.readBool(kSettings, QStringLiteral("AutoName"), true);
+    cfg.AutoPlay = ini.readBool(kSettings, QStringLiteral("AutoPlay"), true);
+    cfg.Language = ini.readString(kSettings, QStringLiteral("Language"), QStringLiteral("English"));
+    cfg.SoundFile = ini.readString(kSettings, QStringLiteral("SoundFile"), appDir + QStringLiteral("complete.wav"));
+    cfg.MaxPage = ini.readInteger(kSettings, QStringLiteral("MaxPage"), 5);
+    cfg.Tips = ini.readBool(kSettings, QStringLiteral("Tips"), true);
+    cfg.CheckNew = ini.readBool(kSettings, QStringLiteral("CheckNew"), true);
+    cfg.Speed = ini.readBool(kSettings, QStringLiteral("Speed"), false);
+    cfg.MaxTask = ini.readInteger(kTask, QStringLiteral("MaxTask"), 5);
+    cfg.TimeOut = ini.readInteger(kTask, QStringLiteral("TimeOut"), 30);
+    cfg.TipsIndex = ini.readInteger(kSettings, QStringLiteral("TipsIndex"), 0);
+    cfg.CloseAsk = ini.readBool(kSettings, QStringLiteral("CloseAsk"), false);
+
+    TProxyInfo& p = cfg.Proxy;
+    p.User = ini.readString(kProxy, QStringLiteral("User"));
+    p.Password = SecretBox::Unprotect(ini.readString(kProxy, QStringLiteral("Password")));
+    p.Host = ini.readString(kProxy, QStringLiteral("Host"));
+    p.Port = ini.readString(kProxy, QStringLiteral("Prot"));
+    const int type = ini.readInteger(kProxy, QStringLiteral("Type"), -1);
+    if (type >= 0 && type <= 2) p.ProxyType = TProxyInfo::TProxyType(type);
+    const int auth = ini.readInteger(kProxy, QStringLiteral("AuthType"), -1);
+    if (auth == 0 || auth == 1) p.AuthType = TProxyInfo::TAuthType(auth);
+
+    const TSiteInfo def = DefaultSite();
+    cfg.Site.BaseURL = ini.readString(kSite, QStringLiteral("BaseURL"), def.BaseURL);
+    while (cfg.Site.BaseURL.endsWith(QLatin1Char('/'))) cfg.Site.BaseURL.chop(1);
+    cfg.Site.UpdateHost = ini.readString(kSite, QStringLiteral("UpdateHost"), def.UpdateHost);
+    cfg.Site.HomePage = ini.readString(kSite, QStringLiteral("HomePage"), def.HomePage);
+    cfg.Site.SupportMail = ini.readString(kSite, QStringLiteral("SupportMail"), def.SupportMail);
+    cfg.Site.TutorialVideo = ini.readString(kSite, QStringLiteral("TutorialVideo"), def.TutorialVideo);
+}
+
+bool Save(const TConfigInfo& cfg) {
+    IniFile ini(ConfigPath(cfg.AppDir));  // keeps lines this program does not own
+    ini.writeBool(kSettings, QStringLiteral("CloseAsk"), TAppFlags::CloseQuestion);
+    ini.writeString(kSettings, QStringLiteral("SaveDir"), cfg.SaveDir);
+    ini.writeBool(kSettings, QStringLiteral("CloseApp"), cfg.CloseApp);
+    ini.writeBool(kSettings, QStringLiteral("PlaySound"), cfg.PlaySound);
+    ini.writeBool(kSettings, QStringLiteral("HintPanel"), cfg.HintPanel);
+    ini.writeBool(kSettings, QStringLiteral("AutoConvert"), cfg.AutoConvert);
+    ini.writeInteger(kSettings, QStringLiteral("MediaType"), cfg.MediaType);
+    ini.writeBool(kSettings, QStringLiteral("AutoName"), cfg.AutoName);
+    ini.writeBool(kSettings, QStringLiteral("AutoPlay"), cfg.AutoPlay);
+    ini.writeInteger(kSettings, QStringLiteral("MaxPage"), cfg.MaxPage);
+    ini.writeInteger(kTask, QStringLiteral("MaxTask"), cfg.MaxTask);
+    ini.writeInteger(kTask, QStringLiteral("TimeOut"), cfg.TimeOut);
+    ini.writeString(kSettings, QStringLiteral("SoundFile"), cfg.SoundFile);
+    ini.writeBool(kSettings, QStringLiteral("Tips"), cfg.Tips);
+    ini.writeInteger(kSettings, QStringLiteral("TipsIndex"), cfg.TipsIndex);
+    ini.writeString(kSettings, QStringLiteral("Language"), cfg.Language);
+    ini.writeBool(kSettings, QStringLiteral("CheckNew"), cfg.CheckNew);
+    ini.writeBool(kSettings, QStringLiteral("Speed"), cfg.Speed);
+
+    const TProxyInfo& p = cfg.Proxy;
+    ini.writeString(kProxy, QStringLiteral("User"), p.User);
+    ini.writeString(kProxy, QStringLiteral("Password"), SecretBox::Protect(p.Password));
+    ini.writeString(kProxy, QStringLiteral("Host"), p.Host);
+    ini.writeString(kProxy, QStringLiteral("Prot"), p.Port);
+    ini.writeInteger(kProxy, QStringLiteral("AuthType"), p.AuthType == TProxyInfo::atBasic ? 1 : 0);
+    if (p.ProxyType >= TProxyInfo::ptNone && p.ProxyType <= TProxyInfo::ptSocks)
+        ini.writeInteger(kProxy, QStringLiteral("Type"), int(p.ProxyType));
+
+    ini.writeString(kSite, QStringLiteral("BaseURL"), cfg.Site.BaseURL);
+    ini.writeString(kSite, QStringLiteral("UpdateHost"), cfg.Site.UpdateHost);
+    ini.writeString(kSite, QStringLiteral("HomePage"), cfg.Site.HomePage);
+    ini.writeString(kSite, QStringLiteral("SupportMail"), cfg.Site.SupportMail);
+    ini.writeString(kSite, QStringLiteral("TutorialVideo"), cfg.Site.TutorialVideo);
+    return ini.save();
+}
+
+}  // namespace SettingsStore

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include "config_info.h"
+
+// Reading and writing config.ini. The Settings page is the editor of the record; these functions are
+// the file side of its Load and Apply.
+namespace SettingsStore {
+
+// AppDir + "config.ini".
+QString ConfigPath(const QString& appDir);
+
+// Fills cfg from config.ini in appDir (defaults for a missing file or key), sets the close-question
+// flag from CloseAsk and creates the save folder when it does not exist. Proxy Type and AuthType
+// outside their ranges leave the field as it was in cfg.
+void Load(TConfigInfo& cfg, const QString& appDir);
+
+// Writes every key of the record (and the [Site] values as read) into config.ini, keeping any other
+// lines of the file. CloseAsk is written from the close-question flag. False when the file cannot be
+// written.
+bool Save(const TConfigInfo& cfg);
+
+// Default site and maker addresses.
+TSiteInfo DefaultSite();
+
+}  // namespace SettingsStore

@@ -1,0 +1,82 @@
+#include "single_instance.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalSocket>
+
+#include <unistd.h>
+
+namespace {
+const int kConnectMs = 1000;
+// One request line: "SHOW\n" or "OPEN <address>\n". The first instance answers "OK\n".
+QByteArray requestLine(const QString& address) {
+    if (address.isEmpty()) return "SHOW\n";
+    return "OPEN " + address.toUtf8() + '\n';
+}
+}  // namespace
+
+TSingleInstance::TSingleInstance(const QString& appDir, QObject* parent) : QObject(parent) {
+    const QByteArray dirHash =
+        QCryptographicHash::hash(QDir(appDir).absolutePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    m_name = QStringLiteral("zenbrook-%1-%2").arg(::getuid()).arg(QString::fromLatin1(dirHash));
+}
+
+TSingleInstance::~TSingleInstance() = default;
+
+bool TSingleInstance::sendRequest(const QString& address) {
+    QLocalSocket s;
+    s.connectToServer(m_name);
+    if (!s.waitForConnected(kConnectMs)) return false;
+    s.write(requestLine(address));
+    if (!s.waitForBytesWritten(kConnectMs)) return false;
+    // The answer tells that the request was taken, not just that a socket file exists.
+    while (!s.canReadLine())
+        if (!s.waitForReadyRead(3000)) return false;
+    return s.readLine().startsWith("OK");
+}
+
+bool TSingleInstance::anotherInstanceTook(const QString& address) {
+    // Two starts at the same moment: the lock lets one of them decide at a time.
+    m_startLock = std::make_unique<QLockFile>(QDir::tempPath() + QLatin1Char('/') + m_name + QStringLiteral(".lock"));
+    m_startLock->setStaleLockTime(0);
+    const bool locked = m_startLock->tryLock(5000);
+
+    if (sendRequest(address)) return true;
+
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_name)) {
+        // A socket file left by a program that died: nobody answered above, so it is stale.
+        QLocalServer::removeServer(m_name);
+        if (!m_server->listen(m_name)) {
+            delete m_server;
+            m_server = nullptr;
+        }
+    }
+    if (m_server) connect(m_server, &QLocalServer::newConnection, this, &TSingleInstance::onNewConnection);
+    if (locked) m_startLock->unlock();
+    return false;
+}
+
+void TSingleInstance::onNewConnection() {
+    while (QLocalSocket* s = m_server->nextPendingConnection()) {
+        connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+        connect(s, &QLocalSocket::readyRead, this, [this, s] {
+            if (!s->canReadLine()) {
+                if (s->bytesAvailable() > 64 * 1024) s->abort();  // not one of ours
+                return;
+            }
+            const QByteArray line = s->readLine().trimmed();
+            QString address;
+            if (line.startsWith("OPEN ")) address = QString::fromUtf8(line.mid(5)).trimmed();
+            else if (line != "SHOW") {
+                s->abort();
+                return;
+            }
+            s->write("OK\n");
+            s->flush();
+            s->disconnectFromServer();
+            emit activationRequested(address);
+        });
+    }
+}

@@ -1,0 +1,260 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "about_box.h"
+#include "app_icon.h"
+#include "app_paths.h"
+#include "app_flags.h"
+#include "job_status_texts.h"
+#include "language.h"
+#include "settings_page.h"
+
+namespace {
+const char* const kPageNames[] = {"Search", "Download", "Convert", "Files and Play list", "Settings"};
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; padding: 2px 8px; }"
+                                    "QPushButton:hover { text-decoration: underline; }"));
+    return b;
+}
+}  // namespace
+
+TFrmMain::TFrmMain(const QString& commandLineAddress, QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("FrmMain"));
+    setWindowTitle(QStringLiteral("Zenbrook"));
+    setWindowIcon(AppIcon());
+    buildUi();
+    FormCreate(commandLineAddress);
+}
+
+TFrmMain::~TFrmMain() { FormDestroy(); }
+
+QWidget* TFrmMain::buildTopPanel() {
+    auto* top = new QFrame(this);
+    top->setObjectName(QStringLiteral("pnltop"));
+    top->setAutoFillBackground(true);
+    top->setStyleSheet(QStringLiteral("#pnltop { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+                                      "stop:0 #1f6f8b, stop:1 #3ab87a); }"));
+    auto* lay = new QHBoxLayout(top);
+    auto* logo = new QLabel(top);
+    logo->setPixmap(AppLogo(40));
+    lay->addWidget(logo);
+    auto* name = new QLabel(QStringLiteral("Zenbrook"), top);
+    QFont f = name->font();
+    f.setPointSize(20);
+    f.setBold(true);
+    name->setFont(f);
+    name->setStyleSheet(QStringLiteral("color: white;"));
+    auto* shadow = new QGraphicsDropShadowEffect(name);
+    shadow->setOffset(2, 2);
+    shadow->setBlurRadius(4);
+    shadow->setColor(QColor(0, 0, 0, 140));
+    name->setGraphicsEffect(shadow);
+    lay->addWidget(name);
+    lay->addStretch(1);
+
+    struct {
+        const char* object;
+        const char* caption;
+        void (TFrmMain::*handler)();
+    } const buttons[] = {{"btnhome", "Home", &TFrmMain::btnhomeClick},
+                         {"btnmail", "Contact", &TFrmMain::btnmailClick},
+                         {"btnAbout", "About", &TFrmMain::btnAboutClick},
+                         {"btnhelp", "Help", &TFrmMain::btnhelpClick}};
+    for (const auto& b : buttons) {
+        QPushButton* btn = linkButton(QLatin1String(b.caption), top);
+        btn->setObjectName(QLatin1String(b.object));
+        connect(btn, &QPushButton::clicked, this, b.handler);
+        lay->addWidget(btn);
+    }
+    return top;
+}
+
+void TFrmMain::buildUi() {
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    pnltop = buildTopPanel();
+    outer->addWidget(pnltop);
+
+    auto* middle = new QHBoxLayout;
+    middle->setContentsMargins(4, 4, 4, 4);
+    lb1 = new QListWidget(central);
+    lb1->setObjectName(QStringLiteral("lb1"));
+    lb1->setFixedWidth(150);
+    auto* header = new QListWidgetItem(QStringLiteral("Menu"), lb1);
+    QFont hf = header->font();
+    hf.setBold(true);
+    header->setFont(hf);
+    header->setFlags(Qt::ItemIsEnabled);  // a heading, not a choice
+    for (const char* caption : kPageNames) new QListWidgetItem(QLatin1String(caption), lb1);
+    connect(lb1, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const int row = lb1->row(item);
+        if (row >= 1) ShowPage(row - 1);  // lb1Items1Click .. lb1Items5Click
+    });
+    middle->addWidget(lb1);
+
+    pc1 = new QStackedWidget(central);
+    pc1->setObjectName(QStringLiteral("pc1"));
+    for (int i = 0; i < 4; ++i) {
+        auto* page = new QFrame(pc1);
+        page->setObjectName(QStringLiteral("page%1").arg(i));
+        page->setFrameShape(QFrame::StyledPanel);
+        pc1->addWidget(page);
+    }
+    m_settings = new TSettingsPage(Config, pc1);
+    pc1->addWidget(m_settings);
+    middle->addWidget(pc1, 1);
+    outer->addLayout(middle, 1);
+
+    pnlbottom = new QFrame(central);
+    pnlbottom->setObjectName(QStringLiteral("pnlbottom"));
+    pnlbottom->setFrameShape(QFrame::StyledPanel);
+    pnlbottom->setMinimumHeight(40);
+    outer->addWidget(pnlbottom);
+    setCentralWidget(central);
+
+    spnl1 = new QLabel(this);
+    spnl1->setObjectName(QStringLiteral("spnl1"));
+    spnl1->setFixedWidth(150);
+    spnl2 = new QLabel(this);
+    spnl2->setObjectName(QStringLiteral("spnl2"));
+    statusBar()->setObjectName(QStringLiteral("sbar1"));
+    statusBar()->addWidget(spnl1);
+    statusBar()->addWidget(spnl2, 1);
+
+    tmr1 = new QTimer(this);
+    tmr2 = new QTimer(this);
+    for (QTimer* t : {tmr1, tmr2}) {
+        t->setInterval(500);
+        t->setSingleShot(true);
+    }
+    connect(tmr1, &QTimer::timeout, this, &TFrmMain::tmr1Timer);
+    connect(tmr2, &QTimer::timeout, this, &TFrmMain::tmr2Timer);
+    resize(900, 640);
+}
+
+void TFrmMain::ShowPage(int page) {
+    if (page < 0 || page >= pc1->count()) return;
+    // Leaving the Settings page keeps what was typed there.
+    if (pc1->currentIndex() == pgSettings && page != pgSettings) m_settings->ApplyIfChanged();
+    pc1->setCurrentIndex(page);
+    lb1->setCurrentRow(page + 1);
+}
+
+int TFrmMain::CurrentPage() const { return pc1->currentIndex(); }
+
+void TFrmMain::FormCreate(const QString& commandLineAddress) {
+    ShowPage(pgSearch);
+    m_settings->pcoption->setCurrentIndex(0);
+    JobStatusTexts = MakeJobStatusTexts();
+    Config.AppDir = AppDir();
+    m_settings->Load();
+    ChooseLanguage(Config);
+    if (!commandLineAddress.isEmpty()) emit NewDownloadRequested(commandLineAddress);
+}
+
+void TFrmMain::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    FormShow();
+}
+
+void TFrmMain::FormShow() {
+    if (TAppFlags::FirstShown) return;
+    TAppFlags::FirstShown = true;
+    tmr1->start();
+    tmr2->start();
+}
+
+void TFrmMain::tmr1Timer() { tmr1->stop(); }
+
+void TFrmMain::tmr2Timer() { tmr2->stop(); }
+
+void TFrmMain::closeEvent(QCloseEvent* e) {
+    if (!FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    FormClose();
+    e->accept();
+    qApp->quit();
+}
+
+bool TFrmMain::FormCloseQuery() {
+    if (m_closeWithoutAsking) return true;
+    return true;
+}
+
+void TFrmMain::FormClose() {
+    // Whatever the Settings page shows is kept, applied or not.
+    m_settings->Apply();
+}
+
+void TFrmMain::FormDestroy() {
+    if (m_destroyed) return;
+    m_destroyed = true;
+    SeenAddresses.clear();
+    JobStatusTexts.clear();
+}
+
+void TFrmMain::ShowFromTray() {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TFrmMain::ActivateFromRequest(const QString& address) {
+    ShowFromTray();
+    if (!address.isEmpty()) emit NewDownloadRequested(address);
+}
+
+void TFrmMain::CloseWithoutAsking() {
+    m_closeWithoutAsking = true;
+    // Open dialogs end first so their event loops unwind before the window closes.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        if (QApplication::activeModalWidget() == modal) break;
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (!close()) qApp->quit();
+    });
+}
+
+void TFrmMain::btnhomeClick() {
+    if (!Config.Site.HomePage.isEmpty()) QDesktopServices::openUrl(QUrl(Config.Site.HomePage));
+}
+
+void TFrmMain::btnmailClick() {
+    if (!Config.Site.SupportMail.isEmpty())
+        QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + Config.Site.SupportMail));
+}
+
+void TFrmMain::btnhelpClick() {
+    const QString help = ExecutableDir() + QStringLiteral("Help.html");
+    if (QFileInfo::exists(help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+}
+
+void TFrmMain::btnAboutClick() {
+    if (!m_about) m_about = new TAboutBox(Config.Site, this);
+    m_about->exec();
+}

@@ -1,0 +1,315 @@
+#include "settings_page.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app_flags.h"
+#include "language.h"
+#include "settings_store.h"
+
+QStringList MediaTypeLabels() {
+    return {QStringLiteral("iPod"),        QStringLiteral("PSP"),         QStringLiteral("3GP"),
+            QStringLiteral("iphone"),      QStringLiteral("MP4"),         QStringLiteral("VCD"),
+            QStringLiteral("DVD"),         QStringLiteral("AVI"),         QStringLiteral("FLV"),
+            QStringLiteral("WMV"),         QStringLiteral("MOV"),         QStringLiteral("RM"),
+            QStringLiteral("MP3 (Audio)"), QStringLiteral("WAV (Audio)"), QStringLiteral("WMA (Audio)"),
+            QStringLiteral("AAC (Audio)")};
+}
+
+namespace {
+QGroupBox* radioGroup(const QString& title, const QStringList& items, QButtonGroup*& group, int columns,
+                      QWidget* parent) {
+    auto* box = new QGroupBox(title, parent);
+    auto* grid = new QGridLayout(box);
+    group = new QButtonGroup(box);
+    const int rows = (items.size() + columns - 1) / columns;
+    for (int i = 0; i < items.size(); ++i) {
+        auto* r = new QRadioButton(items[i], box);
+        group->addButton(r, i);
+        grid->addWidget(r, i % rows, i / rows);
+    }
+    return box;
+}
+
+// Selects item i of a radio group, or none for an index outside the items.
+void selectItem(QButtonGroup* g, int i) {
+    if (QAbstractButton* b = g->button(i)) {
+        b->setChecked(true);
+        return;
+    }
+    g->setExclusive(false);
+    for (QAbstractButton* b : g->buttons()) b->setChecked(false);
+    g->setExclusive(true);
+}
+}  // namespace
+
+TSettingsPage::TSettingsPage(TConfigInfo& cfg, QWidget* parent) : QWidget(parent), m_cfg(cfg) {
+    setObjectName(QStringLiteral("tsoption"));
+    auto* lay = new QVBoxLayout(this);
+    pcoption = new QTabWidget(this);
+    pcoption->setObjectName(QStringLiteral("pcoption"));
+    pcoption->addTab(makeGeneralTab(), QStringLiteral("General Settings"));
+    pcoption->addTab(makeConvertTab(), QStringLiteral("Convert Settings"));
+    pcoption->addTab(makeProxyTab(), QStringLiteral("Proxy Settings"));
+    lay->addWidget(pcoption, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    btnApply = new QPushButton(QStringLiteral("Apply"), this);
+    btnApply->setObjectName(QStringLiteral("btnApply"));
+    btnreset = new QPushButton(QStringLiteral("Reset"), this);
+    btnreset->setObjectName(QStringLiteral("btnreset"));
+    buttons->addWidget(btnApply);
+    buttons->addWidget(btnreset);
+    lay->addLayout(buttons);
+    connect(btnApply, &QPushButton::clicked, this, &TSettingsPage::Apply);
+    connect(btnreset, &QPushButton::clicked, this, &TSettingsPage::Reset);
+
+    // Every edit of these controls makes the page hold pending changes.
+    for (QCheckBox* c : {chkpa, chkap, chkpop, chkupdate, chkhint, chkac})
+        connect(c, &QCheckBox::clicked, this, &TSettingsPage::markChanged);
+    for (QButtonGroup* g : {rgcloseItems, rgtypeItems, rgspeedItems})
+        connect(g, &QButtonGroup::idClicked, this, &TSettingsPage::markChanged);
+    for (QRadioButton* r : {chkhttp, chknone, chksocks, chknone1, chkbasic})
+        connect(r, &QRadioButton::clicked, this, &TSettingsPage::markChanged);
+    for (QLineEdit* e : {edtpath, edthost, edtport, edtuser, edtpwd})
+        connect(e, &QLineEdit::textChanged, this, &TSettingsPage::markChanged);
+    for (QSpinBox* s : {sedtpage, sedtjob})
+        connect(s, &QSpinBox::valueChanged, this, &TSettingsPage::markChanged);
+    gbproxy->installEventFilter(this);
+
+    // Leaving the page with pending edits applies them.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (old && isAncestorOf(old) && (!now || !isAncestorOf(now))) ApplyIfChanged();
+    });
+    setChanged(false);
+}
+
+QWidget* TSettingsPage::makeGeneralTab() {
+    auto* tab = new QWidget;
+    auto* lay = new QVBoxLayout(tab);
+
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(new QLabel(QStringLiteral("Save Path:"), tab));
+    edtpath = new QLineEdit(tab);
+    edtpath->setObjectName(QStringLiteral("edtpath"));
+    pathRow->addWidget(edtpath, 1);
+    btnbr = new QPushButton(QStringLiteral("..."), tab);
+    btnbr->setObjectName(QStringLiteral("btnbr"));
+    btnbr->setToolTip(LangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"), QStringLiteral("Select Save Folder")));
+    connect(btnbr, &QPushButton::clicked, this, &TSettingsPage::actbrExecute);
+    pathRow->addWidget(btnbr);
+    lay->addLayout(pathRow);
+
+    auto check = [tab, lay](const char* name, const QString& caption) {
+        auto* c = new QCheckBox(caption, tab);
+        c->setObjectName(QLatin1String(name));
+        lay->addWidget(c);
+        return c;
+    };
+    chkap = check("chkap", QStringLiteral("Auto play when downloaded."));
+    chkpa = check("chkpa", QStringLiteral("Play sound when downloaded."));
+    chkpop = check("chkpop", QStringLiteral("Pop-up prompt window when task completed."));
+    chkhint = check("chkhint", QStringLiteral("Enable knowledge tips."));
+    chkupdate = check("chkupdate", QStringLiteral("Auto checks for updates."));
+
+    rgclose = radioGroup(QStringLiteral("Close button"),
+                         {QStringLiteral("Minimize to system tray"), QStringLiteral("Exit program")}, rgcloseItems, 2, tab);
+    rgclose->setObjectName(QStringLiteral("rgclose"));
+    lay->addWidget(rgclose);
+
+    auto* form = new QFormLayout;
+    sedtpage = new QSpinBox(tab);
+    sedtpage->setObjectName(QStringLiteral("sedtpage"));
+    sedtpage->setRange(1, 10);
+    form->addRow(QStringLiteral("Max Search Pages:"), sedtpage);
+    sedtjob = new QSpinBox(tab);
+    sedtjob->setObjectName(QStringLiteral("sedtjob"));
+    sedtjob->setRange(1, 10);
+    form->addRow(QStringLiteral("Max Download/Convert taks:"), sedtjob);
+    lay->addLayout(form);
+    lay->addStretch(1);
+    return tab;
+}
+
+QWidget* TSettingsPage::makeConvertTab() {
+    auto* tab = new QWidget;
+    auto* lay = new QVBoxLayout(tab);
+    chkac = new QCheckBox(QStringLiteral("Auto convert when downloaded."), tab);
+    chkac->setObjectName(QStringLiteral("chkac"));
+    lay->addWidget(chkac);
+    rgtype = radioGroup(QStringLiteral("Convert to"), MediaTypeLabels(), rgtypeItems, 4, tab);
+    rgtype->setObjectName(QStringLiteral("rgtype"));
+    lay->addWidget(rgtype);
+    rgspeed = radioGroup(QStringLiteral(" Quality/Speed "),
+                         {QStringLiteral("Quality Priority (Bigger file size, slower convert speed)"),
+                          QStringLiteral("Speed Priority (Small file size, faster convert speed)")},
+                         rgspeedItems, 1, tab);
+    rgspeed->setObjectName(QStringLiteral("rgspeed"));
+    lay->addWidget(rgspeed);
+    lay->addStretch(1);
+    return tab;
+}
+
+QWidget* TSettingsPage::makeProxyTab() {
+    auto* tab = new QWidget;
+    auto* lay = new QVBoxLayout(tab);
+    gbproxy = new QGroupBox(QStringLiteral("Proxy"), tab);
+    gbproxy->setObjectName(QStringLiteral("gbproxy"));
+    auto* grid = new QGridLayout(gbproxy);
+
+    auto radio = [this](const char* name, const QString& caption) {
+        auto* r = new QRadioButton(caption, gbproxy);
+        r->setObjectName(QLatin1String(name));
+        return r;
+    };
+    // Two independent choices: the kind of proxy and its authentication.
+    auto* typeBox = new QWidget(gbproxy);
+    auto* typeRow = new QHBoxLayout(typeBox);
+    typeRow->setContentsMargins(0, 0, 0, 0);
+    chknone = radio("chknone", QStringLiteral("None"));
+    chkhttp = radio("chkhttp", QStringLiteral("HTTP"));
+    chksocks = radio("chksocks", QStringLiteral("Socks"));
+    for (QRadioButton* r : {chknone, chkhttp, chksocks}) {
+        r->setParent(typeBox);
+        typeRow->addWidget(r);
+    }
+    typeRow->addStretch(1);
+    grid->addWidget(typeBox, 0, 0, 1, 4);
+
+    edthost = new QLineEdit(gbproxy);
+    edthost->setObjectName(QStringLiteral("edthost"));
+    edtport = new QLineEdit(gbproxy);
+    edtport->setObjectName(QStringLiteral("edtport"));
+    grid->addWidget(new QLabel(QStringLiteral("Host:"), gbproxy), 1, 0);
+    grid->addWidget(edthost, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Port:"), gbproxy), 1, 2);
+    grid->addWidget(edtport, 1, 3);
+
+    auto* authBox = new QGroupBox(QStringLiteral("Authentication"), gbproxy);
+    auto* authGrid = new QGridLayout(authBox);
+    chknone1 = radio("chknone1", QStringLiteral("None"));
+    chkbasic = radio("chkbasic", QStringLiteral("Basic"));
+    chknone1->setParent(authBox);
+    chkbasic->setParent(authBox);
+    authGrid->addWidget(chknone1, 0, 0);
+    authGrid->addWidget(chkbasic, 0, 1);
+    edtuser = new QLineEdit(authBox);
+    edtuser->setObjectName(QStringLiteral("edtuser"));
+    edtpwd = new QLineEdit(authBox);
+    edtpwd->setObjectName(QStringLiteral("edtpwd"));
+    edtpwd->setEchoMode(QLineEdit::Password);
+    authGrid->addWidget(new QLabel(QStringLiteral("User:"), authBox), 1, 0);
+    authGrid->addWidget(edtuser, 1, 1);
+    authGrid->addWidget(new QLabel(QStringLiteral("Password:"), authBox), 2, 0);
+    authGrid->addWidget(edtpwd, 2, 1);
+    grid->addWidget(authBox, 2, 0, 1, 4);
+
+    lay->addWidget(gbproxy);
+    lay->addStretch(1);
+    return tab;
+}
+
+bool TSettingsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == gbproxy && event->type() == QEvent::MouseButtonPress) markChanged();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TSettingsPage::markChanged() {
+    if (!m_filling) setChanged(true);
+}
+
+void TSettingsPage::setChanged(bool changed) {
+    TAppFlags::SettingsChanged = changed;
+    btnApply->setEnabled(changed);
+}
+
+void TSettingsPage::Load() {
+    SettingsStore::Load(m_cfg, m_cfg.AppDir);
+    fillPage();
+}
+
+void TSettingsPage::fillPage() {
+    m_filling = true;
+    chkap->setChecked(m_cfg.AutoPlay);
+    chkpa->setChecked(m_cfg.PlaySound);
+    chkpop->setChecked(m_cfg.HintPanel);
+    chkac->setChecked(m_cfg.AutoConvert);
+    chkhint->setChecked(m_cfg.Tips);
+    chkupdate->setChecked(m_cfg.CheckNew);
+    selectItem(rgspeedItems, m_cfg.Speed ? 1 : 0);
+    // Values beyond the list select its last item; values below -1 select none, like -1 itself.
+    selectItem(rgtypeItems, qMin(m_cfg.MediaType, 15));
+    selectItem(rgcloseItems, m_cfg.CloseApp ? 1 : 0);
+    sedtpage->setValue(m_cfg.MaxPage);  // the spin box clamps to 1..10
+    sedtjob->setValue(m_cfg.MaxTask);
+    edtpath->setText(m_cfg.SaveDir);
+    edtuser->setText(m_cfg.Proxy.User);
+    edtpwd->setText(m_cfg.Proxy.Password);
+    // The authentication choice follows the stored user name.
+    (m_cfg.Proxy.User.trimmed().isEmpty() ? chknone1 : chkbasic)->setChecked(true);
+    edthost->setText(m_cfg.Proxy.Host);
+    edtport->setText(m_cfg.Proxy.Port);
+    switch (m_cfg.Proxy.ProxyType) {
+        case TProxyInfo::ptHttp: chkhttp->setChecked(true); break;
+        case TProxyInfo::ptSocks: chksocks->setChecked(true); break;
+        default: chknone->setChecked(true); break;
+    }
+    m_filling = false;
+    setChanged(false);
+}
+
+void TSettingsPage::Apply() {
+    m_cfg.AutoPlay = chkap->isChecked();
+    m_cfg.PlaySound = chkpa->isChecked();
+    m_cfg.HintPanel = chkpop->isChecked();
+    m_cfg.AutoConvert = chkac->isChecked();
+    m_cfg.MediaType = rgtypeItems->checkedId();
+    m_cfg.Tips = chkhint->isChecked();
+    m_cfg.CheckNew = chkupdate->isChecked();
+    m_cfg.Speed = rgspeedItems->checkedId() != 0;
+    m_cfg.CloseApp = rgcloseItems->checkedId() == 1;
+    m_cfg.MaxPage = sedtpage->value();
+    m_cfg.MaxTask = sedtjob->value();
+    m_cfg.SaveDir = edtpath->text();
+    m_cfg.Proxy.User = edtuser->text();
+    m_cfg.Proxy.Password = edtpwd->text();
+    m_cfg.Proxy.Host = edthost->text();
+    m_cfg.Proxy.Port = edtport->text();
+    if (chknone->isChecked()) m_cfg.Proxy.ProxyType = TProxyInfo::ptNone;
+    else if (chkhttp->isChecked()) m_cfg.Proxy.ProxyType = TProxyInfo::ptHttp;
+    else if (chksocks->isChecked()) m_cfg.Proxy.ProxyType = TProxyInfo::ptSocks;
+    m_cfg.Proxy.AuthType = chknone1->isChecked() ? TProxyInfo::atNone : TProxyInfo::atBasic;
+    SettingsStore::Save(m_cfg);
+    setChanged(false);
+    emit Applied();
+}
+
+void TSettingsPage::ApplyIfChanged() {
+    if (TAppFlags::SettingsChanged) Apply();
+}
+
+void TSettingsPage::SetCloseButtonChoice(int item) { selectItem(rgcloseItems, item); }
+
+void TSettingsPage::actbrExecute() {
+    const QString title =
+        LangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"), QStringLiteral("Select Save Folder"));
+    const QString dir = QFileDialog::getExistingDirectory(this, title, edtpath->text());
+    if (dir.isEmpty()) return;
+    edtpath->setText(dir);
+    markChanged();
+}
