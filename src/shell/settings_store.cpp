@@ -27,7 +27,7 @@ TSiteInfo DefaultSite() {
     return s;
 }
 
-void Load(TConfigInfo& cfg, const QString& appDir) {
+void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir) {
     cfg.AppDir = appDir;
     cfg.LibAVDir = appDir + QStringLiteral("LibAV");
     const IniFile ini(ConfigPath(appDir));
@@ -38,7 +38,7 @@ void Load(TConfigInfo& cfg, const QString& appDir) {
     cfg.SaveDir = ini.readString(kSettings, QStringLiteral("SaveDir"), defaultSave);
     // An empty value cannot name a folder: use the default one.
     if (cfg.SaveDir.trimmed().isEmpty()) cfg.SaveDir = defaultSave;
-    if (!QDir(cfg.SaveDir).exists()) QDir().mkpath(cfg.SaveDir);  // a failure is not reported
+    if (createSaveDir && !QDir(cfg.SaveDir).exists()) QDir().mkpath(cfg.SaveDir);  // a failure is not reported
 
     cfg.CloseApp = ini.readBool(kSettings, QStringLiteral("CloseApp"), false);
     cfg.PlaySound = ini.readBool(kSettings, QStringLiteral("PlaySound"), true);

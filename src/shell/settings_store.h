@@ -12,9 +12,9 @@ namespace SettingsStore {
 QString ConfigPath(const QString& appDir);
 
 // Fills cfg from config.ini in appDir (defaults for a missing file or key), sets the close-question
-// flag from CloseAsk and creates the save folder when it does not exist. Proxy Type and AuthType
-// outside their ranges leave the field as it was in cfg.
-void Load(TConfigInfo& cfg, const QString& appDir);
+// flag from CloseAsk and (unless createSaveDir is false) creates the save folder when it does not exist.
+// Proxy Type and AuthType outside their ranges leave the field as it was in cfg.
+void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir = true);
 
 // Writes every key of the record (and the [Site] values as read) into config.ini, keeping any other
 // lines of the file. CloseAsk is written from the close-question flag. False when the file cannot be
