@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     const QString address = args.size() > 1 ? args[1] : QString();
 
+    // From here on TERM and INT wait in a queue for the main window, which closes through its saving steps.
+    TUnixSignalWatcher signalWatcher;
+
     TSingleInstance instance(AppDir());
     if (instance.anotherInstanceTook(address)) return 0;
 
@@ -25,8 +28,7 @@ int main(int argc, char** argv) {
 
     TFrmMain frmMain(address);
     QObject::connect(&instance, &TSingleInstance::activationRequested, &frmMain, &TFrmMain::ActivateFromRequest);
-    TUnixSignalWatcher signals_;
-    QObject::connect(&signals_, &TUnixSignalWatcher::terminationRequested, &frmMain, &TFrmMain::CloseWithoutAsking);
+    QObject::connect(&signalWatcher, &TUnixSignalWatcher::terminationRequested, &frmMain, &TFrmMain::CloseWithoutAsking);
 
     frmMain.show();
     app.exec();

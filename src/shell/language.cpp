@@ -1,6 +1,5 @@
 #include "language.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QMutex>
 
@@ -8,39 +7,13 @@
 #include "ini_file.h"
 
 namespace {
-
-QMutex g_lock;  // guards everything below
+QMutex g_lock;  // guards g_path
 QString g_path;
-// The parsed file and the facts it was read under; a changed size or time stamp reads it again, so an
-// edit shows at the next lookup without opening the file for every text.
-IniFile g_ini;
-QDateTime g_stamp;
-qint64 g_size = -1;
-bool g_loaded = false;
-
-// Called with g_lock held. False when there is no readable language file.
-bool refresh() {
-    if (g_path.isEmpty()) return false;
-    const QFileInfo fi(g_path);
-    if (!fi.exists()) {
-        g_loaded = false;
-        return false;
-    }
-    const QDateTime stamp = fi.lastModified();
-    if (!g_loaded || stamp != g_stamp || fi.size() != g_size) {
-        g_loaded = g_ini.load(g_path);
-        g_stamp = stamp;
-        g_size = fi.size();
-    }
-    return g_loaded;
-}
-
 }  // namespace
 
 void SetLanguageFilePath(const QString& path) {
     QMutexLocker l(&g_lock);
     g_path = path;
-    g_loaded = false;
 }
 
 QString LanguageFilePath() {
@@ -67,9 +40,10 @@ void ChooseLanguage(TConfigInfo& cfg) {
 
 QString LangText(const QString& section, const QString& key, const QString& def) {
     if (section.isEmpty() || key.isEmpty()) return def;
-    QMutexLocker l(&g_lock);
-    if (!refresh()) return def;
-    return g_ini.readString(section, key, def);
+    // Read afresh for every lookup: the file is small, and an edit shows at once.
+    const QString path = LanguageFilePath();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) return def;
+    return IniFile(path).readString(section, key, def);
 }
 
 QString LangFontName() { return LangText(QStringLiteral("Translation"), QStringLiteral("DefaultFont"), QStringLiteral("Arial")); }
@@ -101,10 +75,8 @@ int CharsetFromName(const QString& name) {
 }
 
 int LangCharset() {
-    {
-        QMutexLocker l(&g_lock);
-        if (!refresh()) return DEFAULT_CHARSET;
-    }
+    const QString path = LanguageFilePath();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) return DEFAULT_CHARSET;
     const int cs = CharsetFromName(
         LangText(QStringLiteral("Translation"), QStringLiteral("DefaultCharSet"), QStringLiteral("ANSI_CHARSET")));
     return cs < 0 ? DEFAULT_CHARSET : cs;

@@ -53,7 +53,8 @@ QString IniFile::text() const {
     bool first = true;
     for (const Section& s : m_sections) {
         if (!s.name.isNull()) {
-            if (!first) out += QLatin1Char('\n');
+            // One blank line between sections, unless the previous section ends with one.
+            if (!first && !out.endsWith(QLatin1String("\n\n"))) out += QLatin1Char('\n');
             out += QLatin1Char('[') + s.name + QLatin1String("]\n");
         }
         first = false;

@@ -1,0 +1,99 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include "language.h"
+#include "settings_store.h"
+
+namespace {
+void writeFile(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+const QString kMsg = QStringLiteral("Message");
+}  // namespace
+
+class TestLanguage : public QObject {
+    Q_OBJECT
+private slots:
+    void missingFileFallsBackToEnglish();
+    void noFileAtAllGivesDefaults();
+    void valuesAndFonts();
+    void editWhileRunningShowsAtNextLookup();
+};
+
+void TestLanguage::missingFileFallsBackToEnglish() {
+    QTemporaryDir dir;
+    const QString app = dir.path() + QLatin1Char('/');
+    writeFile(app + QStringLiteral("Languages/English.ini"), "[Message]\nCompleted=Done in English\n");
+    writeFile(app + QStringLiteral("config.ini"), "[Settings]\nLanguage=Klingon\n");
+    TConfigInfo cfg;
+    SettingsStore::Load(cfg, app);
+    ChooseLanguage(cfg);
+    QCOMPARE(cfg.Language, QStringLiteral("English"));
+    QCOMPARE(cfg.LanguageFile, app + QStringLiteral("Languages/English.ini"));
+    QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QStringLiteral("Completed")), QStringLiteral("Done in English"));
+    SettingsStore::Save(cfg);
+    QVERIFY(QFile(app + QStringLiteral("config.ini")).open(QIODevice::ReadOnly));
+    TConfigInfo again;
+    SettingsStore::Load(again, app);
+    QCOMPARE(again.Language, QStringLiteral("English"));
+
+    // A language that exists is taken.
+    writeFile(app + QStringLiteral("Languages/Deutsch.ini"), "[Message]\nCompleted=Fertig\n");
+    again.Language = QStringLiteral("Deutsch");
+    ChooseLanguage(again);
+    QCOMPARE(LangText(kMsg, QStringLiteral("completed"), QString()), QStringLiteral("Fertig"));
+}
+
+void TestLanguage::noFileAtAllGivesDefaults() {
+    QTemporaryDir dir;
+    TConfigInfo cfg;
+    cfg.AppDir = dir.path() + QStringLiteral("/");
+    QDir().mkpath(cfg.AppDir + QStringLiteral("Languages"));  // the folder, but no file in it
+    cfg.Language = QStringLiteral("Deutsch");
+    ChooseLanguage(cfg);
+    QCOMPARE(LangText(kMsg, QStringLiteral("Searching"), QStringLiteral("Searching...")), QStringLiteral("Searching..."));
+    QCOMPARE(LangFontName(), QStringLiteral("Arial"));
+    QCOMPARE(LangFontSize(), 8);
+    QCOMPARE(LangCharset(), int(DEFAULT_CHARSET));
+}
+
+void TestLanguage::valuesAndFonts() {
+    QTemporaryDir dir;
+    const QString app = dir.path() + QLatin1Char('/');
+    writeFile(app + QStringLiteral("Languages/English.ini"),
+              "[Translation]\nDefaultFont=DejaVu Sans\nDefaultFontSize=ten\nDefaultCharSet=RUSSIAN_CHARSET\n"
+              "[Message]\nEmpty=\n");
+    TConfigInfo cfg;
+    cfg.AppDir = app;
+    ChooseLanguage(cfg);
+    QCOMPARE(LangText(kMsg, QStringLiteral("Empty"), QStringLiteral("default")), QString());
+    QCOMPARE(LangText(kMsg, QStringLiteral("Absent"), QStringLiteral("default")), QStringLiteral("default"));
+    QCOMPARE(LangText(QString(), QStringLiteral("Empty"), QStringLiteral("default")), QStringLiteral("default"));
+    QCOMPARE(LangFontName(), QStringLiteral("DejaVu Sans"));
+    QCOMPARE(LangFontSize(), 8);
+    QCOMPARE(LangCharset(), 204);
+}
+
+void TestLanguage::editWhileRunningShowsAtNextLookup() {
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/Languages/English.ini");
+    writeFile(file, "[Message]\nCompleted=First\n");
+    TConfigInfo cfg;
+    cfg.AppDir = dir.path() + QLatin1Char('/');
+    ChooseLanguage(cfg);
+    QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QString()), QStringLiteral("First"));
+    // Same size and, on coarse file systems, possibly the same time stamp: still seen.
+    writeFile(file, "[Message]\nCompleted=Other\n");
+    QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QString()), QStringLiteral("Other"));
+    QFile::remove(file);
+    QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QStringLiteral("Completed")), QStringLiteral("Completed"));
+}
+
+QTEST_GUILESS_MAIN(TestLanguage)
+#include "test_language.moc"

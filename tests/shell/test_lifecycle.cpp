@@ -1,0 +1,163 @@
+#include <QCheckBox>
+#include <QDir>
+#include <QListWidget>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app_flags.h"
+#include "ini_file.h"
+#include "main_window.h"
+#include "settings_page.h"
+#include "single_instance.h"
+
+namespace {
+QString programPath() { return qEnvironmentVariable("ZB_BIN_DIR") + QStringLiteral("/zenbrook"); }
+
+QProcessEnvironment programEnv(const QString& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZENBROOK_HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+}  // namespace
+
+class TestLifecycle : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void mainWindowShowsFivePages();
+    void unappliedEditIsSavedAtExit();
+    void leavingSettingsPageApplies();
+    void secondStartHandsOverAndEnds();
+    void requestBringsHiddenWindowBack();
+    void termSavesSettings();
+
+private:
+    QTemporaryDir m_configHome;
+};
+
+void TestLifecycle::initTestCase() { qputenv("XDG_CONFIG_HOME", m_configHome.path().toUtf8()); }
+
+void TestLifecycle::mainWindowShowsFivePages() {
+    QTemporaryDir home;
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    TFrmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Zenbrook"));
+    QCOMPARE(w.Pages()->count(), 5);
+    QCOMPARE(w.CurrentPage(), int(TFrmMain::pgSearch));
+    auto* lb1 = w.findChild<QListWidget*>(QStringLiteral("lb1"));
+    QVERIFY(lb1);
+    const QStringList captions = {QStringLiteral("Menu"), QStringLiteral("Search"), QStringLiteral("Download"),
+                                  QStringLiteral("Convert"), QStringLiteral("Files and Play list"),
+                                  QStringLiteral("Settings")};
+    for (int i = 0; i < captions.size(); ++i) QCOMPARE(lb1->item(i)->text(), captions[i]);
+    for (int page = 4; page >= 0; --page) {
+        const QRect r = lb1->visualItemRect(lb1->item(page + 1));
+        QTest::mouseClick(lb1->viewport(), Qt::LeftButton, {}, r.center());
+        QCOMPARE(w.CurrentPage(), page);
+    }
+    QCOMPARE(w.Pages()->widget(TFrmMain::pgSettings), static_cast<QWidget*>(w.SettingsPage()));
+    QCOMPARE(w.JobStatusTexts.size(), 9);
+    QCOMPARE(w.JobStatusTexts.first(), QStringLiteral("User Abourt"));
+    QVERIFY(QDir(home.path() + QStringLiteral("/Videos")).exists());
+    QVERIFY(w.spnl1->width() == 150);
+}
+
+void TestLifecycle::unappliedEditIsSavedAtExit() {
+    QTemporaryDir home;
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    {
+        TFrmMain w;
+        w.show();
+        w.SettingsPage()->chkap->click();  // AutoPlay off, not applied
+        QVERIFY(w.close());
+    }
+    const IniFile ini(home.path() + QStringLiteral("/config.ini"));
+    QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("AutoPlay")), QStringLiteral("0"));
+}
+
+void TestLifecycle::leavingSettingsPageApplies() {
+    QTemporaryDir home;
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    TFrmMain w;
+    w.show();
+    w.ShowPage(TFrmMain::pgSettings);
+    w.SettingsPage()->chkpa->click();
+    const QString path = home.path() + QStringLiteral("/config.ini");
+    QVERIFY(!QFile::exists(path));
+    w.ShowPage(TFrmMain::pgDownload);
+    QCOMPARE(IniFile(path).readString(QStringLiteral("Settings"), QStringLiteral("PlaySound")), QStringLiteral("0"));
+    QVERIFY(!TAppFlags::SettingsChanged);
+}
+
+void TestLifecycle::secondStartHandsOverAndEnds() {
+    QTemporaryDir home;
+    const QString appDir = home.path() + QLatin1Char('/');
+    TSingleInstance first(appDir);
+    QVERIFY(!first.anotherInstanceTook(QString()));
+    QSignalSpy spy(&first, &TSingleInstance::activationRequested);
+
+    QProcess second;
+    second.setProcessEnvironment(programEnv(home.path()));
+    second.start(programPath(), {QStringLiteral("http://127.0.0.1:1/watch?v=abc"), QStringLiteral("ignored")});
+    QVERIFY(second.waitForStarted());
+    // The running instance answers from its event loop while the second one waits.
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 15000);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("http://127.0.0.1:1/watch?v=abc"));
+    QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(15000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    // It touched no file of the program folder.
+    QCOMPARE(QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void TestLifecycle::requestBringsHiddenWindowBack() {
+    QTemporaryDir home;
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    TFrmMain w;
+    QSignalSpy spy(&w, &TFrmMain::NewDownloadRequested);
+    w.hide();
+    w.ActivateFromRequest(QStringLiteral("http://example.test/v.flv"));
+    QVERIFY(w.isVisible());
+    QCOMPARE(spy.count(), 1);
+    w.showMinimized();
+    w.ActivateFromRequest(QString());
+    QVERIFY(!w.isMinimized());
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestLifecycle::termSavesSettings() {
+    QTemporaryDir home;
+    const QString appDir = home.path() + QLatin1Char('/');
+    QProcess program;
+    program.setProcessEnvironment(programEnv(home.path()));
+    program.start(programPath(), {});
+    QVERIFY(program.waitForStarted());
+    // Up and listening: its single-instance socket accepts a connection.
+    const QString name = TSingleInstance(appDir).serverName();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QLocalSocket s;
+            s.connectToServer(name);
+            return s.waitForConnected(200);
+        }(),
+        15000);
+    QVERIFY(!QFile::exists(appDir + QStringLiteral("config.ini")));
+    program.terminate();
+    QVERIFY(program.waitForFinished(15000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const IniFile ini(appDir + QStringLiteral("config.ini"));
+    QCOMPARE(ini.keys(QStringLiteral("Settings")).size(), 16);
+    QCOMPARE(ini.keys(QStringLiteral("Proxy")).size(), 6);
+}
+
+QTEST_MAIN(TestLifecycle)
+#include "test_lifecycle.moc"

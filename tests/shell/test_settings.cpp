@@ -1,0 +1,178 @@
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include "app_flags.h"
+#include "ini_file.h"
+#include "settings_page.h"
+#include "settings_store.h"
+
+namespace {
+void writeFile(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+}  // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void firstStartWritesEveryKey();
+    void applyFollowsPendingEdits();
+    void handEditedValuesAreReadAndClamped();
+    void passwordIsSealedAndRoundTrips();
+    void legacyPlainPasswordIsReadThenSealed();
+    void emptySaveDirFallsBack();
+
+private:
+    QString appDir() const { return m_dir->path() + QLatin1Char('/'); }
+    QString configPath() const { return appDir() + QStringLiteral("config.ini"); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QTemporaryDir m_configHome;
+};
+
+void TestSettings::initTestCase() { qputenv("XDG_CONFIG_HOME", m_configHome.path().toUtf8()); }
+
+void TestSettings::init() { m_dir = std::make_unique<QTemporaryDir>(); }
+
+void TestSettings::firstStartWritesEveryKey() {
+    TConfigInfo cfg;
+    cfg.AppDir = appDir();
+    TSettingsPage page(cfg);
+    page.Load();
+    QCOMPARE(cfg.SaveDir, appDir() + QStringLiteral("Videos"));
+    QVERIFY(QDir(cfg.SaveDir).exists());
+    QVERIFY(!page.btnApply->isEnabled());
+    QVERIFY(!QFile::exists(configPath()));
+
+    page.Apply();
+    const IniFile ini(configPath());
+    const int keys = ini.keys(QStringLiteral("Settings")).size() + ini.keys(QStringLiteral("Task")).size() +
+                     ini.keys(QStringLiteral("Proxy")).size();
+    QCOMPARE(keys, 24);
+    QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("MaxPage")), QStringLiteral("5"));
+    QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("PlaySound")), QStringLiteral("1"));
+    QCOMPARE(ini.readString(QStringLiteral("Task"), QStringLiteral("TimeOut")), QStringLiteral("30"));
+    QCOMPARE(ini.readString(QStringLiteral("Site"), QStringLiteral("BaseURL")), QStringLiteral("http://www.youtube.com"));
+}
+
+void TestSettings::applyFollowsPendingEdits() {
+    TConfigInfo cfg;
+    cfg.AppDir = appDir();
+    TSettingsPage page(cfg);
+    page.Load();
+    page.chkap->click();
+    QVERIFY(page.btnApply->isEnabled());
+    QVERIFY(TAppFlags::SettingsChanged);
+    page.btnreset->click();
+    QVERIFY(page.chkap->isChecked());
+    QVERIFY(!page.btnApply->isEnabled());
+
+    page.edthost->setText(QStringLiteral("proxy.lan"));
+    QVERIFY(page.btnApply->isEnabled());
+    page.btnApply->click();
+    QVERIFY(!page.btnApply->isEnabled());
+    QCOMPARE(IniFile(configPath()).readString(QStringLiteral("Proxy"), QStringLiteral("Host")), QStringLiteral("proxy.lan"));
+}
+
+void TestSettings::handEditedValuesAreReadAndClamped() {
+    writeFile(configPath(), "[Settings]\nMaxPage=50\nMediaType=20\nSoundFile=/x/ding.wav\nTipsIndex=4\n"
+                            "Language=Klingon\nAutoName=0\nExtra=kept\nCloseAsk=1\n[Task]\nTimeOut=99\nMaxTask=0\n"
+                            "[Proxy]\nAuthType=0\nUser= bob \nType=7\n[Mine]\nNote=hello\n");
+    TConfigInfo cfg;
+    cfg.AppDir = appDir();
+    TSettingsPage page(cfg);
+    page.Load();
+    QCOMPARE(cfg.MaxPage, 50);  // in force until the next Apply
+    QCOMPARE(cfg.Proxy.ProxyType, TProxyInfo::ptNone);
+    QVERIFY(TAppFlags::CloseQuestion);
+    QVERIFY(page.chkbasic->isChecked());  // follows the user name, not AuthType
+    QVERIFY(page.chknone->isChecked());
+    QCOMPARE(page.rgtypeItems->checkedId(), 15);
+    QCOMPARE(page.sedtpage->value(), 10);
+    QCOMPARE(page.sedtjob->value(), 1);
+    QVERIFY(!page.btnApply->isEnabled());
+
+    page.Apply();
+    const IniFile ini(configPath());
+    const QString s = QStringLiteral("Settings");
+    QCOMPARE(ini.readString(s, QStringLiteral("MaxPage")), QStringLiteral("10"));
+    QCOMPARE(ini.readString(s, QStringLiteral("MediaType")), QStringLiteral("15"));
+    QCOMPARE(ini.readString(QStringLiteral("Task"), QStringLiteral("MaxTask")), QStringLiteral("1"));
+    QCOMPARE(ini.readString(QStringLiteral("Proxy"), QStringLiteral("AuthType")), QStringLiteral("1"));
+    QCOMPARE(ini.readString(QStringLiteral("Proxy"), QStringLiteral("Type")), QStringLiteral("0"));
+    // Keys without a control keep what was typed into the file.
+    QCOMPARE(ini.readString(s, QStringLiteral("SoundFile")), QStringLiteral("/x/ding.wav"));
+    QCOMPARE(ini.readString(s, QStringLiteral("TipsIndex")), QStringLiteral("4"));
+    QCOMPARE(ini.readString(s, QStringLiteral("Language")), QStringLiteral("Klingon"));
+    QCOMPARE(ini.readString(s, QStringLiteral("AutoName")), QStringLiteral("0"));
+    QCOMPARE(ini.readString(QStringLiteral("Task"), QStringLiteral("TimeOut")), QStringLiteral("99"));
+    QCOMPARE(ini.readString(s, QStringLiteral("Extra")), QStringLiteral("kept"));
+    QCOMPARE(ini.readString(QStringLiteral("Mine"), QStringLiteral("Note")), QStringLiteral("hello"));
+}
+
+void TestSettings::passwordIsSealedAndRoundTrips() {
+    TConfigInfo cfg;
+    cfg.AppDir = appDir();
+    {
+        TSettingsPage page(cfg);
+        page.Load();
+        page.chkbasic->click();
+        page.edtuser->setText(QStringLiteral("alice"));
+        page.edtpwd->setText(QStringLiteral("s3cret pass"));
+        page.Apply();
+    }
+    QFile f(configPath());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY(!text.contains("s3cret"));
+    QVERIFY(text.contains("Password=sbx1:"));
+    struct stat st {};
+    QCOMPARE(::stat(qPrintable(m_configHome.path() + QStringLiteral("/zenbrook/secret.key")), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+
+    TConfigInfo again;
+    again.AppDir = appDir();
+    TSettingsPage page(again);
+    page.Load();
+    QCOMPARE(again.Proxy.Password, QStringLiteral("s3cret pass"));
+    QCOMPARE(page.edtpwd->text(), QStringLiteral("s3cret pass"));
+    QCOMPARE(page.edtpwd->echoMode(), QLineEdit::Password);
+}
+
+void TestSettings::legacyPlainPasswordIsReadThenSealed() {
+    writeFile(configPath(), "[Proxy]\nUser=bob\nPassword=plainpw\nType=1\nAuthType=1\n");
+    TConfigInfo cfg;
+    cfg.AppDir = appDir();
+    TSettingsPage page(cfg);
+    page.Load();
+    QCOMPARE(cfg.Proxy.Password, QStringLiteral("plainpw"));
+    QCOMPARE(cfg.Proxy.ProxyType, TProxyInfo::ptHttp);
+    page.Apply();
+    const QString stored = IniFile(configPath()).readString(QStringLiteral("Proxy"), QStringLiteral("Password"));
+    QVERIFY(stored.startsWith(QStringLiteral("sbx1:")));
+    QVERIFY(!stored.contains(QStringLiteral("plainpw")));
+}
+
+void TestSettings::emptySaveDirFallsBack() {
+    writeFile(configPath(), "[Settings]\nSaveDir=\n");
+    TConfigInfo cfg;
+    SettingsStore::Load(cfg, appDir());
+    QCOMPARE(cfg.SaveDir, appDir() + QStringLiteral("Videos"));
+    QVERIFY(QDir(cfg.SaveDir).exists());
+}
+
+QTEST_MAIN(TestSettings)
+#include "test_settings.moc"
