@@ -4,10 +4,14 @@
 #include <QSaveFile>
 
 namespace {
-bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 }  // namespace
 
-IniFile::IniFile(const QString& path) { load(path); }
+IniFile::IniFile(const QString& path) {
+    load(path);
+}
 
 bool IniFile::load(const QString& path) {
     m_path = path;
@@ -69,7 +73,9 @@ QString IniFile::text() const {
     return out;
 }
 
-bool IniFile::save() const { return saveAs(m_path); }
+bool IniFile::save() const {
+    return saveAs(m_path);
+}
 
 bool IniFile::saveAs(const QString& path) const {
     QSaveFile f(path);
@@ -104,7 +110,9 @@ const IniFile::Line* IniFile::findLine(const Section& s, const QString& key) con
     return nullptr;
 }
 
-bool IniFile::sectionExists(const QString& section) const { return findSection(section) != nullptr; }
+bool IniFile::sectionExists(const QString& section) const {
+    return findSection(section) != nullptr;
+}
 
 bool IniFile::valueExists(const QString& section, const QString& key) const {
     const Section* s = findSection(section);
@@ -190,4 +198,6 @@ void IniFile::deleteKey(const QString& section, const QString& key) {
             }
 }
 
-void IniFile::clear() { m_sections.clear(); }
+void IniFile::clear() {
+    m_sections.clear();
+}

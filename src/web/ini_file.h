@@ -14,11 +14,11 @@ public:
     explicit IniFile(const QString& path);  // reads the file when it exists
 
     const QString& path() const { return m_path; }
-    bool load(const QString& path);        // false when the file cannot be read (the content is then empty)
-    bool save() const;                     // writes to path()
+    bool load(const QString& path);  // false when the file cannot be read (the content is then empty)
+    bool save() const;               // writes to path()
     bool saveAs(const QString& path) const;
-    void setText(const QString& text);     // replaces the content with parsed text
-    QString text() const;                  // the file as it would be written
+    void setText(const QString& text);  // replaces the content with parsed text
+    QString text() const;               // the file as it would be written
 
     bool sectionExists(const QString& section) const;
     bool valueExists(const QString& section, const QString& key) const;

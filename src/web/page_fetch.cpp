@@ -1,0 +1,47 @@
+#include "page_fetch.h"
+
+#include "http_cli.h"
+
+void ApplyProxy(THttpCli& client, const TProxyInfo& proxy) {
+    THttpProxySettings s;  // everything empty and none unless set below
+    switch (proxy.ProxyType) {
+        case TProxyInfo::ptHttp:
+            s.Proxy = proxy.Host;
+            s.ProxyPort = proxy.Port;
+            if (proxy.AuthType == TProxyInfo::atBasic && !proxy.User.isEmpty() && !proxy.Password.isEmpty()) {
+                s.ProxyUsername = proxy.User;
+                s.ProxyPassword = proxy.Password;
+                s.ProxyAuthBasic = true;
+            }
+            break;
+        case TProxyInfo::ptSocks:
+            s.SocksServer = proxy.Host;
+            s.SocksPort = proxy.Port;
+            s.SocksLevel = QStringLiteral("5");
+            break;
+        case TProxyInfo::ptNone:
+            break;
+    }
+    client.SetProxySettings(s);
+}
+
+namespace {
+QByteArray fetchBody(THttpCli& client, const QString& url) {
+    client.SetURL(url);
+    client.ClearRange();
+    client.Get();
+    if (client.StatusCode() != 200) return {};  // a failure after a 200 answer still gives its body
+    const QByteArray& body = client.Body();
+    const qsizetype zero = body.indexOf('\0');
+    return zero < 0 ? body : body.left(zero);
+}
+}  // namespace
+
+QString GetPageText(THttpCli& client, const QString& url) {
+    return QString::fromUtf8(fetchBody(client, url));
+}
+
+QByteArray GetPageBytes(const QString& url) {
+    THttpCli client;
+    return fetchBody(client, url);
+}

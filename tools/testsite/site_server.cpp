@@ -1,0 +1,379 @@
+#include "site_server.h"
+
+#include "site_pages.h"
+#include "synthetic_bytes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Single byte ranges as curl and the program send them: "bytes=a-b", "bytes=a-" and "bytes=-n".
+bool parseRange(const std::string& header, qint64 size, qint64* first, qint64* last) {
+    const std::string prefix = "bytes=";
+    if (header.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string spec = header.substr(prefix.size());
+    if (spec.find(',') != std::string::npos) return false;
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos) return false;
+    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    auto number = [](const std::string& s, qint64* v) {
+        if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return false;
+        *v = std::stoll(s);
+        return true;
+    };
+    qint64 x = 0, y = 0;
+    if (a.empty()) {
+        if (!number(b, &y) || y == 0) return false;
+        *first = qMax<qint64>(0, size - y);
+        *last = size - 1;
+        return true;
+    }
+    if (!number(a, &x)) return false;
+    if (b.empty())
+        y = size - 1;
+    else if (!number(b, &y) || y < x)
+        return false;
+    *first = x;
+    *last = y;
+    return true;
+}
+
+const char* reasonPage(int status) {
+    switch (status) {
+        case 403:
+            return "<html><body><h1>403 Forbidden</h1></body></html>\n";
+        case 404:
+            return "<html><body><h1>404 Not Found</h1></body></html>\n";
+        case 500:
+            return "<html><body><h1>500 Internal Server Error</h1></body></html>\n";
+        default:
+            return "<html><body><h1>Error</h1></body></html>\n";
+    }
+}
+
+// What one file answer reads and how fast it may send.
+struct TBodyState {
+    int Fd = -1;
+    qint64 First = 0;  // file offset of body byte 0
+    qint64 Length = 0;
+    qint64 Limit = 0;  // body bytes sent before the connection is dropped
+    qint64 Rate = 0;
+    std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+    std::vector<char> Buffer = std::vector<char>(256 * 1024);
+    ~TBodyState() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+}  // namespace
+
+void MergeQueryFaults(const httplib::Request& req, TSiteFaults& faults) {
+    auto number = [&](const char* key, qint64 def) {
+        return req.has_param(key) ? qint64(std::atoll(req.get_param_value(key).c_str())) : def;
+    };
+    faults.Status = int(number("status", faults.Status));
+    faults.NoRanges = number("noranges", faults.NoRanges) != 0;
+    faults.DropAfter = number("drop", faults.DropAfter);
+    faults.DropCount = int(number("dropcount", faults.DropCount));
+    faults.Rate = number("rate", faults.Rate);
+    faults.Silent = number("silent", faults.Silent) != 0;
+    faults.Redirects = int(number("redirects", faults.Redirects));
+    faults.NoLength = number("nolength", faults.NoLength) != 0;
+    faults.NoDisposition = number("nodisposition", faults.NoDisposition) != 0;
+}
+
+TSiteServer::TSiteServer(const TSiteOptions& options, const TSiteCatalog& catalog, TRequestLog& log)
+    : m_options(options), m_catalog(catalog), m_log(log) {
+    const int threads = qMax(8, options.Threads);
+    m_server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+    m_server.set_write_timeout(120, 0);
+    m_server.set_read_timeout(30, 0);
+    m_server.set_keep_alive_max_count(100);
+    Routes();
+}
+
+bool TSiteServer::Bind() {
+    if (m_options.Port == 0) {
+        m_port = m_server.bind_to_any_port(m_options.Host);
+        return m_port > 0;
+    }
+    m_port = m_options.Port;
+    return m_server.bind_to_port(m_options.Host, m_options.Port);
+}
+
+void TSiteServer::Run() {
+    m_server.listen_after_bind();
+}
+
+void TSiteServer::Stop() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+    }
+    m_stopFlag = true;
+    m_stopped.notify_all();
+    m_server.stop();
+}
+
+void TSiteServer::WaitUntilStopped(int seconds) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (seconds > 0)
+        m_stopped.wait_for(guard, std::chrono::seconds(seconds), [this] { return m_stopping; });
+    else
+        m_stopped.wait(guard, [this] { return m_stopping; });
+}
+
+bool TSiteServer::TakeDrop(const std::string& key, int dropCount) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    int& taken = m_drops[key];
+    if (dropCount > 0 && taken >= dropCount) return false;
+    ++taken;
+    return true;
+}
+
+std::string TSiteServer::Base(const httplib::Request& req) const {
+    std::string host = req.get_header_value("Host");
+    if (host.empty()) host = m_options.Host + ":" + std::to_string(m_port);
+    return "http://" + host;
+}
+
+void TSiteServer::Routes() {
+    m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        m_log.Write(req);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    using Req = const httplib::Request&;
+    using Res = httplib::Response&;
+    m_server.Get("/results", [this](Req req, Res res) { Results(req, res); });
+    m_server.Get("/watch", [this](Req req, Res res) { Watch(req, res); });
+    m_server.Get("/get_video", [this](Req req, Res res) { GetVideo(req, res); });
+    m_server.Get(R"(/bytes/(\d+))", [this](Req req, Res res) { Bytes(req, res); });
+    m_server.Get(R"(/redirect/(\d+))", [this](Req req, Res res) { Redirect(req, res); });
+    m_server.Get("/redirect-to", [](Req req, Res res) {
+        res.status = req.has_param("status") ? std::atoi(req.get_param_value("status").c_str()) : 302;
+        res.set_header("Location", req.get_param_value("url"));
+        res.set_content("<html>moved</html>\n", "text/html");
+    });
+    m_server.Get("/verinfo/info.txt", [this](Req req, Res res) {
+        const std::string getUrl = m_options.GetUrl.empty() ? Base(req) + "/download.html" : m_options.GetUrl;
+        res.set_content(
+            "[VerInfo]\r\nBuild=" + std::to_string(m_options.Build) + "\r\nGetUrl=" + getUrl + "\r\n",
+            "text/plain");
+    });
+    m_server.Get("/page/zero", [](Req, Res res) {
+        res.set_content(std::string("<html><body>before\0after</body></html>\n", 38), "text/html");
+    });
+    m_server.Get("/page/latin1", [](Req, Res res) {
+        res.set_content("<html><body>Grüße – ✓</body></html>\n", "text/html; charset=ISO-8859-1");
+    });
+    m_server.Get(R"(/status/(\d+))", [](Req req, Res res) {
+        res.status = std::atoi(req.matches[1].str().c_str());
+        res.set_content(reasonPage(res.status), "text/html");
+    });
+    m_server.Get("/silent", [this](Req req, Res res) {
+        WaitUntilStopped(req.has_param("seconds") ? std::atoi(req.get_param_value("seconds").c_str()) : 0);
+        res.status = 503;
+    });
+    m_server.Get("/", [](Req, Res res) {
+        res.set_content(
+            "<html><body><h1>Zenbrook test site</h1><form action=\"/results\">"
+            "<input name=\"search_query\"></form></body></html>\n",
+            "text/html");
+    });
+    m_server.Get("/download.html", [](Req, Res res) {
+        res.set_content("<html><body>Newest build</body></html>\n", "text/html");
+    });
+}
+
+void TSiteServer::Results(const httplib::Request& req, httplib::Response& res) {
+    const int page = req.has_param("page") ? std::atoi(req.get_param_value("page").c_str()) : 1;
+    const TResultsQuery q = TResultsQuery::Parse(QString::fromStdString(req.get_param_value("search_query")),
+                                                 page, m_options.PerPage, m_options.Pages);
+    if (q.Silent) {
+        WaitUntilStopped(0);
+        res.status = 503;
+        return;
+    }
+    if (q.Status) {
+        res.status = q.Status;
+        res.set_content(reasonPage(q.Status), "text/html");
+        return;
+    }
+    const TResultsSlice slice = SliceResults(m_catalog.Search(q.Words), q);
+    res.set_content(ResultsPage(q, slice), "text/html; charset=utf-8");
+}
+
+void TSiteServer::Watch(const httplib::Request& req, httplib::Response& res) {
+    const TSiteVideo* v = m_catalog.Find(QString::fromStdString(req.get_param_value("v")));
+    if (!v) {
+        res.status = 404;
+        res.set_content(reasonPage(404), "text/html");
+        return;
+    }
+    if (v->Watch.Silent) {
+        WaitUntilStopped(0);
+        res.status = 503;
+        return;
+    }
+    if (v->Watch.Status) {
+        res.status = v->Watch.Status;
+        res.set_content(reasonPage(v->Watch.Status), "text/html");
+        return;
+    }
+    res.set_content(WatchPage(*v, QString::fromStdString(Base(req))), "text/html; charset=utf-8");
+}
+
+void TSiteServer::GetVideo(const httplib::Request& req, httplib::Response& res) {
+    const TSiteVideo* v = m_catalog.Find(QString::fromStdString(req.get_param_value("video_id")));
+    if (!v) {
+        res.status = 404;
+        res.set_content(reasonPage(404), "text/html");
+        return;
+    }
+    TSiteFaults faults = v->Faults;
+    MergeQueryFaults(req, faults);
+    const int hop = std::atoi(req.get_param_value("hop").c_str());
+    if (hop < faults.Redirects) {
+        std::string location = Base(req) + "/get_video?";
+        bool first = true;
+        for (const auto& [key, value] : req.params) {
+            if (key == "hop") continue;
+            location += (first ? "" : "&") + key + "=" + httplib::detail::encode_query_param(value);
+            first = false;
+        }
+        location += (first ? "hop=" : "&hop=") + std::to_string(hop + 1);
+        res.status = 302;
+        res.set_header("Location", location);
+        res.set_content("<html>moved</html>\n", "text/html");
+        return;
+    }
+    TSource src;
+    src.Path = v->MediaPath.toStdString();
+    src.Size = v->Size();
+    src.ContentType = v->ContentType.toStdString();
+    src.FileName = v->FileName.toStdString();
+    src.DropKey = v->Id.toStdString();
+    ServeFile(req, res, src, faults);
+}
+
+void TSiteServer::Bytes(const httplib::Request& req, httplib::Response& res) {
+    TSiteFaults faults;
+    MergeQueryFaults(req, faults);
+    TSource src;
+    src.Size = std::atoll(req.matches[1].str().c_str());
+    src.ContentType = "application/octet-stream";
+    src.FileName = req.has_param("name") ? req.get_param_value("name") : "bytes.bin";
+    src.DropKey = req.path + "?" + req.get_param_value("key");
+    ServeFile(req, res, src, faults);
+}
+
+void TSiteServer::Redirect(const httplib::Request& req, httplib::Response& res) {
+    const int left = std::atoi(req.matches[1].str().c_str());
+    if (left <= 0) {
+        res.set_content("<html><body>end of the redirections</body></html>\n", "text/html");
+        return;
+    }
+    res.status = 302;
+    res.set_header("Location", Base(req) + "/redirect/" + std::to_string(left - 1));
+    res.set_content("<html>moved</html>\n", "text/html");
+}
+
+void TSiteServer::ServeFile(const httplib::Request& req, httplib::Response& res, const TSource& src,
+                            TSiteFaults faults) {
+    // Ranges are answered here, not by the library, so that "no range support" can be shown.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    if (faults.Silent) {
+        WaitUntilStopped(0);
+        res.status = 503;
+        return;
+    }
+    if (faults.Status) {
+        res.status = faults.Status;
+        res.set_content(reasonPage(faults.Status), "text/html");
+        return;
+    }
+    auto body = std::make_shared<TBodyState>();
+    if (!src.Path.empty()) {
+        body->Fd = ::open(src.Path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (body->Fd < 0) {
+            res.status = 500;
+            res.set_content(reasonPage(500), "text/html");
+            return;
+        }
+    }
+    const qint64 size = src.Size;
+    qint64 first = 0, last = size - 1;
+    res.status = 200;
+    if (!faults.NoRanges) {
+        res.set_header("Accept-Ranges", "bytes");
+        if (req.has_header("Range") && parseRange(req.get_header_value("Range"), size, &first, &last)) {
+            if (first >= size) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                res.set_content("", "text/plain");
+                return;
+            }
+            last = qMin(last, size - 1);
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                                "/" + std::to_string(size));
+        } else {
+            first = 0;
+            last = size - 1;
+        }
+    }
+    if (!faults.NoDisposition) {
+        const std::string disposition = req.has_param("disposition")
+                                            ? req.get_param_value("disposition")
+                                            : "attachment; filename=\"" + src.FileName + "\"";
+        res.set_header("Content-Disposition", disposition);
+    }
+    body->First = first;
+    body->Length = last - first + 1;
+    body->Limit = body->Length;
+    body->Rate = faults.Rate;
+    if (faults.DropAfter >= 0 && req.method != "HEAD" && TakeDrop(src.DropKey, faults.DropCount))
+        body->Limit = qMin(body->Limit, faults.DropAfter);
+
+    auto produce = [this, body, path = !src.Path.empty()](size_t offset, httplib::DataSink& sink) -> bool {
+        TBodyState& b = *body;
+        if (m_stopFlag || qint64(offset) >= b.Limit) return false;  // a drop closes the connection
+        qint64 n = qMin<qint64>(qint64(b.Buffer.size()), qMin(b.Length, b.Limit) - qint64(offset));
+        if (b.Rate > 0) {
+            n = qMin<qint64>(n, qMax<qint64>(1, b.Rate / 20));
+            const auto due = b.Start + std::chrono::microseconds(qint64(offset) * 1000000 / b.Rate);
+            while (std::chrono::steady_clock::now() < due) {
+                if (m_stopFlag) return false;
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+            }
+        }
+        const qint64 at = b.First + qint64(offset);
+        if (path) {
+            const ssize_t got = ::pread(b.Fd, b.Buffer.data(), size_t(n), off_t(at));
+            if (got <= 0) return false;
+            n = got;
+        } else {
+            SyntheticFill(quint64(at), b.Buffer.data(), size_t(n));
+        }
+        return sink.write(b.Buffer.data(), size_t(n));
+    };
+    if (faults.NoLength) {
+        res.set_content_provider(src.ContentType, [body, produce](size_t offset, httplib::DataSink& sink) {
+            if (qint64(offset) >= body->Length) {
+                sink.done();
+                return true;
+            }
+            return produce(offset, sink);
+        });
+    } else {
+        res.set_content_provider(
+            size_t(body->Length), src.ContentType,
+            [produce](size_t offset, size_t, httplib::DataSink& sink) { return produce(offset, sink); });
+    }
+}
