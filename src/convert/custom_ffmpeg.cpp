@@ -1,0 +1,163 @@
+// Lifecycle of a transcoding engine instance: settings reset, start on a worker thread, stop and pause
+// requests, the end step and the closing of files.
+#include "custom_ffmpeg.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "audio_output.h"
+#include "codec_loader.h"
+#include "ffmpeg_exception.h"
+#include "video_output.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+TOutputStream::TOutputStream() = default;
+
+TOutputStream::~TOutputStream() {
+    audio.reset();
+    video.reset();
+    if (enc) {
+        std::lock_guard<std::recursive_mutex> g(CodecLock());
+        avcodec_free_context(&enc);
+    }
+    av_dict_free(&encoderOptions);
+    for (AVBSFContext*& b : bsfs) av_bsf_free(&b);
+}
+
+TCustomFFmpeg::TCustomFFmpeg() = default;
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+    // A worker thread keeps its instance alive, so no run is in progress here.
+    Stop();
+    closeCodecs();
+    closeFiles();
+}
+
+void TCustomFFmpeg::Reset() {
+    closeCodecs();
+    closeFiles();
+    m_p = TPendingSettings();
+    for (auto& l : m_codecOptions) l.clear();
+    m_formatOptions.clear();
+    m_swsOptions.clear();
+    m_errorText.clear();
+    m_totalOutputDuration = -1;
+}
+
+void TCustomFFmpeg::Log(int level, const QString& text) const {
+    if (OnLog) OnLog(level, text);
+}
+
+std::thread TCustomFFmpeg::Start(bool threaded) {
+    if (m_busy || m_done) return {};
+    QString refusal;
+    if (m_outputs.empty())
+        refusal = QStringLiteral("At least one output file must be specified");
+    else if (m_inputs.empty())
+        refusal = QStringLiteral("At least one input file must be specified");
+    if (!refusal.isEmpty()) {
+        Log(-1, refusal);
+        m_failed = true;
+        m_message = refusal;
+        endStep();
+        return {};
+    }
+    m_busy = true;
+    m_stopRequested = false;
+    m_finished = false;
+    m_done = false;
+    if (!threaded) {
+        Run();
+        endStep();
+        return {};
+    }
+    std::shared_ptr<TCustomFFmpeg> self = shared_from_this();
+    return std::thread([self] {
+        self->Run();
+        self->endStep();
+    });
+}
+
+void TCustomFFmpeg::Stop() {
+    {
+        std::lock_guard<std::mutex> g(m_pauseLock);
+        m_stopRequested = true;
+    }
+    m_pauseCond.notify_all();
+}
+
+void TCustomFFmpeg::SetPaused(bool paused) {
+    {
+        std::lock_guard<std::mutex> g(m_pauseLock);
+        m_paused = paused;
+    }
+    m_pauseCond.notify_all();
+}
+
+void TCustomFFmpeg::waitWhilePaused() {
+    std::unique_lock<std::mutex> lock(m_pauseLock);
+    m_pauseCond.wait(lock, [this] { return !m_paused || m_stopRequested; });
+}
+
+void TCustomFFmpeg::Run() {
+    m_finished = false;
+    try {
+        setupRun();
+        mainLoop();
+        flushAll();
+        for (TOutputFile& of : m_outputs) {
+            if (!of.headerWritten) continue;
+            of.headerWritten = false;  // the trailer is written once
+            av_write_trailer(of.ctx);
+        }
+        reportProgress(true);
+        m_finished = !m_stopRequested;
+    } catch (const FFmpegException& e) {
+        Log(-1, e.Message());
+        m_failed = true;
+        m_message = e.Message();
+    } catch (const std::exception& e) {
+        const QString msg = QString::fromUtf8(e.what());
+        Log(-1, msg);
+        m_failed = true;
+        m_message = msg;
+    }
+    closeCodecs();
+    closeFiles();
+}
+
+void TCustomFFmpeg::endStep() {
+    m_busy = false;
+    m_done = true;
+    if (OnEnd) OnEnd(m_finished, m_failed, m_message);
+}
+
+void TCustomFFmpeg::closeCodecs() {
+    std::lock_guard<std::recursive_mutex> g(CodecLock());
+    for (auto& ost : m_outputStreams) {
+        ost->audio.reset();
+        ost->video.reset();
+        avcodec_free_context(&ost->enc);
+    }
+    for (TInputStream& ist : m_inputStreams) avcodec_free_context(&ist.dec);
+}
+
+void TCustomFFmpeg::closeFiles() {
+    m_outputStreams.clear();
+    for (TOutputFile& of : m_outputs) {
+        if (of.headerWritten) av_write_trailer(of.ctx);  // keeps what was written playable
+        if (of.ctx && !(of.ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&of.ctx->pb);
+        avformat_free_context(of.ctx);
+        av_dict_free(&of.muxerOptions);
+        // An output that never received data is not left behind.
+        QFileInfo fi(of.fileName);
+        if (fi.exists() && fi.isFile() && fi.size() == 0) QFile::remove(of.fileName);
+    }
+    m_outputs.clear();
+    m_inputStreams.clear();
+    for (TInputFile& in : m_inputs) avformat_close_input(&in.ctx);
+    m_inputs.clear();
+}

@@ -1,0 +1,550 @@
+// Option handling of the transcoding engine: SetOption by command-line name, the typed setters and the
+// generic setter that hands library options to codec, container and scaler contexts.
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+#include "av_log_levels.h"
+#include "custom_ffmpeg.h"
+#include "ffmpeg_exception.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libavutil/parseutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+[[noreturn]] void fail(const QString& text) {
+    throw FFmpegException(text);
+}
+
+bool isTrue(const QString& v) {
+    return v.trimmed() != QLatin1String("0");
+}
+
+int toInt(const QString& name, const QString& v) {
+    bool ok = false;
+    const int n = v.trimmed().toInt(&ok);
+    if (!ok) fail(QStringLiteral("Invalid value \"%1\" for option \"%2\"").arg(v, name));
+    return n;
+}
+
+double toDouble(const QString& name, const QString& v) {
+    bool ok = false;
+    const double d = v.trimmed().toDouble(&ok);
+    if (!ok) fail(QStringLiteral("Invalid value \"%1\" for option \"%2\"").arg(v, name));
+    return d;
+}
+
+int64_t parseTime(const QString& name, const QString& v, bool duration) {
+    int64_t t = 0;
+    if (av_parse_time(&t, v.trimmed().toUtf8().constData(), duration) < 0)
+        fail(QStringLiteral("Invalid %1 specification for %2: %3")
+                 .arg(duration ? QStringLiteral("duration") : QStringLiteral("date"), name, v));
+    return t;
+}
+
+void upsert(QList<QPair<QString, QString>>& list, const QString& name, const QString& value) {
+    for (auto& p : list)
+        if (p.first == name) {
+            p.second = value;
+            return;
+        }
+    list.append({name, value});
+}
+
+// Options the engine does not carry out (multiple streams per kind, two-pass, frame hooks, statistics
+// files, matrices); refusing them says so instead of converting something else than asked.
+const char* const kNotBuilt[] = {"threads",     "map_meta_data", "itsscale",     "loop_input",   "vglobal",
+                                 "rc_override", "me_threshold",  "sameq",        "passlogfile",  "vstats",
+                                 "vstats_file", "vhook",         "intra_matrix", "inter_matrix", "newvideo",
+                                 "newaudio",    "newsubtitle",   "qphist",       "force_fps",    "vc",
+                                 "tvstd",       "isync"};
+
+const char* const kDoNothing[] = {"L", "h",         "version", "formats", "i",
+                                  "y", "benchmark", "apre",    "vpre",    "spre"};
+
+}  // namespace
+
+void TCustomFFmpeg::SetOption(const QString& rawName, const QString& value) {
+    const QString name = rawName.trimmed();
+    for (const char* n : kDoNothing)
+        if (name == QLatin1String(n)) {
+            Log(1, QStringLiteral("Do nothing: option - ") + name);
+            return;
+        }
+    for (const char* n : kNotBuilt)
+        if (name == QLatin1String(n)) fail(QStringLiteral("TODO: option - ") + name);
+    const QString v = value.trimmed();
+    auto is = [&](const char* n) { return name == QLatin1String(n); };
+
+    if (is("f")) return setFormat(v);
+    if (is("map")) {
+        static const QRegularExpression re(QStringLiteral("^(\\d+)\\.(\\d+)(?:[:,](\\d+)\\.(\\d+))?$"));
+        const auto m = re.match(v);
+        if (!m.hasMatch()) fail(QStringLiteral("Invalid value \"%1\" for option \"%2\"").arg(v, name));
+        TStreamMap map;
+        map.file = m.captured(1).toInt();
+        map.stream = m.captured(2).toInt();
+        map.syncFile = m.captured(3).isEmpty() ? map.file : m.captured(3).toInt();
+        map.syncStream = m.captured(4).isEmpty() ? map.stream : m.captured(4).toInt();
+        m_p.streamMaps.append(map);
+        return;
+    }
+    if (is("t")) return SetRecordingTime(parseTime(name, v, true));
+    if (is("fs")) {
+        m_p.limitFileSize = toInt(name, v);
+        return;
+    }
+    if (is("ss")) {
+        m_p.startTime = parseTime(name, v, true);
+        return;
+    }
+    if (is("itsoffset")) {
+        m_p.inputTsOffset = parseTime(name, v, true);
+        return;
+    }
+    if (is("timestamp")) return SetTimestamp(parseTime(name, v, false) / 1000000);
+    if (is("metadata")) {
+        const int eq = v.indexOf(QLatin1Char('='));
+        if (eq <= 0) fail(QStringLiteral("Invalid value \"%1\" for option \"%2\"").arg(v, name));
+        return SetMetadata(v.left(eq), v.mid(eq + 1));
+    }
+    if (is("vframes"))
+        m_p.maxFrames[skVideo] = toInt(name, v);
+    else if (is("aframes"))
+        m_p.maxFrames[skAudio] = toInt(name, v);
+    else if (is("dframes"))
+        m_p.maxFrames[skData] = toInt(name, v);
+    else if (is("re"))
+        m_p.rateEmulation = isTrue(v);
+    else if (is("dump") || is("hex"))
+        Log(1, QStringLiteral("Do nothing: option - ") + name);
+    else if (is("loop_output"))
+        m_p.loopOutput = toInt(name, v);
+    else if (is("v"))
+        m_p.verbose = toInt(name, v);
+    else if (is("target")) {
+        QString norm = QStringLiteral("auto"), target = v;
+        for (const char* prefix : {"pal-", "ntsc-", "film-"})
+            if (v.startsWith(QLatin1String(prefix))) {
+                norm = QString::fromLatin1(prefix).chopped(1);
+                target = v.mid(int(strlen(prefix)));
+            }
+        SetTarget(target, norm, QStringLiteral("ntsc"));
+    } else if (is("vsync"))
+        m_p.videoSyncMethod = toInt(name, v);
+    else if (is("async"))
+        m_p.audioSyncMethod = toInt(name, v);
+    else if (is("adrift_threshold"))
+        m_p.audioDriftThreshold = toDouble(name, v);
+    else if (is("copyts"))
+        m_p.copyTs = true;
+    else if (is("shortest"))
+        m_p.shortest = isTrue(v);
+    else if (is("dts_delta_threshold"))
+        m_p.dtsDeltaThreshold = toDouble(name, v);
+    else if (is("programid"))
+        m_p.programId = toInt(name, v);
+    else if (is("xerror"))
+        m_p.xerror = isTrue(v);
+    else if (is("copyinkf"))
+        m_p.copyInitialNonKeyframes = isTrue(v);
+    else if (is("b") || is("vb") || is("ab")) {
+        if (!setGenericOption(name, v))
+            fail(QStringLiteral("Invalid value \"%1\" for option \"%2\"").arg(v, name));
+        AVCodecContext* probe = avcodec_alloc_context3(nullptr);
+        av_opt_set(probe, "b", v.toUtf8().constData(), 0);
+        if (probe->bit_rate < 1000)
+            Log(1, QStringLiteral("WARNING: The bitrate parameter is set too low. It takes bits/s as "
+                                  "argument, not kbits/s"));
+        avcodec_free_context(&probe);
+    } else if (is("r"))
+        SetFrameRate(v);
+    else if (is("s"))
+        SetFrameSize(v);
+    else if (is("aspect"))
+        SetFrameAspectRatio(v);
+    else if (is("pix_fmt"))
+        SetPixelFormat(v);
+    else if (is("croptop"))
+        SetCrop(toInt(name, v), -1, -1, -1);
+    else if (is("cropbottom"))
+        SetCrop(-1, toInt(name, v), -1, -1);
+    else if (is("cropleft"))
+        SetCrop(-1, -1, toInt(name, v), -1);
+    else if (is("cropright"))
+        SetCrop(-1, -1, -1, toInt(name, v));
+    else if (is("padtop"))
+        SetPad(toInt(name, v), -1, -1, -1);
+    else if (is("padbottom"))
+        SetPad(-1, toInt(name, v), -1, -1);
+    else if (is("padleft"))
+        SetPad(-1, -1, toInt(name, v), -1);
+    else if (is("padright"))
+        SetPad(-1, -1, -1, toInt(name, v));
+    else if (is("padcolor")) {
+        bool ok = false;
+        const unsigned rgb = v.toUInt(&ok, 16);
+        if (!ok) fail(QStringLiteral("Invalid value \"%1\" for option \"%2\"").arg(v, name));
+        SetPadColor(rgb);
+    } else if (is("intra"))
+        m_p.intraOnly = isTrue(v);
+    else if (is("vn"))
+        m_p.disable[skVideo] = isTrue(v);
+    else if (is("an"))
+        m_p.disable[skAudio] = isTrue(v);
+    else if (is("sn"))
+        m_p.disable[skSubtitle] = isTrue(v);
+    else if (is("vdt"))
+        m_p.videoDiscard = toInt(name, v);
+    else if (is("qscale"))
+        SetQScale(toDouble(name, v));
+    else if (is("aq"))
+        m_p.audioQScale = float(toDouble(name, v));
+    else if (is("vcodec"))
+        SetVideoCodec(v);
+    else if (is("acodec"))
+        SetAudioCodec(v);
+    else if (is("scodec"))
+        SetSubtitleCodec(v);
+    else if (is("pass"))
+        SetPass(toInt(name, v));
+    else if (is("deinterlace")) {
+        if (isTrue(v) && !m_p.videoFilters.contains(QLatin1String("yadif")))
+            m_p.videoFilters = m_p.videoFilters.isEmpty() ? QStringLiteral("yadif")
+                                                          : QStringLiteral("yadif,") + m_p.videoFilters;
+    } else if (is("psnr"))
+        setGenericOption(QStringLiteral("flags"), QStringLiteral("+psnr"));
+    else if (is("vfilters"))
+        SetVideoFilters(v);
+    else if (is("top"))
+        m_p.topFieldFirst = toInt(name, v);
+    else if (is("dc"))
+        m_p.intraDcPrecision = toInt(name, v);
+    else if (is("vtag"))
+        SetVideoTag(v);
+    else if (is("atag"))
+        SetAudioTag(v);
+    else if (is("ar"))
+        SetAudioSampleRate(toInt(name, v));
+    else if (is("ac"))
+        SetAudioChannels(toInt(name, v));
+    else if (is("vol"))
+        SetAudioVolume(toInt(name, v));
+    else if (is("alang"))
+        m_p.audioLanguage = v;
+    else if (is("slang"))
+        m_p.subtitleLanguage = v;
+    else if (is("sample_fmt")) {
+        const AVSampleFormat f = av_get_sample_fmt(v.toUtf8().constData());
+        if (f == AV_SAMPLE_FMT_NONE)
+            fail(QStringLiteral("Invalid value \"%1\" for option \"%2\"").arg(v, name));
+        m_p.audioSampleFormat = f;
+    } else if (is("muxdelay"))
+        SetMuxDelay(toDouble(name, v));
+    else if (is("muxpreload"))
+        SetMuxPreload(toDouble(name, v));
+    else if (is("absf") || is("vbsf") || is("sbsf")) {
+        if (!av_bsf_get_by_name(v.toUtf8().constData()))
+            fail(QStringLiteral("Unknown bitstream filter %1").arg(v));
+        m_p.bitstreamFilters[is("absf") ? skAudio : is("vbsf") ? skVideo : skSubtitle].append(v);
+    } else if (!setGenericOption(name, v))
+        fail(QStringLiteral("Invalid value \"%1\" for option \"%2\"").arg(v, name));
+}
+
+bool TCustomFFmpeg::setGenericOption(const QString& rawName, const QString& rawValue) {
+    QString name = rawName.trimmed();
+    const QString value = rawValue.trimmed();
+    if (name.isEmpty() || value.isEmpty()) return true;
+    if (name == QLatin1String("gop")) name = QStringLiteral("g");  // the older name of the GOP size
+    const QByteArray n = name.toUtf8(), v = value.toUtf8();
+    const AVClass* codecClass = avcodec_get_class();
+    const int kindFlags[skKindCount] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
+                                        AV_OPT_FLAG_SUBTITLE_PARAM};
+    auto refuse = [&] {
+        av_log(nullptr, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", v.constData(),
+               n.constData());
+        return false;
+    };
+    bool found = false;
+    for (int kind = 0; kind < skKindCount; ++kind) {
+        if (!kindFlags[kind] ||
+            !av_opt_find(&codecClass, n, nullptr, kindFlags[kind], AV_OPT_SEARCH_FAKE_OBJ))
+            continue;
+        AVCodecContext* scratch = avcodec_alloc_context3(nullptr);
+        const int r = av_opt_set(scratch, n, v, 0);
+        avcodec_free_context(&scratch);
+        if (r < 0) return refuse();
+        upsert(m_codecOptions[kind], name, value);
+        found = true;
+    }
+    if (found) return true;
+
+    const AVClass* formatClass = avformat_get_class();
+    if (av_opt_find(&formatClass, n, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) {
+        AVFormatContext* scratch = avformat_alloc_context();
+        const int r = av_opt_set(scratch, n, v, 0);
+        avformat_free_context(scratch);
+        if (r < 0) return refuse();
+        upsert(m_formatOptions, name, value);
+        return true;
+    }
+    // Muxer-private options (the MPEG muxers' "muxrate") go to the muxer when its header is written.
+    if (name == QLatin1String("muxrate") ||
+        (m_p.outputFormat && m_p.outputFormat->priv_class &&
+         av_opt_find(const_cast<const AVClass**>(&m_p.outputFormat->priv_class), n, nullptr, 0,
+                     AV_OPT_SEARCH_FAKE_OBJ))) {
+        upsert(m_formatOptions, name, value);
+        return true;
+    }
+    const AVClass* swsClass = sws_get_class();
+    if (av_opt_find(&swsClass, n, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) {
+        SwsContext* scratch = sws_alloc_context();
+        const int r = av_opt_set(scratch, n, v, 0);
+        int64_t flags = 0;
+        if (r >= 0 && name == QLatin1String("sws_flags") &&
+            av_opt_get_int(scratch, "sws_flags", 0, &flags) >= 0)
+            m_p.swsFlags = int(flags);
+        sws_freeContext(scratch);
+        if (r < 0) return refuse();
+        upsert(m_swsOptions, name, value);
+        return true;
+    }
+    // Private options of an encoder already named ("preset", "crf", ...).
+    for (int kind : {skVideo, skAudio}) {
+        const AVCodec* c = avcodec_find_encoder_by_name(m_p.codecName[kind].toUtf8().constData());
+        if (c && c->priv_class &&
+            av_opt_find(const_cast<const AVClass**>(&c->priv_class), n, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) {
+            upsert(m_codecOptions[kind], name, value);
+            return true;
+        }
+    }
+    if (name.size() > 1) {
+        const QChar k = name.at(0);
+        const int kind = k == QLatin1Char('a')   ? skAudio
+                         : k == QLatin1Char('v') ? skVideo
+                         : k == QLatin1Char('s') ? skSubtitle
+                                                 : -1;
+        const QByteArray rest = name.mid(1).toUtf8();
+        if (kind >= 0 && av_opt_find(&codecClass, rest, nullptr, kindFlags[kind], AV_OPT_SEARCH_FAKE_OBJ)) {
+            AVCodecContext* scratch = avcodec_alloc_context3(nullptr);
+            const int r = av_opt_set(scratch, rest, v, 0);
+            avcodec_free_context(&scratch);
+            if (r < 0) return refuse();
+            upsert(m_codecOptions[kind], name.mid(1), value);
+        }
+    }
+    return true;  // an unknown name is ignored
+}
+
+void TCustomFFmpeg::applyCodecOptions(AVCodecContext* ctx, int kind, AVDictionary** privateOptions,
+                                      const AVCodec* codec) const {
+    for (const auto& o : m_codecOptions[kind]) {
+        const QByteArray n = o.first.toUtf8(), v = o.second.toUtf8();
+        if (av_opt_set(ctx, n, v, 0) == AVERROR_OPTION_NOT_FOUND && codec && codec->priv_class)
+            av_dict_set(privateOptions, n, v, 0);
+    }
+}
+
+void TCustomFFmpeg::setFormat(const QString& rawName) {
+    QString name = rawName;
+    if (name.isEmpty()) return;
+    if (name == QLatin1String("pgmyuv")) {
+        Log(1, QStringLiteral("pgmyuv format is deprecated, use image2"));
+        name = QStringLiteral("image2");
+    }
+    const QByteArray n = name.toUtf8();
+    const AVInputFormat* in = av_find_input_format(n);
+    const AVOutputFormat* out = av_guess_format(n, nullptr, nullptr);
+    if (!in && !out) fail(QStringLiteral("Unknown input or output format: %1").arg(name));
+    m_p.inputFormat = in;
+    m_p.outputFormat = out;
+}
+
+void TCustomFFmpeg::SetInputFormat(const QString& name) {
+    if (name.isEmpty()) return;
+    const AVInputFormat* f = av_find_input_format(name.toUtf8().constData());
+    if (!f) fail(QStringLiteral("Unknown input format: %1").arg(name));
+    m_p.inputFormat = f;
+}
+
+void TCustomFFmpeg::SetOutputFormat(const QString& name) {
+    if (name.isEmpty()) return;
+    const AVOutputFormat* f = av_guess_format(name.toUtf8().constData(), nullptr, nullptr);
+    if (!f) fail(QStringLiteral("Unknown output format: %1").arg(name));
+    m_p.outputFormat = f;
+}
+
+void TCustomFFmpeg::SetFrameRate(const QString& rate) {
+    if (rate.isEmpty()) return;
+    AVRational q;
+    if (av_parse_video_rate(&q, rate.toUtf8().constData()) < 0) fail(QStringLiteral("Incorrect frame rate"));
+    m_p.frameRate = q;
+}
+
+int TCustomFFmpeg::parseFrameSize(const QString& s, int* w, int* h) {
+    return av_parse_video_size(w, h, s.trimmed().toUtf8().constData());
+}
+
+void TCustomFFmpeg::SetFrameSize(const QString& size) {
+    if (size.isEmpty()) return;
+    int w = 0, h = 0;
+    if (parseFrameSize(size, &w, &h) < 0) fail(QStringLiteral("Incorrect frame size"));
+    if ((w % 2) || (h % 2)) fail(QStringLiteral("Frame size must be a multiple of 2"));
+    m_p.frameWidth = w;
+    m_p.frameHeight = h;
+    m_p.frameSizeFromInput = false;
+}
+
+void TCustomFFmpeg::SetFrameAspectRatio(const QString& aspect) {
+    if (aspect.isEmpty()) return;
+    double ratio = 0;
+    bool ok = false;
+    const int colon = aspect.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        bool okW = false, okH = false;
+        const int w = aspect.left(colon).trimmed().toInt(&okW),
+                  h = aspect.mid(colon + 1).trimmed().toInt(&okH);
+        ok = okW && okH && h != 0;
+        if (ok) ratio = double(w) / h;
+    } else {
+        ratio = aspect.trimmed().toDouble(&ok);
+    }
+    if (!ok || ratio == 0 || !std::isfinite(ratio))
+        fail(QStringLiteral("Incorrect aspect ratio specification."));
+    m_p.frameAspectRatio = ratio;
+}
+
+void TCustomFFmpeg::SetPixelFormat(const QString& name) {
+    if (name.isEmpty()) return;
+    const AVPixelFormat f = av_get_pix_fmt(name.toUtf8().constData());
+    if (f == AV_PIX_FMT_NONE) fail(QStringLiteral("Unknown pixel format requested: %1").arg(name));
+    m_p.pixelFormat = f;
+}
+
+void TCustomFFmpeg::SetCrop(int top, int bottom, int left, int right) {
+    const char* names[] = {"Top", "Bottom", "Left", "Right"};
+    const int values[] = {top, bottom, left, right};
+    int* fields[] = {&m_p.cropTop, &m_p.cropBottom, &m_p.cropLeft, &m_p.cropRight};
+    for (int i = 0; i < 4; ++i) {
+        if (values[i] < 0) continue;
+        if (values[i] % 2)
+            fail(QStringLiteral("%1 crop size must be a multiple of 2").arg(QLatin1String(names[i])));
+        const bool vertical = i < 2;
+        const int other =
+            vertical ? (i == 0 ? m_p.cropBottom : m_p.cropTop) : (i == 2 ? m_p.cropRight : m_p.cropLeft);
+        const int extent = vertical ? m_p.frameHeight : m_p.frameWidth;
+        if (extent > 0 && values[i] + other >= extent)
+            fail(QStringLiteral(
+                     "%1 crop dimensions are outside the range of the original image.\nRemember to crop "
+                     "first and scale second.")
+                     .arg(vertical ? QStringLiteral("Vertical") : QStringLiteral("Horizontal")));
+        *fields[i] = values[i];
+    }
+}
+
+void TCustomFFmpeg::SetPad(int top, int bottom, int left, int right) {
+    const char* names[] = {"Top", "Bottom", "Left", "Right"};
+    const int values[] = {top, bottom, left, right};
+    int* fields[] = {&m_p.padTop, &m_p.padBottom, &m_p.padLeft, &m_p.padRight};
+    for (int i = 0; i < 4; ++i) {
+        if (values[i] < 0) continue;
+        if (values[i] % 2)
+            fail(QStringLiteral("%1 pad size must be a multiple of 2").arg(QLatin1String(names[i])));
+        *fields[i] = values[i];
+    }
+}
+
+void TCustomFFmpeg::SetPadColor(unsigned rgb) {
+    // JPEG (full-range BT.601) RGB to YCbCr in 10-bit fixed point.
+    const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    m_p.padColor[0] = std::clamp((306 * r + 601 * g + 117 * b + 512) >> 10, 0, 255);
+    m_p.padColor[1] = std::clamp(((-173 * r - 339 * g + 512 * b + 512) >> 10) + 128, 0, 255);
+    m_p.padColor[2] = std::clamp(((512 * r - 429 * g - 83 * b + 512) >> 10) + 128, 0, 255);
+}
+
+void TCustomFFmpeg::SetVideoCodec(const QString& name) {
+    if (!name.isEmpty()) m_p.codecName[skVideo] = name;
+}
+
+void TCustomFFmpeg::SetAudioCodec(const QString& name) {
+    if (!name.isEmpty()) m_p.codecName[skAudio] = name;
+}
+
+void TCustomFFmpeg::SetSubtitleCodec(const QString& name) {
+    if (!name.isEmpty()) m_p.codecName[skSubtitle] = name;
+}
+
+void TCustomFFmpeg::SetVideoTag(const QString& tag) {
+    if (tag.isEmpty()) return;
+    if (tag.toLatin1().size() != 4) fail(QStringLiteral("video tag parameter must be 4 chars"));
+    m_p.videoTag = tag;
+}
+
+void TCustomFFmpeg::SetAudioTag(const QString& tag) {
+    if (tag.isEmpty()) return;
+    if (tag.toLatin1().size() != 4) fail(QStringLiteral("audio tag parameter must be 4 chars"));
+    m_p.audioTag = tag;
+}
+
+void TCustomFFmpeg::SetVideoFilters(const QString& chain) {
+    if (!chain.isEmpty()) m_p.videoFilters = chain;
+}
+
+void TCustomFFmpeg::SetQScale(double q) {
+    if (!(q > 0.0 && q <= 255)) fail(QStringLiteral("qscale must be > 0.0 and <= 255"));
+    m_p.videoQScale = float(q);
+}
+
+void TCustomFFmpeg::SetPass(int pass) {
+    if (pass != 1 && pass != 2) fail(QStringLiteral("pass number can be only 1 or 2"));
+    fail(QStringLiteral("TODO: option - pass"));  // two-pass encoding is not built
+}
+
+void TCustomFFmpeg::SetAudioChannels(int channels) {
+    if (channels > 0) m_p.audioChannels = channels;
+}
+
+void TCustomFFmpeg::SetAudioSampleRate(int rate) {
+    if (rate > 0) m_p.audioSampleRate = rate;
+}
+
+void TCustomFFmpeg::SetAudioVolume(int volume) {
+    if (volume >= 0) m_p.audioVolume = volume;
+}
+
+void TCustomFFmpeg::SetBitRateOption(const char* name, int value) {
+    if (value <= 0) return;
+    SetOption(QString::fromLatin1(name), QString::number(value));
+}
+
+void TCustomFFmpeg::SetMuxDelay(double seconds) {
+    if (seconds > 0) m_p.muxDelay = seconds;
+}
+
+void TCustomFFmpeg::SetMuxPreload(double seconds) {
+    if (seconds > 0) m_p.muxPreload = seconds;
+}
+
+void TCustomFFmpeg::SetRecordingTime(int64_t us) {
+    if (us > 0) {
+        m_p.recordingTime = us;
+        m_totalOutputDuration = int(us / 1000);
+    }
+}
+
+void TCustomFFmpeg::SetMetadata(const QString& key, const QString& value) {
+    if (key.isEmpty() || value.isEmpty()) return;
+    for (auto& p : m_p.metadata)
+        if (p.first == key) {
+            p.second = value;
+            return;
+        }
+    m_p.metadata.append({key, value});
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+}
+
+class TAudioOutput;
+class TVideoOutput;
+
+// An opened input and its per-stream state during a run.
+struct TInputFile {
+    AVFormatContext* ctx = nullptr;
+    QString fileName;
+    int64_t tsOffset = 0;  // microseconds added to every timestamp
+    bool eof = false;
+    int firstStream = 0;  // index of its first stream in the engine's input stream list
+};
+
+struct TInputStream {
+    int fileIndex = 0;
+    AVStream* st = nullptr;
+    bool discard = true;  // no output stream uses it
+    bool decoding = false;
+    AVCodecContext* dec = nullptr;
+    int64_t nextDts = AV_NOPTS_VALUE;  // microseconds, for the discontinuity check
+    int64_t nextPts = AV_NOPTS_VALUE;  // microseconds, for frames without a time stamp
+    bool sawKeyFrame = false;          // stream copy starts at a key frame
+};
+
+struct TOutputStream {
+    int fileIndex = 0;
+    int index = 0;  // inside its file
+    AVStream* st = nullptr;
+    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    const AVCodec* codec = nullptr;  // null for stream copy
+    AVCodecContext* enc = nullptr;
+    AVDictionary* encoderOptions = nullptr;  // encoder-private options, handed to avcodec_open2
+    bool copy = false;
+    bool encoderOpened = false;
+    int sourceIndex = -1;  // input stream
+    int syncIndex = -1;
+    int maxFrames = INT32_MAX;
+    int64_t frameCount = 0;  // frames written
+    int64_t lastDtsUs = 0;   // stream copy position
+    int64_t syncOpts = 0;    // next output time in encoder units (frames or samples)
+    int64_t bytes = 0;       // encoded payload
+    int quality = -1;        // last quantizer * FF_QP2LAMBDA
+    int dupFrames = 0, dropFrames = 0;
+    std::vector<AVBSFContext*> bsfs;
+    std::unique_ptr<TAudioOutput> audio;
+    std::unique_ptr<TVideoOutput> video;
+    // video settings taken at creation
+    int innerWidth = 0, innerHeight = 0;  // picture size before padding
+    int cropTop = 0, cropBottom = 0, cropLeft = 0, cropRight = 0;
+    int padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
+    int padColor[3] = {16, 128, 128};
+    QString filters;
+    int syncMethod = -1;
+    int swsFlags = 4;
+    // audio settings taken at creation
+    int volume = 256;
+    int audioSyncMethod = 0;
+    double driftThreshold = 0.1;
+
+    TOutputStream();
+    ~TOutputStream();
+};
+
+struct TOutputFile {
+    AVFormatContext* ctx = nullptr;
+    QString fileName;
+    AVDictionary* muxerOptions = nullptr;
+    bool headerWritten = false;
+    int64_t startTime = 0;  // frames before this input time are left out (microseconds)
+    int64_t recordingTime = INT64_MAX;
+    int64_t limitFileSize = 0;
+    bool shortest = false;
+    int firstStream = 0;  // index of its first stream in the engine's output stream list
+};
