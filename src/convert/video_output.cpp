@@ -174,6 +174,7 @@ void TVideoOutput::synchronise(AVFrame* f, int64_t ptsUs) {
     f->pict_type = AV_PICTURE_TYPE_NONE;
     for (int i = 0; i < frames && m_ost.frameCount < m_ost.maxFrames; ++i) {
         f->pts = m_ost.syncOpts++;
+        ++m_ost.frameCount;
         encode(f);
     }
 }
