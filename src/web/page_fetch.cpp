@@ -28,7 +28,6 @@ void ApplyProxy(THttpCli& client, const TProxyInfo& proxy) {
 namespace {
 QByteArray fetchBody(THttpCli& client, const QString& url) {
     client.SetURL(url);
-    client.ClearRange();
     client.Get();
     if (client.StatusCode() != 200) return {};  // a failure after a 200 answer still gives its body
     const QByteArray& body = client.Body();

@@ -171,6 +171,10 @@ void TSiteServer::Routes() {
     m_server.Get("/page/latin1", [](Req, Res res) {
         res.set_content("<html><body>Grüße – ✓</body></html>\n", "text/html; charset=ISO-8859-1");
     });
+    m_server.Get("/page/cookie", [](Req, Res res) {
+        res.set_header("Set-Cookie", "session=zb42; Path=/");
+        res.set_content("<html><body>cookie set</body></html>\n", "text/html");
+    });
     m_server.Get(R"(/status/(\d+))", [](Req req, Res res) {
         res.status = std::atoi(req.matches[1].str().c_str());
         res.set_content(reasonPage(res.status), "text/html");
@@ -309,6 +313,8 @@ void TSiteServer::ServeFile(const httplib::Request& req, httplib::Response& res,
     const qint64 size = src.Size;
     qint64 first = 0, last = size - 1;
     res.status = 200;
+    // Said outright: the library would otherwise announce byte ranges on HEAD answers.
+    if (faults.NoRanges) res.set_header("Accept-Ranges", "none");
     if (!faults.NoRanges) {
         res.set_header("Accept-Ranges", "bytes");
         if (req.has_header("Range") && parseRange(req.get_header_value("Range"), size, &first, &last)) {
