@@ -121,9 +121,7 @@ QString pageLink(const TResultsQuery& q, int page, const QString& text) {
     return QStringLiteral(
                "<a href='/results?search_query=%1&search_type=&aq=f&page=%2' class=\"pagerNotCurrent\" "
                "rel=\"nofollow\">%3</a>\n")
-        .arg(query)
-        .arg(page)
-        .arg(text);
+        .arg(query, QString::number(page), text);  // one pass: the query holds "%" escapes
 }
 
 QString pager(const TResultsQuery& q, int pageCount) {
@@ -159,9 +157,7 @@ std::string ResultsPage(const TResultsQuery& q, const TResultsSlice& slice) {
         if (i == 0 && q.ZeroByte) page.push_back('\0');
     }
     page += QStringLiteral("</div>\n%1<div id=\"footer\">Page %2 of %3</div>\n</body></html>\n")
-                .arg(pager(q, slice.PageCount))
-                .arg(q.Page)
-                .arg(slice.PageCount)
+                .arg(pager(q, slice.PageCount), QString::number(q.Page), QString::number(slice.PageCount))
                 .toStdString();
     return page;
 }
