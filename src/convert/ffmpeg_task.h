@@ -1,0 +1,21 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+#include "av_probe.h"
+#include "convert_options.h"
+#include "custom_ffmpeg.h"
+
+// One conversion task of the queue: an engine with its option records and a probe on its input.
+class TFFmpeg : public TCustomFFmpeg {
+public:
+    TFFmpeg() = default;
+    ~TFFmpeg() override { Probe.Close(); }
+
+    std::atomic<int> Index{-1};  // position in the task list; -1 when not (or no longer) listed
+    std::thread::id ThreadID;    // the thread that runs it; guarded by the component's lock
+    TInputOptions InputOptions;
+    TOutputOptions OutputOptions;
+    TAVProbe Probe;
+};

@@ -1,0 +1,370 @@
+#include "ffmpeg_vcl.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include "codec_loader.h"
+#include "ffmpeg_exception.h"
+#include "library_log.h"
+
+TFFmpegVCL::TFFmpegVCL(QObject* parent) : QObject(parent) {
+    RegisterConversionComponent(this);
+}
+
+TFFmpegVCL::~TFFmpegVCL() {
+    UnregisterConversionComponent(this);
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        for (int i = 0; i < m_tasks.Count(); ++i) {
+            m_tasks[i]->SetPaused(false);
+            m_tasks[i]->Stop();
+        }
+    }
+    joinFinishedThreads(true);
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_tasks.Clear();
+}
+
+bool TFFmpegVCL::LibraryLoaded() const {
+    return FFLoader().LibrariesLoaded(ConversionLibrarySet());
+}
+
+bool TFFmpegVCL::LoadLibraries(const QString& folder) {
+    FFLoader().LibraryPath = folder;
+    if (!FFLoader().LoadLibraries(ConversionLibrarySet())) {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_lastError = FFLoader().LastErrorText();
+        return false;
+    }
+    InstallLibraryLogCallback();
+    SetLibraryVerbosity(int(m_logLevel) - 1);
+    return true;
+}
+
+void TFFmpegVCL::SetLogLevel(TLogLevel level) {
+    m_logLevel = level;
+    if (LibraryLoaded()) SetLibraryVerbosity(int(level) - 1);
+}
+
+QString TFFmpegVCL::LastError() const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_lastError;
+}
+
+bool TFFmpegVCL::Busy() const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_busy;
+}
+
+int TFFmpegVCL::TaskCount() const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_tasks.Count();
+}
+
+void TFFmpegVCL::applyExtOptions(TFFmpeg& task, const QString& text, bool secondPass) {
+    QString all = text.trimmed();
+    all.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (all.isEmpty()) return;
+    for (const QString& line : all.split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        const QString name = (eq < 0 ? line : line.left(eq)).trimmed();
+        const QString value = eq < 0 ? QString() : line.mid(eq + 1);
+        if (name.isEmpty()) continue;
+        if (!secondPass && (name == QLatin1String("newvideo") || name == QLatin1String("newaudio") ||
+                            name == QLatin1String("newsubtitle")))
+            continue;
+        task.SetOption(name, value);
+    }
+}
+
+int TFFmpegVCL::AddInputFile(const QString& fileName, const TInputOptions* options) {
+    auto task = std::make_shared<TFFmpeg>();
+    TFFmpeg* t = task.get();
+    t->OnLog = [this, t](int level, const QString& text) { DoLog(t, level, text); };
+    if (LibraryLoaded()) t->Reset();
+    t->SetVerbose(int(m_logLevel) - 1);
+    try {
+        QString name = fileName;
+        if (options) {
+            TInputOptions o = *options;
+            if (o.FileName.isEmpty()) o.FileName = fileName;
+            t->InputOptions = o;
+            name = o.FileName;
+            applyExtOptions(*t, o.ExtOptions, false);
+            t->SetInputFormat(o.FileFormat);
+            if (o.StartTime > 0) t->SetStartTime(int64_t(o.StartTime) * 1000);
+            if (o.ProgramID >= 0) t->SetProgramID(o.ProgramID);
+        } else {
+            t->InputOptions.FileName = fileName;
+        }
+        if (!t->OpenInputFile(name)) {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            m_lastError = t->ErrorText();
+            return -1;
+        }
+        t->Probe.AttachInput(t->InputContext(0));
+    } catch (const FFmpegException& e) {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_lastError = e.Message();
+        return -1;
+    }
+    t->OnProgress = [this, t](const TProgressInfo& info) { DoProgress(t, info); };
+    t->OnEnd = [this, t](bool, bool, const QString&) { DoTerminate(t); };
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    const int index = m_tasks.Add(task);
+    if (m_busy) ++m_remainingToStart;
+    return index;
+}
+
+bool TFFmpegVCL::AddOutputFile(int index, const QString& fileName, const TOutputOptions* options) {
+    std::shared_ptr<TFFmpeg> task;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (index < 0 || index >= m_tasks.Count()) {
+            m_lastError = QStringLiteral("Invalid task index: %1").arg(index);
+            return false;
+        }
+        task = m_tasks[index];
+    }
+    QString error;
+    try {
+        QString name = fileName;
+        if (options) {
+            TOutputOptions o = *options;
+            if (o.FileName.isEmpty()) o.FileName = fileName;
+            task->OutputOptions = o;
+            name = o.FileName;
+            applyOutputRecord(*task, o);
+        } else {
+            task->OutputOptions.FileName = fileName;
+        }
+        if (task->OpenOutputFile(name)) {
+            if (options) applyExtOptions(*task, options->ExtOptions, true);
+            return true;
+        }
+        error = task->ErrorText();
+    } catch (const FFmpegException& e) {
+        error = e.Message();
+    }
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_lastError = error;
+    return false;
+}
+
+void TFFmpegVCL::applyOutputRecord(TFFmpeg& t, const TOutputOptions& o) {
+    static const char* const targets[] = {"", "vcd", "svcd", "dvd"};
+    if (o.TargetType >= 1 && o.TargetType <= 3) {
+        const QString norm = o.TargetNorm == 1   ? QStringLiteral("pal")
+                             : o.TargetNorm == 2 ? QStringLiteral("ntsc")
+                                                 : QStringLiteral("auto");
+        t.SetTarget(QLatin1String(targets[o.TargetType]), norm,
+                    o.TargetDefaultNorm == 1 ? QStringLiteral("pal") : QStringLiteral("ntsc"));
+    }
+    applyExtOptions(t, o.ExtOptions, false);
+    t.SetOutputFormat(o.FileFormat);
+    t.SetBitRateOption("packetsize", o.PacketSize);
+    t.SetBitRateOption("muxrate", o.MuxRate);
+    t.SetMuxDelay(o.MuxDelay);
+    t.SetMuxPreload(o.MuxPreload);
+    t.SetAudioCodec(o.AudioCodec);
+    t.SetDisableAudio(o.DisableAudio);
+    t.SetAudioVolume(o.AudioVolume);
+    t.SetAudioChannels(o.AudioChannels);
+    t.SetAudioSampleRate(o.AudioSampleRate);
+    t.SetBitRateOption("ab", o.AudioBitrate);
+    t.SetBitRateOption("abt", o.AudioBitrateTolerance);
+    t.SetAudioLanguage(o.AudioLanguage);
+    t.SetAudioSyncMethod(o.AudioSyncMethod);
+    t.SetAudioTag(o.AudioTag);
+    t.SetVideoCodec(o.VideoCodec);
+    t.SetDisableVideo(o.DisableVideo);
+    t.SetFrameRate(o.FrameRate);
+    t.SetFrameSize(o.FrameSize);
+    t.SetFrameAspectRatio(o.FrameAspectRatio);
+    t.SetCrop(o.CropTop, o.CropBottom, o.CropLeft, o.CropRight);
+    t.SetPad(o.PadTop, o.PadBottom, o.PadLeft, o.PadRight);
+    t.SetPadColor(o.PadColor);
+    t.SetBitRateOption("g", o.GOPSize);
+    t.SetBitRateOption("vb", o.VideoBitrate);
+    t.SetBitRateOption("maxrate", o.VideoMaxRate);
+    t.SetBitRateOption("minrate", o.VideoMinRate);
+    t.SetBitRateOption("bt", o.VideoBitrateTolerance);
+    t.SetBitRateOption("bufsize", o.VideoBufSize);
+    t.SetVideoSyncMethod(o.VideoSyncMethod);
+    t.SetVideoTag(o.VideoTag);
+    t.SetVideoFilters(o.VideoFilters);
+    t.SetDisableSubtitle(o.DisableSubtitle);
+    t.SetSubtitleLanguage(o.SubtitleLanguage);
+    t.SetCopyTimestamp(o.CopyTimestamp);
+    if (o.StartTime > 0) t.SetStartTime(int64_t(o.StartTime) * 1000);
+    if (o.RecordingTime > 0) t.SetRecordingTime(int64_t(o.RecordingTime) * 1000);
+    if (o.Timestamp == 0) {
+        t.SetTimestamp(QDateTime::currentSecsSinceEpoch());
+    } else if (o.Timestamp > 0) {
+        // Days since 30 December 1899 in local time.
+        const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), Qt::LocalTime);
+        t.SetTimestamp(epoch.addMSecs(qint64(o.Timestamp * 86400000.0)).toSecsSinceEpoch());
+    }
+    if (o.Year > 0) t.SetMetadata(QStringLiteral("year"), QString::number(o.Year));
+    if (o.Track > 0) t.SetMetadata(QStringLiteral("track"), QString::number(o.Track));
+    t.SetMetadata(QStringLiteral("title"), o.Title);
+    t.SetMetadata(QStringLiteral("author"), o.Author);
+    t.SetMetadata(QStringLiteral("copyright"), o.RightsText);
+    t.SetMetadata(QStringLiteral("comment"), o.Comment);
+    t.SetMetadata(QStringLiteral("album"), o.Album);
+    t.SetMetadata(QStringLiteral("genre"), o.Genre);
+    if (o.CustomHook || o.BeforeHook || !o.HookTimeRanges.trimmed().isEmpty())
+        t.Log(1, QStringLiteral("Frame hooks are not part of this build; the frames pass unchanged"));
+}
+
+void TFFmpegVCL::StartConvert(int threadCount) {
+    joinFinishedThreads(false);
+    ClearLibraryLogLines();
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_busy = true;
+    m_currentIndex = 0;
+    m_finishedCount = 0;
+    m_threadMode = threadCount;
+    m_remainingToStart = m_tasks.Count();
+    if (m_remainingToStart == 0) {
+        m_busy = false;
+        emit OnTerminate(-1, true, false, QString());
+        return;
+    }
+    for (int n = 0; n < std::max(1, threadCount) && m_remainingToStart > 0; ++n) StartNext();
+}
+
+void TFFmpegVCL::StartNext() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_remainingToStart <= 0) return;
+    --m_remainingToStart;
+    const int index = m_currentIndex++;
+    if (m_threadMode <= 0)
+        QTimer::singleShot(100, this, [this, index] { RunTask(index); });
+    else
+        RunTask(index);
+}
+
+void TFFmpegVCL::RunTask(int index) {
+    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    if (index < 0 || index >= m_tasks.Count()) {  // removed meanwhile
+        m_remainingToStart = std::min(m_remainingToStart, m_tasks.Count() - m_currentIndex);
+        if (m_remainingToStart > 0)
+            StartNext();
+        else if (m_busy) {
+            bool running = false;
+            for (int i = 0; i < m_tasks.Count(); ++i) running |= m_tasks[i]->Busy();
+            if (!running) {
+                m_busy = false;
+                emit OnTerminate(-1, true, false, QString());
+            }
+        }
+        return;
+    }
+    std::shared_ptr<TFFmpeg> task = m_tasks[index];
+    task->SetProgressInterval(int64_t(m_progressInterval) * 1000);
+    task->SetVerbose(int(m_logLevel) - 1);
+    if (m_threadMode <= 0) {
+        task->ThreadID = std::this_thread::get_id();
+        lock.unlock();
+        task->Start(false);
+        return;
+    }
+    // The lock is held until ThreadID is set, so the worker's first log lines find their task.
+    std::thread worker = task->Start(true);
+    if (worker.joinable()) {
+        task->ThreadID = worker.get_id();
+        m_threads.push_back(std::move(worker));
+    }
+}
+
+void TFFmpegVCL::StopConvert() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_remainingToStart = 0;
+    for (int i = 0; i < m_tasks.Count(); ++i) {
+        m_tasks[i]->Stop();
+        m_tasks[i]->SetPaused(false);
+    }
+}
+
+void TFFmpegVCL::Pause() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    for (int i = 0; i < m_tasks.Count(); ++i) m_tasks[i]->SetPaused(true);
+}
+
+void TFFmpegVCL::Resume() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    for (int i = 0; i < m_tasks.Count(); ++i) m_tasks[i]->SetPaused(false);
+}
+
+void TFFmpegVCL::ClearTasks() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_tasks.Clear();
+    m_lastError.clear();
+    m_threadMode = 0;
+}
+
+void TFFmpegVCL::RemoveTask(int index) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_tasks.Remove(index);
+}
+
+TInputOptions TFFmpegVCL::GetInputOptions(int index) const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return index >= 0 && index < m_tasks.Count() ? m_tasks[index]->InputOptions : TInputOptions();
+}
+
+TOutputOptions TFFmpegVCL::GetOutputOptions(int index) const {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return index >= 0 && index < m_tasks.Count() ? m_tasks[index]->OutputOptions : TOutputOptions();
+}
+
+void TFFmpegVCL::DeliverLibraryLine(std::thread::id thread, int level, const QString& text) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    DoLog(m_tasks.FindByThread(thread), level, text);
+}
+
+void TFFmpegVCL::DoLog(TFFmpeg* task, int engineLevel, const QString& text) {
+    const int level = engineLevel < 0 ? llQuiet : engineLevel >= 4 ? llAll : engineLevel + 1;
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    emit OnLog(task ? task->Index.load() : -1, level, text);
+}
+
+void TFFmpegVCL::DoProgress(TFFmpeg* task, const TProgressInfo& p) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    emit OnProgress(task->Index, p.FrameNumber, p.FPS, p.CurrentDuration, p.Quality, p.BitRate, p.CurrentSize,
+                    p.TotalOutputDuration);
+}
+
+void TFFmpegVCL::DoTerminate(TFFmpeg* task) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    // A task removed from the list while it ran reports nothing more.
+    if (task->Index >= 0) emit OnTerminate(task->Index, task->Finished(), task->Failed(), task->Message());
+    ++m_finishedCount;
+    if (m_remainingToStart >= 1) {
+        StartNext();
+        return;
+    }
+    bool running = false;
+    for (int i = 0; i < m_tasks.Count(); ++i) running |= m_tasks[i].get() != task && m_tasks[i]->Busy();
+    if (!running && m_busy) {
+        m_busy = false;
+        emit OnTerminate(-1, true, false, QString());
+    }
+}
+
+void TFFmpegVCL::joinFinishedThreads(bool all) {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (!all && m_busy) return;  // a running queue still owns its workers
+        threads.swap(m_threads);
+    }
+    for (std::thread& t : threads) {
+        if (t.get_id() == std::this_thread::get_id()) {
+            t.detach();  // called from a worker's own end event: it is about to return
+            continue;
+        }
+        t.join();
+    }
+}

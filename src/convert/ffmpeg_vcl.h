@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "av_probe.h"
+#include "convert_options.h"
+#include "ffmpeg_list.h"
+
+// The conversion component: a queue of conversion tasks run one after another (or n at a time) on worker
+// threads, with log, progress and end events per task.
+//
+// OnLog, OnProgress and OnTerminate are emitted on the task's worker thread, one at a time across all
+// tasks (the component's lock); connect to them with Qt::DirectConnection and hand work for widgets to
+// the main thread yourself. Handlers may remove or clear tasks, also the one that reports.
+class TFFmpegVCL : public QObject {
+    Q_OBJECT
+public:
+    enum TLogLevel { llQuiet = 0, llError, llInfo, llDebug, llAll };
+
+    explicit TFFmpegVCL(QObject* parent = nullptr);
+    ~TFFmpegVCL() override;
+
+    static QString Version() { return QStringLiteral("2.3"); }
+    QString About;
+
+    bool LibraryLoaded() const;
+    bool LoadLibraries(const QString& folder = QString());
+
+    int AddInputFile(const QString& fileName, const TInputOptions* options = nullptr);
+    bool AddOutputFile(int index, const QString& fileName, const TOutputOptions* options = nullptr);
+    void StartConvert(int threadCount = 1);
+    void StopConvert();  // asks every task to stop; each still ends with a complete file
+    void Pause();
+    void Resume();
+    void ClearTasks();
+    void RemoveTask(int index);
+    TInputOptions GetInputOptions(int index) const;
+    TOutputOptions GetOutputOptions(int index) const;
+    int TaskCount() const;
+    TAVProbe& Probe() { return m_probe; }
+
+    QString LastError() const;
+    int CurrentIndex() const { return m_currentIndex; }
+    int ThreadMode() const { return m_threadMode; }
+    bool Busy() const;
+    TLogLevel LogLevel() const { return m_logLevel; }
+    void SetLogLevel(TLogLevel level);
+    int ProgressInterval() const { return m_progressInterval; }
+    void SetProgressInterval(int ms) { m_progressInterval = ms <= 100 ? 100 : ms; }
+    int ThreadPriority = 3;  // idle, lowest, lower, normal; worker threads run at the normal priority here
+
+    // Library log lines from any thread (see the .cpp), delivered to the task running on that thread.
+    void DeliverLibraryLine(std::thread::id thread, int level, const QString& text);
+
+signals:
+    void OnLog(int index, int logLevel, const QString& message);
+    void OnProgress(int index, int frameNumber, int fps, int currentDuration, float quality, float bitRate,
+                    qint64 currentSize, int totalOutputDuration);
+    void OnTerminate(int index, bool finished, bool exception, const QString& message);
+
+protected:
+    virtual void DoLog(TFFmpeg* task, int engineLevel, const QString& text);
+    virtual void DoProgress(TFFmpeg* task, const TProgressInfo& info);
+    virtual void DoTerminate(TFFmpeg* task);
+
+private:
+    void StartNext();
+    void RunTask(int index);
+    void applyExtOptions(TFFmpeg& task, const QString& text, bool secondPass);
+    void applyOutputRecord(TFFmpeg& task, const TOutputOptions& o);
+    void joinFinishedThreads(bool all);
+
+    mutable std::recursive_mutex m_lock;  // guards the task list, the counters and the events
+    TFFmpegList m_tasks;
+    TAVProbe m_probe;
+    QString m_lastError;
+    int m_currentIndex = 0;
+    int m_threadMode = 0;
+    TLogLevel m_logLevel = llInfo;
+    int m_progressInterval = 500;
+    bool m_busy = false;
+    int m_finishedCount = 0;
+    int m_remainingToStart = 0;
+    std::vector<std::thread> m_threads;  // workers started by this component
+};
