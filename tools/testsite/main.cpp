@@ -31,7 +31,7 @@ void usage() {
         "  --get-url URL    GetUrl in /verinfo/info.txt\n"
         "  --big SIZE       add entry zbbig000001 of SIZE synthetic bytes (suffixes K, M, G)\n"
         "  --log FILE       request log (JSON lines); default stdout\n"
-        "  --threads N      worker threads (default 64)\n"
+        "  --threads N      worker threads, one per open connection (default 128)\n"
         "The first line on stdout is the site's address.\n",
         stderr);
 }

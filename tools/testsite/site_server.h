@@ -18,7 +18,7 @@ struct TSiteOptions {
     int Pages = 5;
     int Build = 125;
     std::string GetUrl;  // "GetUrl" of /verinfo/info.txt; empty: base + "/download.html"
-    int Threads = 64;
+    int Threads = 128;
 };
 
 // The local video site: result pages, watch pages, video files with ranges and faults, the update
