@@ -264,6 +264,8 @@ bool TCustomFFmpeg::doOpenOutput(const QString& fileName) {
     of.recordingTime = m_p.recordingTime;
     of.limitFileSize = m_p.limitFileSize;
     of.shortest = m_p.shortest;
+    of.streamMaps = m_p.streamMaps;
+    m_p.streamMaps.clear();
     m_p.startTime = 0;
     m_p.outputFormat = nullptr;
     m_outputs.push_back(of);

@@ -50,9 +50,9 @@ void TCustomFFmpeg::setupRun() {
 }
 
 void TCustomFFmpeg::mapStreams() {
-    const QList<TStreamMap>& maps = m_p.streamMaps;
-    if (!maps.isEmpty() && maps.size() != int(m_outputStreams.size()))
-        fail(QStringLiteral("Number of stream maps must match number of output streams"));
+    for (const TOutputFile& of : m_outputs)
+        if (!of.streamMaps.isEmpty() && of.streamMaps.size() != int(of.ctx->nb_streams))
+            fail(QStringLiteral("Number of stream maps must match number of output streams"));
     auto streamIndex = [&](int file, int stream) {
         if (file < 0 || file >= int(m_inputs.size()) || stream < 0 ||
             stream >= int(m_inputs[file].ctx->nb_streams))
@@ -61,8 +61,9 @@ void TCustomFFmpeg::mapStreams() {
     };
     for (size_t k = 0; k < m_outputStreams.size(); ++k) {
         TOutputStream& ost = *m_outputStreams[k];
+        const QList<TStreamMap>& maps = m_outputs[ost.fileIndex].streamMaps;
         if (!maps.isEmpty()) {
-            const TStreamMap& m = maps[int(k)];
+            const TStreamMap& m = maps[ost.index];
             ost.sourceIndex = streamIndex(m.file, m.stream);
             if (ost.sourceIndex < 0)
                 fail(QString::asprintf("Could not find input stream #%d.%d", m.file, m.stream));

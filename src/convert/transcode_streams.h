@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,8 @@ extern "C" {
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
+
+#include "pending_settings.h"
 
 class TAudioOutput;
 class TVideoOutput;
@@ -82,5 +85,6 @@ struct TOutputFile {
     int64_t recordingTime = INT64_MAX;
     int64_t limitFileSize = 0;
     bool shortest = false;
-    int firstStream = 0;  // index of its first stream in the engine's output stream list
+    int firstStream = 0;           // index of its first stream in the engine's output stream list
+    QList<TStreamMap> streamMaps;  // explicit maps given before the file was created
 };
