@@ -76,7 +76,7 @@ THttpCli::THttpCli(QObject* parent) : QObject(parent) {
 }
 
 THttpCli::~THttpCli() {
-    if (m_mode == Async && m_driver) m_driver->Remove(this);
+    if (m_inMulti && m_driver) m_driver->Remove(this);
     curl_easy_cleanup(static_cast<CURL*>(m_easy));
     curl_slist_free_all(static_cast<curl_slist*>(m_headerList));
 }
@@ -210,11 +210,13 @@ bool THttpCli::StartAsync(bool head) {
     if (!m_driver) m_driver = TCurlMultiDriver::ForCurrentThread();
     const bool ok = Prepare(head);
     if (!ok) {  // refused before it started: the done event still comes through the loop
+        m_mode = Async;
         Finish(m_startError);
         m_driver->ScheduleDelivery(this);
         return true;
     }
     m_mode = Async;
+    m_inMulti = true;
     m_driver->Add(this);
     return true;
 }
@@ -268,16 +270,19 @@ void THttpCli::Abort() {
             return;
         }
     }
+    // Until its done event is raised a request can be aborted, even when the transfer itself has ended
+    // and only its events wait to be raised.
     if (m_mode != Async) return;
     m_abort = true;
-    if (m_driver) m_driver->Remove(this);  // closes the connection now
+    if (m_inMulti && m_driver) m_driver->Remove(this);  // closes the connection now
+    m_inMulti = false;
     m_pending.clear();
     Finish(CURLE_ABORTED_BY_CALLBACK);
     if (m_driver) m_driver->ScheduleDelivery(this);
 }
 
 void THttpCli::Finish(int curlCode) {
-    m_mode = Idle;
+    m_inMulti = false;
     if (m_abort) curlCode = CURLE_ABORTED_BY_CALLBACK;
     m_error = curlCode;
     if (curlCode != CURLE_OK) m_reason = failureText(curlCode, m_errorBuffer);
@@ -304,6 +309,7 @@ void THttpCli::DeliverPending() {
                 emit OnLocationChange(e.text);
                 break;
             case TEvent::Done:
+                m_mode = Idle;  // the handler may start the next request
                 emit OnRequestDone(e.code);
                 break;
         }

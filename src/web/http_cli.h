@@ -57,9 +57,13 @@ public:
     int Get();  // blocking; returns ErrorCode()
     int Head();
     // Ends the running request. Asynchronous: the connection is closed now and OnRequestDone(ErrAborted)
-    // follows through the event loop; events not yet delivered are dropped. Blocking: may be called from
-    // any thread; the blocking call returns with ErrAborted. Nothing happens when the client is idle.
+    // follows through the event loop; events not yet raised are dropped. Called from a handler of the
+    // client's own events (say its header end, to skip the body), the done event follows as soon as the
+    // handler returns. Blocking: may be called from any thread; the blocking call returns with ErrAborted.
+    // Nothing happens when the client is idle.
     void Abort();
+    // From the start of a request until its OnRequestDone has been raised (a handler of that event may
+    // start the next request).
     bool Busy() const { return m_mode != Idle; }
 
     // Program exit: aborts every blocking request under way, and makes later ones fail at once with
@@ -118,6 +122,7 @@ private:
     int m_startError = 0;  // a request refused before it started (bad proxy address)
 
     Mode m_mode = Idle;
+    bool m_inMulti = false;  // the transfer is in the driver's multi handle
     std::atomic<bool> m_abort{false};
     void* m_blockingMulti = nullptr;  // CURLM* of a blocking request; guarded by the global client lock
     QPointer<TCurlMultiDriver> m_driver;

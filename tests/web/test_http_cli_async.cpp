@@ -52,6 +52,7 @@ private slots:
     void concurrentRanges();
     void redirectionsReported();
     void abortEndsAtOnce();
+    void abortAtHeaderEnd();
     void silentServerDoesNotBlock();
     void connectionFailure();
     void restartAndDeleteFromHandlers();
@@ -169,9 +170,10 @@ void TestHttpCliAsync::abortEndsAtOnce() {
     QElapsedTimer clock;
     clock.start();
     cli.Abort();
-    QVERIFY(!cli.Busy());
     QCOMPARE(rec.dones, 0);  // the done event comes later, through the loop
+    QVERIFY(cli.Busy());
     QTRY_COMPARE(rec.dones, 1);
+    QVERIFY(!cli.Busy());
     QVERIFY(clock.elapsed() < 200);
     QCOMPARE(rec.error, int(THttpCli::ErrAborted));
     QCOMPARE(cli.ReasonPhrase(), QString("Connection aborted on request"));
@@ -181,6 +183,24 @@ void TestHttpCliAsync::abortEndsAtOnce() {
     cli.Abort();  // idle: nothing happens
     QTest::qWait(50);
     QCOMPARE(rec.dones, 1);
+}
+
+void TestHttpCliAsync::abortAtHeaderEnd() {
+    // A probe that learns the length from the headers and reads no body.
+    THttpCli cli;
+    TRecorder rec(&cli);
+    qint64 length = 0;
+    connect(&cli, &THttpCli::OnHeaderEnd, [&] {
+        length = cli.ContentLength();
+        cli.Abort();
+    });
+    cli.SetURL(m_site.Url("/get_video?video_id=zbv00000001"));
+    QVERIFY(cli.GetASync());
+    QTRY_COMPARE(rec.dones, 1);
+    QCOMPARE(length, QFileInfo(TestMediaDir() + "/sample.flv").size());
+    QCOMPARE(rec.error, int(THttpCli::ErrAborted));
+    QCOMPARE(rec.blocks, 0);
+    QCOMPARE(cli.StatusCode(), 200);
 }
 
 void TestHttpCliAsync::silentServerDoesNotBlock() {
