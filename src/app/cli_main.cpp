@@ -6,7 +6,8 @@
 
 namespace {
 void printHelp() {
-    std::printf("zenbrook-cli %s - search, download, convert and probe videos without windows\n\n", ZB_VERSION_TEXT);
+    std::printf("zenbrook-cli %s - search, download, convert and probe videos without windows\n\n",
+                ZB_VERSION_TEXT);
     std::printf("usage: zenbrook-cli VERB [ARGS...]\n\n");
     for (const CliVerb& v : CliVerbs()) std::printf("  %s\n", v.usage);
     std::printf("  --help                  this text\n  --version               the program's version\n");

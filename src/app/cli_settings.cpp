@@ -6,12 +6,17 @@
 #include "settings_store.h"
 
 namespace {
-const char* yesNo(bool b) { return b ? "yes" : "no"; }
+const char* yesNo(bool b) {
+    return b ? "yes" : "no";
+}
 const char* proxyTypeName(TProxyInfo::TProxyType t) {
     switch (t) {
-        case TProxyInfo::ptHttp: return "HTTP";
-        case TProxyInfo::ptSocks: return "SOCKS 5";
-        default: return "none";
+        case TProxyInfo::ptHttp:
+            return "HTTP";
+        case TProxyInfo::ptSocks:
+            return "SOCKS 5";
+        default:
+            return "none";
     }
 }
 }  // namespace
@@ -30,7 +35,8 @@ int RunSettingsVerb(const QStringList& args) {
     auto line = [](const char* name, const QString& value) {
         std::printf("  %-14s %s\n", name, qPrintable(value));
     };
-    std::printf("config file     %s%s\n", qPrintable(path), QFileInfo::exists(path) ? "" : " (not written yet: defaults)");
+    std::printf("config file     %s%s\n", qPrintable(path),
+                QFileInfo::exists(path) ? "" : " (not written yet: defaults)");
     std::printf("[Settings]\n");
     line("SaveDir", c.SaveDir);
     line("AutoName", yesNo(c.AutoName));
@@ -54,7 +60,8 @@ int RunSettingsVerb(const QStringList& args) {
     line("Type", QLatin1String(proxyTypeName(c.Proxy.ProxyType)));
     line("Host", c.Proxy.Host);
     line("Port", c.Proxy.Port);
-    line("AuthType", c.Proxy.AuthType == TProxyInfo::atBasic ? QStringLiteral("basic") : QStringLiteral("none"));
+    line("AuthType",
+         c.Proxy.AuthType == TProxyInfo::atBasic ? QStringLiteral("basic") : QStringLiteral("none"));
     line("User", c.Proxy.User);
     line("Password", c.Proxy.Password.isEmpty() ? QStringLiteral("(not set)") : QStringLiteral("(set)"));
     std::printf("[Site]\n");

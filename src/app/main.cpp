@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
 
     TFrmMain frmMain(address);
-    QObject::connect(&instance, &TSingleInstance::activationRequested, &frmMain, &TFrmMain::ActivateFromRequest);
-    QObject::connect(&signalWatcher, &TUnixSignalWatcher::terminationRequested, &frmMain, &TFrmMain::CloseWithoutAsking);
+    QObject::connect(&instance, &TSingleInstance::activationRequested, &frmMain,
+                     &TFrmMain::ActivateFromRequest);
+    QObject::connect(&signalWatcher, &TUnixSignalWatcher::terminationRequested, &frmMain,
+                     &TFrmMain::CloseWithoutAsking);
 
     frmMain.show();
     app.exec();

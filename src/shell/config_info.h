@@ -7,8 +7,8 @@
 // Addresses of the video site and of the maker, kept in config.ini section [Site]. An empty value turns
 // the feature that needs it off.
 struct TSiteInfo {
-    QString BaseURL;        // scheme and host of the video site, no trailing "/"
-    QString UpdateHost;     // serves /verinfo/info.txt
+    QString BaseURL;     // scheme and host of the video site, no trailing "/"
+    QString UpdateHost;  // serves /verinfo/info.txt
     QString HomePage;
     QString SupportMail;
     QString TutorialVideo;  // identifier of the tutorial video on the site

@@ -46,13 +46,16 @@ QString LangText(const QString& section, const QString& key, const QString& def)
     return IniFile(path).readString(section, key, def);
 }
 
-QString LangFontName() { return LangText(QStringLiteral("Translation"), QStringLiteral("DefaultFont"), QStringLiteral("Arial")); }
+QString LangFontName() {
+    return LangText(QStringLiteral("Translation"), QStringLiteral("DefaultFont"), QStringLiteral("Arial"));
+}
 
 int LangFontSize() {
     bool ok = false;
-    const int n = LangText(QStringLiteral("Translation"), QStringLiteral("DefaultFontSize"), QStringLiteral("8"))
-                      .trimmed()
-                      .toInt(&ok);
+    const int n =
+        LangText(QStringLiteral("Translation"), QStringLiteral("DefaultFontSize"), QStringLiteral("8"))
+            .trimmed()
+            .toInt(&ok);
     return ok ? n : 8;
 }
 
@@ -61,13 +64,13 @@ int CharsetFromName(const QString& name) {
         const char* name;
         int value;
     } table[] = {
-        {"ANSI_CHARSET", 0},         {"DEFAULT_CHARSET", 1},   {"SYMBOL_CHARSET", 2},
-        {"MAC_CHARSET", 77},         {"SHIFTJIS_CHARSET", 128}, {"HANGEUL_CHARSET", 129},
-        {"HANGUL_CHARSET", 129},     {"JOHAB_CHARSET", 130},    {"GB2312_CHARSET", 134},
-        {"CHINESEBIG5_CHARSET", 136}, {"GREEK_CHARSET", 161},   {"TURKISH_CHARSET", 162},
-        {"VIETNAMESE_CHARSET", 163}, {"HEBREW_CHARSET", 177},   {"ARABIC_CHARSET", 178},
-        {"BALTIC_CHARSET", 186},     {"RUSSIAN_CHARSET", 204},  {"THAI_CHARSET", 222},
-        {"EASTEUROPE_CHARSET", 238}, {"OEM_CHARSET", 255},
+        {"ANSI_CHARSET", 0},          {"DEFAULT_CHARSET", 1},    {"SYMBOL_CHARSET", 2},
+        {"MAC_CHARSET", 77},          {"SHIFTJIS_CHARSET", 128}, {"HANGEUL_CHARSET", 129},
+        {"HANGUL_CHARSET", 129},      {"JOHAB_CHARSET", 130},    {"GB2312_CHARSET", 134},
+        {"CHINESEBIG5_CHARSET", 136}, {"GREEK_CHARSET", 161},    {"TURKISH_CHARSET", 162},
+        {"VIETNAMESE_CHARSET", 163},  {"HEBREW_CHARSET", 177},   {"ARABIC_CHARSET", 178},
+        {"BALTIC_CHARSET", 186},      {"RUSSIAN_CHARSET", 204},  {"THAI_CHARSET", 222},
+        {"EASTEUROPE_CHARSET", 238},  {"OEM_CHARSET", 255},
     };
     for (const auto& e : table)
         if (name.trimmed().compare(QLatin1String(e.name), Qt::CaseInsensitive) == 0) return e.value;
@@ -77,7 +80,7 @@ int CharsetFromName(const QString& name) {
 int LangCharset() {
     const QString path = LanguageFilePath();
     if (path.isEmpty() || !QFileInfo(path).isFile()) return DEFAULT_CHARSET;
-    const int cs = CharsetFromName(
-        LangText(QStringLiteral("Translation"), QStringLiteral("DefaultCharSet"), QStringLiteral("ANSI_CHARSET")));
+    const int cs = CharsetFromName(LangText(QStringLiteral("Translation"), QStringLiteral("DefaultCharSet"),
+                                            QStringLiteral("ANSI_CHARSET")));
     return cs < 0 ? DEFAULT_CHARSET : cs;
 }

@@ -58,7 +58,9 @@ QString KeyFilePath() {
     return base + QStringLiteral("/zenbrook/secret.key");
 }
 
-bool IsProtected(const QString& stored) { return stored.startsWith(kMarker); }
+bool IsProtected(const QString& stored) {
+    return stored.startsWith(kMarker);
+}
 
 QString Protect(const QString& plain) {
     if (plain.isEmpty() || !initSodium()) return {};

@@ -15,7 +15,9 @@ const QString kSite = QStringLiteral("Site");
 
 namespace SettingsStore {
 
-QString ConfigPath(const QString& appDir) { return appDir + QStringLiteral("config.ini"); }
+QString ConfigPath(const QString& appDir) {
+    return appDir + QStringLiteral("config.ini");
+}
 
 TSiteInfo DefaultSite() {
     TSiteInfo s;
@@ -38,7 +40,8 @@ void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir) {
     cfg.SaveDir = ini.readString(kSettings, QStringLiteral("SaveDir"), defaultSave);
     // An empty value cannot name a folder: use the default one.
     if (cfg.SaveDir.trimmed().isEmpty()) cfg.SaveDir = defaultSave;
-    if (createSaveDir && !QDir(cfg.SaveDir).exists()) QDir().mkpath(cfg.SaveDir);  // a failure is not reported
+    if (createSaveDir && !QDir(cfg.SaveDir).exists())
+        QDir().mkpath(cfg.SaveDir);  // a failure is not reported
 
     cfg.CloseApp = ini.readBool(kSettings, QStringLiteral("CloseApp"), false);
     cfg.PlaySound = ini.readBool(kSettings, QStringLiteral("PlaySound"), true);
@@ -48,7 +51,8 @@ void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir) {
     cfg.AutoName = ini.readBool(kSettings, QStringLiteral("AutoName"), true);
     cfg.AutoPlay = ini.readBool(kSettings, QStringLiteral("AutoPlay"), true);
     cfg.Language = ini.readString(kSettings, QStringLiteral("Language"), QStringLiteral("English"));
-    cfg.SoundFile = ini.readString(kSettings, QStringLiteral("SoundFile"), appDir + QStringLiteral("complete.wav"));
+    cfg.SoundFile =
+        ini.readString(kSettings, QStringLiteral("SoundFile"), appDir + QStringLiteral("complete.wav"));
     cfg.MaxPage = ini.readInteger(kSettings, QStringLiteral("MaxPage"), 5);
     cfg.Tips = ini.readBool(kSettings, QStringLiteral("Tips"), true);
     cfg.CheckNew = ini.readBool(kSettings, QStringLiteral("CheckNew"), true);

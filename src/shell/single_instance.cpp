@@ -17,7 +17,9 @@ QByteArray requestLine(const QString& address) {
 
 TSingleInstance::TSingleInstance(const QString& appDir, QObject* parent) : QObject(parent) {
     const QByteArray dirHash =
-        QCryptographicHash::hash(QDir(appDir).absolutePath().toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+        QCryptographicHash::hash(QDir(appDir).absolutePath().toUtf8(), QCryptographicHash::Sha1)
+            .toHex()
+            .left(16);
     m_name = QStringLiteral("zenbrook-%1-%2").arg(::getuid()).arg(QString::fromLatin1(dirHash));
 }
 
@@ -37,7 +39,8 @@ bool TSingleInstance::sendRequest(const QString& address) {
 
 bool TSingleInstance::anotherInstanceTook(const QString& address) {
     // Two starts at the same moment: the lock lets one of them decide at a time.
-    m_startLock = std::make_unique<QLockFile>(QDir::tempPath() + QLatin1Char('/') + m_name + QStringLiteral(".lock"));
+    m_startLock =
+        std::make_unique<QLockFile>(QDir::tempPath() + QLatin1Char('/') + m_name + QStringLiteral(".lock"));
     m_startLock->setStaleLockTime(0);
     const bool locked = m_startLock->tryLock(5000);
 
@@ -68,7 +71,8 @@ void TSingleInstance::onNewConnection() {
             }
             const QByteArray line = s->readLine().trimmed();
             QString address;
-            if (line.startsWith("OPEN ")) address = QString::fromUtf8(line.mid(5)).trimmed();
+            if (line.startsWith("OPEN "))
+                address = QString::fromUtf8(line.mid(5)).trimmed();
             else if (line != "SHOW") {
                 s->abort();
                 return;

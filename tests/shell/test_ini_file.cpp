@@ -14,17 +14,22 @@ private slots:
 
 void TestIniFile::readsLikeThePlatformReader() {
     IniFile ini;
-    ini.setText(QStringLiteral("; comment\r\n[Settings]\r\nMaxPage = 7\r\nmaxpage=9\r\nWord=abc\r\nEmpty=\r\n"
-                               "Neg=-3\r\nTrail=12x\r\n[settings]\r\nLate=1\r\n"));
-    QCOMPARE(ini.readInteger(QStringLiteral("SETTINGS"), QStringLiteral("maxPAGE"), 0), 7);  // first of two wins
+    ini.setText(
+        QStringLiteral("; comment\r\n[Settings]\r\nMaxPage = 7\r\nmaxpage=9\r\nWord=abc\r\nEmpty=\r\n"
+                       "Neg=-3\r\nTrail=12x\r\n[settings]\r\nLate=1\r\n"));
+    QCOMPARE(ini.readInteger(QStringLiteral("SETTINGS"), QStringLiteral("maxPAGE"), 0),
+             7);  // first of two wins
     QCOMPARE(ini.readInteger(QStringLiteral("Settings"), QStringLiteral("Word"), 5), 5);
     QCOMPARE(ini.readInteger(QStringLiteral("Settings"), QStringLiteral("Trail"), 5), 5);
     QCOMPARE(ini.readInteger(QStringLiteral("Settings"), QStringLiteral("Neg"), 5), -3);
-    QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("Empty"), QStringLiteral("d")), QString());
-    QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("Missing"), QStringLiteral("d")), QStringLiteral("d"));
+    QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("Empty"), QStringLiteral("d")),
+             QString());
+    QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("Missing"), QStringLiteral("d")),
+             QStringLiteral("d"));
     QVERIFY(ini.readBool(QStringLiteral("Settings"), QStringLiteral("Neg"), false));
     QVERIFY(ini.readBool(QStringLiteral("Settings"), QStringLiteral("Word"), true));
-    QCOMPARE(ini.readInteger(QStringLiteral("Settings"), QStringLiteral("Late"), 0), 1);  // repeated header joins
+    QCOMPARE(ini.readInteger(QStringLiteral("Settings"), QStringLiteral("Late"), 0),
+             1);  // repeated header joins
     QCOMPARE(ini.sections(), QStringList{QStringLiteral("Settings")});
 }
 
@@ -34,7 +39,8 @@ void TestIniFile::writeKeepsForeignLinesAndOrder() {
     ini.writeInteger(QStringLiteral("a"), QStringLiteral("X"), 5);
     ini.writeString(QStringLiteral("A"), QStringLiteral("new"), QStringLiteral("two\nlines"));
     ini.writeBool(QStringLiteral("C"), QStringLiteral("flag"), true);
-    QCOMPARE(ini.text(), QStringLiteral("[A]\n; keep me\nx=5\nHand=edited\nnew=two lines\n\n[B]\ny=2\n\n[C]\nflag=1\n"));
+    QCOMPARE(ini.text(),
+             QStringLiteral("[A]\n; keep me\nx=5\nHand=edited\nnew=two lines\n\n[B]\ny=2\n\n[C]\nflag=1\n"));
 }
 
 void TestIniFile::saveReplacesTheFileWhole() {

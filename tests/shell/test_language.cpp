@@ -36,7 +36,8 @@ void TestLanguage::missingFileFallsBackToEnglish() {
     ChooseLanguage(cfg);
     QCOMPARE(cfg.Language, QStringLiteral("English"));
     QCOMPARE(cfg.LanguageFile, app + QStringLiteral("Languages/English.ini"));
-    QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QStringLiteral("Completed")), QStringLiteral("Done in English"));
+    QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QStringLiteral("Completed")),
+             QStringLiteral("Done in English"));
     SettingsStore::Save(cfg);
     QVERIFY(QFile(app + QStringLiteral("config.ini")).open(QIODevice::ReadOnly));
     TConfigInfo again;
@@ -57,7 +58,8 @@ void TestLanguage::noFileAtAllGivesDefaults() {
     QDir().mkpath(cfg.AppDir + QStringLiteral("Languages"));  // the folder, but no file in it
     cfg.Language = QStringLiteral("Deutsch");
     ChooseLanguage(cfg);
-    QCOMPARE(LangText(kMsg, QStringLiteral("Searching"), QStringLiteral("Searching...")), QStringLiteral("Searching..."));
+    QCOMPARE(LangText(kMsg, QStringLiteral("Searching"), QStringLiteral("Searching...")),
+             QStringLiteral("Searching..."));
     QCOMPARE(LangFontName(), QStringLiteral("Arial"));
     QCOMPARE(LangFontSize(), 8);
     QCOMPARE(LangCharset(), int(DEFAULT_CHARSET));
@@ -74,7 +76,8 @@ void TestLanguage::valuesAndFonts() {
     ChooseLanguage(cfg);
     QCOMPARE(LangText(kMsg, QStringLiteral("Empty"), QStringLiteral("default")), QString());
     QCOMPARE(LangText(kMsg, QStringLiteral("Absent"), QStringLiteral("default")), QStringLiteral("default"));
-    QCOMPARE(LangText(QString(), QStringLiteral("Empty"), QStringLiteral("default")), QStringLiteral("default"));
+    QCOMPARE(LangText(QString(), QStringLiteral("Empty"), QStringLiteral("default")),
+             QStringLiteral("default"));
     QCOMPARE(LangFontName(), QStringLiteral("DejaVu Sans"));
     QCOMPARE(LangFontSize(), 8);
     QCOMPARE(LangCharset(), 204);
@@ -92,7 +95,8 @@ void TestLanguage::editWhileRunningShowsAtNextLookup() {
     writeFile(file, "[Message]\nCompleted=Other\n");
     QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QString()), QStringLiteral("Other"));
     QFile::remove(file);
-    QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QStringLiteral("Completed")), QStringLiteral("Completed"));
+    QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QStringLiteral("Completed")),
+             QStringLiteral("Completed"));
 }
 
 QTEST_GUILESS_MAIN(TestLanguage)

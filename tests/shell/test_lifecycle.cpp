@@ -1,7 +1,7 @@
 #include <QCheckBox>
 #include <QDir>
-#include <QListWidget>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -16,7 +16,17 @@
 #include "single_instance.h"
 
 namespace {
-QString programPath() { return qEnvironmentVariable("ZB_BIN_DIR") + QStringLiteral("/zenbrook"); }
+QString programPath() {
+    return qEnvironmentVariable("ZB_BIN_DIR") + QStringLiteral("/zenbrook");
+}
+
+// A program folder whose user has answered the close question already (no first-run prompt).
+void useSettledHome(const QTemporaryDir& home) {
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    QFile f(home.path() + QStringLiteral("/config.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Settings]\nCloseAsk=1\nCloseApp=1\n");
+}
 
 QProcessEnvironment programEnv(const QString& home) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -41,11 +51,13 @@ private:
     QTemporaryDir m_configHome;
 };
 
-void TestLifecycle::initTestCase() { qputenv("XDG_CONFIG_HOME", m_configHome.path().toUtf8()); }
+void TestLifecycle::initTestCase() {
+    qputenv("XDG_CONFIG_HOME", m_configHome.path().toUtf8());
+}
 
 void TestLifecycle::mainWindowShowsFivePages() {
     QTemporaryDir home;
-    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    useSettledHome(home);
     TFrmMain w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -54,8 +66,11 @@ void TestLifecycle::mainWindowShowsFivePages() {
     QCOMPARE(w.CurrentPage(), int(TFrmMain::pgSearch));
     auto* lb1 = w.findChild<QListWidget*>(QStringLiteral("lb1"));
     QVERIFY(lb1);
-    const QStringList captions = {QStringLiteral("Menu"), QStringLiteral("Search"), QStringLiteral("Download"),
-                                  QStringLiteral("Convert"), QStringLiteral("Files and Play list"),
+    const QStringList captions = {QStringLiteral("Menu"),
+                                  QStringLiteral("Search"),
+                                  QStringLiteral("Download"),
+                                  QStringLiteral("Convert"),
+                                  QStringLiteral("Files and Play list"),
                                   QStringLiteral("Settings")};
     for (int i = 0; i < captions.size(); ++i) QCOMPARE(lb1->item(i)->text(), captions[i]);
     for (int page = 4; page >= 0; --page) {
@@ -72,12 +87,13 @@ void TestLifecycle::mainWindowShowsFivePages() {
 
 void TestLifecycle::unappliedEditIsSavedAtExit() {
     QTemporaryDir home;
-    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    useSettledHome(home);
     {
         TFrmMain w;
         w.show();
         w.SettingsPage()->chkap->click();  // AutoPlay off, not applied
-        QVERIFY(w.close());
+        w.Exit1Click();
+        QVERIFY(!w.isVisible());
     }
     const IniFile ini(home.path() + QStringLiteral("/config.ini"));
     QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("AutoPlay")), QStringLiteral("0"));
@@ -85,15 +101,15 @@ void TestLifecycle::unappliedEditIsSavedAtExit() {
 
 void TestLifecycle::leavingSettingsPageApplies() {
     QTemporaryDir home;
-    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    useSettledHome(home);
     TFrmMain w;
     w.show();
     w.ShowPage(TFrmMain::pgSettings);
     w.SettingsPage()->chkpa->click();
     const QString path = home.path() + QStringLiteral("/config.ini");
-    QVERIFY(!QFile::exists(path));
     w.ShowPage(TFrmMain::pgDownload);
-    QCOMPARE(IniFile(path).readString(QStringLiteral("Settings"), QStringLiteral("PlaySound")), QStringLiteral("0"));
+    QCOMPARE(IniFile(path).readString(QStringLiteral("Settings"), QStringLiteral("PlaySound")),
+             QStringLiteral("0"));
     QVERIFY(!TAppFlags::SettingsChanged);
 }
 
@@ -106,7 +122,8 @@ void TestLifecycle::secondStartHandsOverAndEnds() {
 
     QProcess second;
     second.setProcessEnvironment(programEnv(home.path()));
-    second.start(programPath(), {QStringLiteral("http://127.0.0.1:1/watch?v=abc"), QStringLiteral("ignored")});
+    second.start(programPath(),
+                 {QStringLiteral("http://127.0.0.1:1/watch?v=abc"), QStringLiteral("ignored")});
     QVERIFY(second.waitForStarted());
     // The running instance answers from its event loop while the second one waits.
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 15000);
@@ -120,7 +137,7 @@ void TestLifecycle::secondStartHandsOverAndEnds() {
 
 void TestLifecycle::requestBringsHiddenWindowBack() {
     QTemporaryDir home;
-    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    useSettledHome(home);
     TFrmMain w;
     QSignalSpy spy(&w, &TFrmMain::NewDownloadRequested);
     w.hide();

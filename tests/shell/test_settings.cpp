@@ -43,9 +43,13 @@ private:
     QTemporaryDir m_configHome;
 };
 
-void TestSettings::initTestCase() { qputenv("XDG_CONFIG_HOME", m_configHome.path().toUtf8()); }
+void TestSettings::initTestCase() {
+    qputenv("XDG_CONFIG_HOME", m_configHome.path().toUtf8());
+}
 
-void TestSettings::init() { m_dir = std::make_unique<QTemporaryDir>(); }
+void TestSettings::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+}
 
 void TestSettings::firstStartWritesEveryKey() {
     TConfigInfo cfg;
@@ -65,7 +69,8 @@ void TestSettings::firstStartWritesEveryKey() {
     QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("MaxPage")), QStringLiteral("5"));
     QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("PlaySound")), QStringLiteral("1"));
     QCOMPARE(ini.readString(QStringLiteral("Task"), QStringLiteral("TimeOut")), QStringLiteral("30"));
-    QCOMPARE(ini.readString(QStringLiteral("Site"), QStringLiteral("BaseURL")), QStringLiteral("http://www.youtube.com"));
+    QCOMPARE(ini.readString(QStringLiteral("Site"), QStringLiteral("BaseURL")),
+             QStringLiteral("http://www.youtube.com"));
 }
 
 void TestSettings::applyFollowsPendingEdits() {
@@ -84,13 +89,15 @@ void TestSettings::applyFollowsPendingEdits() {
     QVERIFY(page.btnApply->isEnabled());
     page.btnApply->click();
     QVERIFY(!page.btnApply->isEnabled());
-    QCOMPARE(IniFile(configPath()).readString(QStringLiteral("Proxy"), QStringLiteral("Host")), QStringLiteral("proxy.lan"));
+    QCOMPARE(IniFile(configPath()).readString(QStringLiteral("Proxy"), QStringLiteral("Host")),
+             QStringLiteral("proxy.lan"));
 }
 
 void TestSettings::handEditedValuesAreReadAndClamped() {
-    writeFile(configPath(), "[Settings]\nMaxPage=50\nMediaType=20\nSoundFile=/x/ding.wav\nTipsIndex=4\n"
-                            "Language=Klingon\nAutoName=0\nExtra=kept\nCloseAsk=1\n[Task]\nTimeOut=99\nMaxTask=0\n"
-                            "[Proxy]\nAuthType=0\nUser= bob \nType=7\n[Mine]\nNote=hello\n");
+    writeFile(configPath(),
+              "[Settings]\nMaxPage=50\nMediaType=20\nSoundFile=/x/ding.wav\nTipsIndex=4\n"
+              "Language=Klingon\nAutoName=0\nExtra=kept\nCloseAsk=1\n[Task]\nTimeOut=99\nMaxTask=0\n"
+              "[Proxy]\nAuthType=0\nUser= bob \nType=7\n[Mine]\nNote=hello\n");
     TConfigInfo cfg;
     cfg.AppDir = appDir();
     TSettingsPage page(cfg);
@@ -161,7 +168,8 @@ void TestSettings::legacyPlainPasswordIsReadThenSealed() {
     QCOMPARE(cfg.Proxy.Password, QStringLiteral("plainpw"));
     QCOMPARE(cfg.Proxy.ProxyType, TProxyInfo::ptHttp);
     page.Apply();
-    const QString stored = IniFile(configPath()).readString(QStringLiteral("Proxy"), QStringLiteral("Password"));
+    const QString stored =
+        IniFile(configPath()).readString(QStringLiteral("Proxy"), QStringLiteral("Password"));
     QVERIFY(stored.startsWith(QStringLiteral("sbx1:")));
     QVERIFY(!stored.contains(QStringLiteral("plainpw")));
 }

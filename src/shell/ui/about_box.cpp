@@ -32,13 +32,15 @@ TAboutBox::TAboutBox(const TSiteInfo& site, QWidget* parent) : QDialog(parent) {
     m_versionPanel = new QWidget(this);
     m_versionPanel->setMinimumHeight(24);
     lblversion = new QLabel(m_versionPanel);
-    lblversion->setText(VersionLine(ZB_VERSION_MAJOR, ZB_VERSION_MINOR, ZB_VERSION_RELEASE, ZB_VERSION_BUILD));
+    lblversion->setText(
+        VersionLine(ZB_VERSION_MAJOR, ZB_VERSION_MINOR, ZB_VERSION_RELEASE, ZB_VERSION_BUILD));
     lblversion->adjustSize();
     lay->addWidget(m_versionPanel);
 
     auto link = [this, lay](const QString& url, const QString& text) {
         if (url.isEmpty()) return;
-        auto* l = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), text.toHtmlEscaped()), this);
+        auto* l = new QLabel(
+            QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), text.toHtmlEscaped()), this);
         l->setOpenExternalLinks(true);
         l->setAlignment(Qt::AlignHCenter);
         lay->addWidget(l);

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -9,20 +10,25 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "about_box.h"
+#include "app_flags.h"
 #include "app_icon.h"
 #include "app_paths.h"
-#include "app_flags.h"
+#include "close_question_dialog.h"
 #include "job_status_texts.h"
 #include "language.h"
 #include "settings_page.h"
+#include "update_icon.h"
 
 namespace {
 const char* const kPageNames[] = {"Search", "Download", "Convert", "Files and Play list", "Settings"};
@@ -31,8 +37,9 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; padding: 2px 8px; }"
-                                    "QPushButton:hover { text-decoration: underline; }"));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; border: none; padding: 2px 8px; }"
+                       "QPushButton:hover { text-decoration: underline; }"));
     return b;
 }
 }  // namespace
@@ -45,14 +52,17 @@ TFrmMain::TFrmMain(const QString& commandLineAddress, QWidget* parent) : QMainWi
     FormCreate(commandLineAddress);
 }
 
-TFrmMain::~TFrmMain() { FormDestroy(); }
+TFrmMain::~TFrmMain() {
+    FormDestroy();
+}
 
 QWidget* TFrmMain::buildTopPanel() {
     auto* top = new QFrame(this);
     top->setObjectName(QStringLiteral("pnltop"));
     top->setAutoFillBackground(true);
-    top->setStyleSheet(QStringLiteral("#pnltop { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                                      "stop:0 #1f6f8b, stop:1 #3ab87a); }"));
+    top->setStyleSheet(
+        QStringLiteral("#pnltop { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+                       "stop:0 #1f6f8b, stop:1 #3ab87a); }"));
     auto* lay = new QHBoxLayout(top);
     auto* logo = new QLabel(top);
     logo->setPixmap(AppLogo(40));
@@ -70,6 +80,9 @@ QWidget* TFrmMain::buildTopPanel() {
     name->setGraphicsEffect(shadow);
     lay->addWidget(name);
     lay->addStretch(1);
+    img2 = new TUpdateIcon(top);
+    connect(img2, &TUpdateIcon::clicked, this, &TFrmMain::UpdateIconClicked);
+    lay->addWidget(img2);
 
     struct {
         const char* object;
@@ -150,7 +163,25 @@ void TFrmMain::buildUi() {
     }
     connect(tmr1, &QTimer::timeout, this, &TFrmMain::tmr1Timer);
     connect(tmr2, &QTimer::timeout, this, &TFrmMain::tmr2Timer);
+    buildTray();
     resize(900, 640);
+}
+
+void TFrmMain::buildTray() {
+    trycn1 = new QSystemTrayIcon(AppIcon(), this);
+    trycn1->setObjectName(QStringLiteral("trycn1"));
+    trycn1->setToolTip(QStringLiteral("Zenbrook"));
+    pmico = new QMenu(this);
+    pmico->setObjectName(QStringLiteral("pmico"));
+    QAction* show = pmico->addAction(QStringLiteral("&Show Zenbrook.."), this, &TFrmMain::ShowFromTray);
+    show->setObjectName(QStringLiteral("Show1"));
+    pmico->addSeparator();
+    QAction* exit = pmico->addAction(QStringLiteral("E&xit"), this, &TFrmMain::Exit1Click);
+    exit->setObjectName(QStringLiteral("Exit1"));
+    trycn1->setContextMenu(pmico);
+    connect(trycn1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+        if (why == QSystemTrayIcon::DoubleClick || why == QSystemTrayIcon::Trigger) ShowFromTray();
+    });
 }
 
 void TFrmMain::ShowPage(int page) {
@@ -161,7 +192,9 @@ void TFrmMain::ShowPage(int page) {
     lb1->setCurrentRow(page + 1);
 }
 
-int TFrmMain::CurrentPage() const { return pc1->currentIndex(); }
+int TFrmMain::CurrentPage() const {
+    return pc1->currentIndex();
+}
 
 void TFrmMain::FormCreate(const QString& commandLineAddress) {
     ShowPage(pgSearch);
@@ -185,9 +218,37 @@ void TFrmMain::FormShow() {
     tmr2->start();
 }
 
-void TFrmMain::tmr1Timer() { tmr1->stop(); }
+void TFrmMain::tmr1Timer() {
+    tmr1->stop();
+    FirstRunPrompt();
+}
 
-void TFrmMain::tmr2Timer() { tmr2->stop(); }
+void TFrmMain::FirstRunPrompt() {
+    if (TAppFlags::CloseQuestion) return;
+    const QString m = QStringLiteral("Message");
+    const QString text =
+        LangText(m, QStringLiteral("FirstRun1"),
+                 QStringLiteral("Look like this is the first time you running the software.")) +
+        QLatin1Char('\r') +
+        LangText(m, QStringLiteral("FirstRun2"),
+                 QStringLiteral("We have prepared a video tutorial for you,")) +
+        QLatin1Char('\r') +
+        LangText(m, QStringLiteral("FirstRun3"),
+                 QStringLiteral("would you like to watch the video tutorial?"));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Zenbrook"), text,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("FirstRunPrompt"));
+    // A carriage return alone does not break a line on this desktop.
+    box.setText(QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+    if (box.exec() != QMessageBox::Yes) return;
+    if (Config.Site.BaseURL.isEmpty() || Config.Site.TutorialVideo.isEmpty()) return;
+    QDesktopServices::openUrl(
+        QUrl(Config.Site.BaseURL + QStringLiteral("/watch?v=") + Config.Site.TutorialVideo));
+}
+
+void TFrmMain::tmr2Timer() {
+    tmr2->stop();
+}
 
 void TFrmMain::closeEvent(QCloseEvent* e) {
     if (!FormCloseQuery()) {
@@ -201,6 +262,37 @@ void TFrmMain::closeEvent(QCloseEvent* e) {
 
 bool TFrmMain::FormCloseQuery() {
     if (m_closeWithoutAsking) return true;
+    if (!TAppFlags::CloseQuestion && !ExitRequested) {
+        TAppFlags::CloseQuestion = true;
+        if (!m_ask) m_ask = new TFrmAsk(this);
+        m_ask->rgcloseItems->button(0)->setChecked(true);
+        m_ask->exec();
+        if (m_closeWithoutAsking) return true;  // the session ended meanwhile
+        if (m_ask->Choice() == 0) {
+            HideToTray();
+            m_settings->SetCloseButtonChoice(0);
+            return false;
+        }
+        Config.CloseApp = true;
+        m_settings->SetCloseButtonChoice(1);
+    }
+    if (!ExitRequested && !Config.CloseApp) {
+        HideToTray();
+        return false;
+    }
+    const int rows = DownloadRowCount ? DownloadRowCount() : 0;
+    if (rows > 0) {
+        const QString text = LangText(QStringLiteral("Message"), QStringLiteral("TaskRun"),
+                                      QStringLiteral("%d downloads are running, are you sure to exit now?"));
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Zenbrook"),
+                        QString(text).replace(QStringLiteral("%d"), QString::number(rows)),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+        box.setObjectName(QStringLiteral("TaskRunQuestion"));
+        const int answer = box.exec();
+        if (m_closeWithoutAsking) return true;
+        if (answer != QMessageBox::Yes) return false;
+    }
+    if (BeforeClose) BeforeClose();
     return true;
 }
 
@@ -221,6 +313,31 @@ void TFrmMain::ShowFromTray() {
     show();
     raise();
     activateWindow();
+    trycn1->hide();
+}
+
+void TFrmMain::HideToTray() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
+    hide();
+    trycn1->show();
+    trycn1->showMessage(QStringLiteral("Zenbrook"),
+                        LangText(QStringLiteral("Message"), QStringLiteral("StillRun"),
+                                 QStringLiteral("The program still running.")),
+                        QSystemTrayIcon::Information);
+}
+
+void TFrmMain::Exit1Click() {
+    ExitRequested = true;
+    close();
+}
+
+void TFrmMain::ShowUpdateIcon(int) {
+    img2->show();
+    img2->SetSpeed(500);
+    img2->Start();
 }
 
 void TFrmMain::ActivateFromRequest(const QString& address) {

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <functional>
 
 #include "config_info.h"
 
@@ -9,10 +10,14 @@ class QFrame;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QMenu;
 class QStackedWidget;
+class QSystemTrayIcon;
 class QTimer;
 class TAboutBox;
+class TFrmAsk;
 class TSettingsPage;
+class TUpdateIcon;
 
 // The main window: top panel, link bar, the five pages, the player panel and the status bar. It owns the
 // settings record and runs the start-up and shutdown steps of the program.
@@ -38,6 +43,17 @@ public:
 
     // Brings the window back from the tray or from being minimised and makes it active.
     void ShowFromTray();
+    // Hides the window to the tray with the "still running" balloon; minimises it where the desktop
+    // has no tray, so the window can always come back.
+    void HideToTray();
+    // The tray menu's "E&xit": the user wants the program to end, not to go to the tray.
+    void Exit1Click();
+    // A newer build is known: show the animated update icon (it stays until the program ends).
+    void ShowUpdateIcon(int build);
+    // The number of rows of the Download list, asked by the exit question (0 while no list is there).
+    std::function<int()> DownloadRowCount;
+    // Runs when the close was allowed, before the settings are saved (the player stops here).
+    std::function<void()> BeforeClose;
     // A later start of the program asked for this instance; address may be empty.
     void ActivateFromRequest(const QString& address);
     // The session ends (SIGTERM/SIGINT): close without asking, through the usual saving steps.
@@ -45,10 +61,16 @@ public:
 
     QLabel* spnl1;
     QLabel* spnl2;
+    QSystemTrayIcon* trycn1 = nullptr;
+    QMenu* pmico = nullptr;
+    TUpdateIcon* img2 = nullptr;
+    TFrmAsk* FrmAsk() const { return m_ask; }
 
 signals:
     // An address reached the program from outside (command line of a later start) to be downloaded.
     void NewDownloadRequested(const QString& address);
+    // The update icon was clicked.
+    void UpdateIconClicked();
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -57,6 +79,8 @@ protected:
 private:
     void buildUi();
     QWidget* buildTopPanel();
+    void buildTray();
+    void FirstRunPrompt();
     void FormCreate(const QString& commandLineAddress);
     void FormShow();
     bool FormCloseQuery();
@@ -77,6 +101,7 @@ private:
     QTimer* tmr2 = nullptr;
     TSettingsPage* m_settings = nullptr;
     TAboutBox* m_about = nullptr;
+    TFrmAsk* m_ask = nullptr;
     bool m_closeWithoutAsking = false;
     bool m_destroyed = false;
 };

@@ -110,7 +110,8 @@ QWidget* TSettingsPage::makeGeneralTab() {
     pathRow->addWidget(edtpath, 1);
     btnbr = new QPushButton(QStringLiteral("..."), tab);
     btnbr->setObjectName(QStringLiteral("btnbr"));
-    btnbr->setToolTip(LangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"), QStringLiteral("Select Save Folder")));
+    btnbr->setToolTip(LangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"),
+                               QStringLiteral("Select Save Folder")));
     connect(btnbr, &QPushButton::clicked, this, &TSettingsPage::actbrExecute);
     pathRow->addWidget(btnbr);
     lay->addLayout(pathRow);
@@ -128,7 +129,8 @@ QWidget* TSettingsPage::makeGeneralTab() {
     chkupdate = check("chkupdate", QStringLiteral("Auto checks for updates."));
 
     rgclose = radioGroup(QStringLiteral("Close button"),
-                         {QStringLiteral("Minimize to system tray"), QStringLiteral("Exit program")}, rgcloseItems, 2, tab);
+                         {QStringLiteral("Minimize to system tray"), QStringLiteral("Exit program")},
+                         rgcloseItems, 2, tab);
     rgclose->setObjectName(QStringLiteral("rgclose"));
     lay->addWidget(rgclose);
 
@@ -265,9 +267,15 @@ void TSettingsPage::fillPage() {
     edthost->setText(m_cfg.Proxy.Host);
     edtport->setText(m_cfg.Proxy.Port);
     switch (m_cfg.Proxy.ProxyType) {
-        case TProxyInfo::ptHttp: chkhttp->setChecked(true); break;
-        case TProxyInfo::ptSocks: chksocks->setChecked(true); break;
-        default: chknone->setChecked(true); break;
+        case TProxyInfo::ptHttp:
+            chkhttp->setChecked(true);
+            break;
+        case TProxyInfo::ptSocks:
+            chksocks->setChecked(true);
+            break;
+        default:
+            chknone->setChecked(true);
+            break;
     }
     m_filling = false;
     setChanged(false);
@@ -290,9 +298,12 @@ void TSettingsPage::Apply() {
     m_cfg.Proxy.Password = edtpwd->text();
     m_cfg.Proxy.Host = edthost->text();
     m_cfg.Proxy.Port = edtport->text();
-    if (chknone->isChecked()) m_cfg.Proxy.ProxyType = TProxyInfo::ptNone;
-    else if (chkhttp->isChecked()) m_cfg.Proxy.ProxyType = TProxyInfo::ptHttp;
-    else if (chksocks->isChecked()) m_cfg.Proxy.ProxyType = TProxyInfo::ptSocks;
+    if (chknone->isChecked())
+        m_cfg.Proxy.ProxyType = TProxyInfo::ptNone;
+    else if (chkhttp->isChecked())
+        m_cfg.Proxy.ProxyType = TProxyInfo::ptHttp;
+    else if (chksocks->isChecked())
+        m_cfg.Proxy.ProxyType = TProxyInfo::ptSocks;
     m_cfg.Proxy.AuthType = chknone1->isChecked() ? TProxyInfo::atNone : TProxyInfo::atBasic;
     SettingsStore::Save(m_cfg);
     setChanged(false);
@@ -303,11 +314,13 @@ void TSettingsPage::ApplyIfChanged() {
     if (TAppFlags::SettingsChanged) Apply();
 }
 
-void TSettingsPage::SetCloseButtonChoice(int item) { selectItem(rgcloseItems, item); }
+void TSettingsPage::SetCloseButtonChoice(int item) {
+    selectItem(rgcloseItems, item);
+}
 
 void TSettingsPage::actbrExecute() {
-    const QString title =
-        LangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"), QStringLiteral("Select Save Folder"));
+    const QString title = LangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"),
+                                   QStringLiteral("Select Save Folder"));
     const QString dir = QFileDialog::getExistingDirectory(this, title, edtpath->text());
     if (dir.isEmpty()) return;
     edtpath->setText(dir);
