@@ -160,8 +160,7 @@ private:
     void mainLoop();
     void flushAll();
     void processPacket(TInputStream& ist, AVPacket* pkt);
-    void decodeAudio(TInputStream& ist, int istIndex, AVPacket* pkt);
-    void decodeVideo(TInputStream& ist, int istIndex, AVPacket* pkt);
+    void decodePacket(TInputStream& ist, int istIndex, AVPacket* pkt);
     void copyPacket(TInputStream& ist, int istIndex, const AVPacket* pkt);
     int64_t frameTimeUs(TInputStream& ist, const AVFrame* frame);
     void writePacket(TOutputStream& ost, AVPacket* pkt);

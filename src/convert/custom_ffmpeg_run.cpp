@@ -254,10 +254,8 @@ void TCustomFFmpeg::processPacket(TInputStream& ist, AVPacket* pkt) {
     const int istIndex = int(&ist - m_inputStreams.data());
     if (pkt) copyPacket(ist, istIndex, pkt);
     if (!ist.decoding) return;
-    if (ist.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-        decodeVideo(ist, istIndex, pkt);
-    else if (ist.st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-        decodeAudio(ist, istIndex, pkt);
+    const AVMediaType type = ist.st->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) decodePacket(ist, istIndex, pkt);
 }
 
 int64_t TCustomFFmpeg::frameTimeUs(TInputStream& ist, const AVFrame* frame) {
@@ -277,9 +275,10 @@ int64_t TCustomFFmpeg::frameTimeUs(TInputStream& ist, const AVFrame* frame) {
     return us;
 }
 
-void TCustomFFmpeg::decodeVideo(TInputStream& ist, int istIndex, AVPacket* pkt) {
+void TCustomFFmpeg::decodePacket(TInputStream& ist, int istIndex, AVPacket* pkt) {
     AVFrame* frame = av_frame_alloc();
     std::unique_ptr<AVFrame, void (*)(AVFrame*)> guard(frame, [](AVFrame* f) { av_frame_free(&f); });
+    const bool video = ist.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     if (avcodec_send_packet(ist.dec, pkt) < 0 && pkt)
         fail(QString::asprintf("Error while decoding stream #%d.%d", ist.fileIndex, ist.st->index));
     for (;;) {
@@ -289,31 +288,13 @@ void TCustomFFmpeg::decodeVideo(TInputStream& ist, int istIndex, AVPacket* pkt) 
             fail(QString::asprintf("Error while decoding stream #%d.%d", ist.fileIndex, ist.st->index));
         const int64_t us = frameTimeUs(ist, frame);
         for (auto& p : m_outputStreams) {
-            if (p->sourceIndex != istIndex || p->copy || !p->video) continue;
+            if (p->sourceIndex != istIndex || p->copy) continue;
             const int64_t start = m_outputs[p->fileIndex].startTime;
-            if (us < start) continue;
-            p->video->Push(frame, us - start);
-        }
-        av_frame_unref(frame);
-    }
-}
-
-void TCustomFFmpeg::decodeAudio(TInputStream& ist, int istIndex, AVPacket* pkt) {
-    AVFrame* frame = av_frame_alloc();
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> guard(frame, [](AVFrame* f) { av_frame_free(&f); });
-    if (avcodec_send_packet(ist.dec, pkt) < 0 && pkt)
-        fail(QString::asprintf("Error while decoding stream #%d.%d", ist.fileIndex, ist.st->index));
-    for (;;) {
-        const int r = avcodec_receive_frame(ist.dec, frame);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
-        if (r < 0)
-            fail(QString::asprintf("Error while decoding stream #%d.%d", ist.fileIndex, ist.st->index));
-        const int64_t us = frameTimeUs(ist, frame);
-        for (auto& p : m_outputStreams) {
-            if (p->sourceIndex != istIndex || p->copy || !p->audio) continue;
-            const int64_t start = m_outputs[p->fileIndex].startTime;
-            if (us < start) continue;
-            p->audio->Push(frame, us - start);
+            if (us < start) continue;  // before the output's start time
+            if (video && p->video)
+                p->video->Push(frame, us - start);
+            else if (!video && p->audio)
+                p->audio->Push(frame, us - start);
         }
         av_frame_unref(frame);
     }
