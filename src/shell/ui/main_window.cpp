@@ -24,7 +24,9 @@
 #include "app_flags.h"
 #include "app_icon.h"
 #include "app_paths.h"
+#include "check_update.h"
 #include "close_question_dialog.h"
+#include "http_cli.h"
 #include "job_status_texts.h"
 #include "language.h"
 #include "settings_page.h"
@@ -204,6 +206,21 @@ void TFrmMain::FormCreate(const QString& commandLineAddress) {
     m_settings->Load();
     ChooseLanguage(Config);
     if (!commandLineAddress.isEmpty()) emit NewDownloadRequested(commandLineAddress);
+    if (Config.CheckNew) {
+        QString defaultGetUrl;
+        if (!Config.Site.HomePage.isEmpty())
+            defaultGetUrl = Config.Site.HomePage + QStringLiteral("/download.html");
+        m_checkUpdate = new TCheckUpdate(Config.Site.UpdateHost, defaultGetUrl, [this](int build) {
+            // Posted: handled later on the main thread, and dropped if the window is gone.
+            QMetaObject::invokeMethod(
+                this, [this, build] { ShowUpdateIcon(build); }, Qt::QueuedConnection);
+        });
+        m_checkUpdate->start();
+    }
+    connect(this, &TFrmMain::UpdateIconClicked, this, [] {
+        const QString url = TCheckUpdate::DownloadUrl();
+        if (!url.isEmpty()) QDesktopServices::openUrl(QUrl(url));
+    });
 }
 
 void TFrmMain::showEvent(QShowEvent* e) {
@@ -306,6 +323,13 @@ void TFrmMain::FormDestroy() {
     m_destroyed = true;
     SeenAddresses.clear();
     JobStatusTexts.clear();
+    if (m_checkUpdate) {
+        // A fetch still waiting for the update host is aborted; the thread then ends at once.
+        if (m_checkUpdate->isRunning()) THttpCli::SetProgramClosing(true);
+        delete m_checkUpdate;
+        m_checkUpdate = nullptr;
+        THttpCli::SetProgramClosing(false);
+    }
 }
 
 void TFrmMain::ShowFromTray() {

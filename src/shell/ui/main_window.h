@@ -15,6 +15,7 @@ class QStackedWidget;
 class QSystemTrayIcon;
 class QTimer;
 class TAboutBox;
+class TCheckUpdate;
 class TFrmAsk;
 class TSettingsPage;
 class TUpdateIcon;
@@ -102,6 +103,7 @@ private:
     TSettingsPage* m_settings = nullptr;
     TAboutBox* m_about = nullptr;
     TFrmAsk* m_ask = nullptr;
+    TCheckUpdate* m_checkUpdate = nullptr;
     bool m_closeWithoutAsking = false;
     bool m_destroyed = false;
 };

@@ -4,7 +4,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app_flags.h"
+#include "browse_for_folder.h"
 #include "language.h"
 #include "settings_store.h"
 
@@ -321,8 +321,8 @@ void TSettingsPage::SetCloseButtonChoice(int item) {
 void TSettingsPage::actbrExecute() {
     const QString title = LangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"),
                                    QStringLiteral("Select Save Folder"));
-    const QString dir = QFileDialog::getExistingDirectory(this, title, edtpath->text());
-    if (dir.isEmpty()) return;
+    QString dir;
+    if (!BrowseForFolder(this, title, QStringLiteral("desktop"), dir)) return;
     edtpath->setText(dir);
     markChanged();
 }

@@ -1,0 +1,111 @@
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "check_update.h"
+#include "main_window.h"
+#include "test_site.h"
+#include "update_icon.h"
+
+namespace {
+// Runs one check against host; returns the build reported, or 0 when none was.
+int checkOnce(const QString& host) {
+    int reported = 0;
+    TCheckUpdate check(host, QStringLiteral("http://maker.test/download.html"),
+                       [&reported](int b) { reported = b; });
+    check.start();
+    check.wait();
+    return reported;
+}
+
+void writeConfig(const QString& home, const QString& host, bool checkNew) {
+    QFile f(home + QStringLiteral("/config.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[Settings]\nCloseAsk=1\nCloseApp=1\nCheckNew=%1\n[Site]\nUpdateHost=%2\n")
+                .arg(checkNew ? 1 : 0)
+                .arg(host)
+                .toUtf8());
+}
+}  // namespace
+
+class TestCheckUpdate : public QObject {
+    Q_OBJECT
+private slots:
+    void comparesBuilds_data();
+    void comparesBuilds();
+    void readsInformationText_data();
+    void readsInformationText();
+    void mainWindowShowsIconOnlyWhenAsked();
+};
+
+void TestCheckUpdate::comparesBuilds_data() {
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<int>("reported");
+    QTest::newRow("same build") << "125" << 0;
+    QTest::newRow("newer build") << "126" << 126;
+    QTest::newRow("older build") << "124" << 0;
+}
+
+void TestCheckUpdate::comparesBuilds() {
+    QFETCH(QString, remote);
+    QFETCH(int, reported);
+    QCOMPARE(TCheckUpdate::RunningBuild(), 125);
+    TTestSite site;
+    QVERIFY2(site.Start({QStringLiteral("--build"), remote, QStringLiteral("--videos"), QStringLiteral("1")}),
+             qPrintable(site.Error()));
+    QCOMPARE(checkOnce(site.Base()), reported);
+    QCOMPARE(site.Requests().last().path, QStringLiteral("/verinfo/info.txt"));
+    // Unreachable host: nothing, silently.
+    QCOMPARE(checkOnce(QStringLiteral("http://127.0.0.1:%1").arg(FreePort())), 0);
+}
+
+void TestCheckUpdate::readsInformationText_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("build");
+    QTest::addColumn<QString>("getUrl");
+    const QString def = QStringLiteral("http://maker.test/download.html");
+    QTest::newRow("both keys") << QByteArray("[VerInfo]\r\nBuild=130\r\nGetUrl=http://x.test/new") << 130
+                               << QStringLiteral("http://x.test/new");
+    QTest::newRow("no section") << QByteArray("Build=130") << 125 << def;
+    QTest::newRow("not a number") << QByteArray("[VerInfo]\nBuild=soon") << 125 << def;
+    QTest::newRow("html error page") << QByteArray("<html><body>Not here</body></html>") << 125 << def;
+}
+
+void TestCheckUpdate::readsInformationText() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, build);
+    QFETCH(QString, getUrl);
+    int remote = 0;
+    QString url;
+    QVERIFY(
+        TCheckUpdate::ReadInfo(text, 125, QStringLiteral("http://maker.test/download.html"), remote, url));
+    QCOMPARE(remote, build);
+    QCOMPARE(url, getUrl);
+}
+
+void TestCheckUpdate::mainWindowShowsIconOnlyWhenAsked() {
+    TTestSite site;
+    QVERIFY2(site.Start({QStringLiteral("--build"), QStringLiteral("126"), QStringLiteral("--videos"),
+                         QStringLiteral("1")}),
+             qPrintable(site.Error()));
+    {
+        QTemporaryDir home;
+        qputenv("ZENBROOK_HOME", home.path().toUtf8());
+        writeConfig(home.path(), site.Base(), false);
+        TFrmMain w;
+        QTest::qWait(500);
+        QVERIFY(w.img2->isHidden());
+        QCOMPARE(site.RequestCount(), 0);
+    }
+    QTemporaryDir home;
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    writeConfig(home.path(), site.Base(), true);
+    TFrmMain w;
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.img2->isVisible(), 10000);
+    QVERIFY(w.img2->IsAnimating());
+    QCOMPARE(site.RequestCount(), 1);
+}
+
+QTEST_MAIN(TestCheckUpdate)
+#include "test_check_update.moc"
