@@ -19,6 +19,8 @@ void TSiteFaults::Merge(const QJsonObject& o) {
     if (o.contains("redirects")) Redirects = o.value("redirects").toInt();
     if (o.contains("nolength")) NoLength = o.value("nolength").toBool();
     if (o.contains("nodisposition")) NoDisposition = o.value("nodisposition").toBool();
+    if (o.contains("rangestatus")) RangeStatus = o.value("rangestatus").toInt();
+    if (o.contains("rangefailcount")) RangeFailCount = o.value("rangefailcount").toInt();
 }
 
 qint64 TSiteVideo::Size() const {

@@ -15,6 +15,8 @@ struct TSiteFaults {
     int Redirects = 0;      // hops through redirections before the file
     bool NoLength = false;  // answer without Content-Length (the body ends when the connection closes)
     bool NoDisposition = false;
+    int RangeStatus = 0;     // answer GET requests that ask for a range with this status (200: the whole file)
+    int RangeFailCount = 0;  // only the first N such answers of this entry (0: every one)
 
     void Merge(const QJsonObject& o);  // fields present in o override
 };

@@ -85,6 +85,8 @@ void MergeQueryFaults(const httplib::Request& req, TSiteFaults& faults) {
     faults.Redirects = int(number("redirects", faults.Redirects));
     faults.NoLength = number("nolength", faults.NoLength) != 0;
     faults.NoDisposition = number("nodisposition", faults.NoDisposition) != 0;
+    faults.RangeStatus = int(number("rangestatus", faults.RangeStatus));
+    faults.RangeFailCount = int(number("rangefailcount", faults.RangeFailCount));
 }
 
 TSiteServer::TSiteServer(const TSiteOptions& options, const TSiteCatalog& catalog, TRequestLog& log)
@@ -301,6 +303,16 @@ void TSiteServer::ServeFile(const httplib::Request& req, httplib::Response& res,
         res.set_content(reasonPage(faults.Status), "text/html");
         return;
     }
+    bool ignoreRange = false;
+    if (faults.RangeStatus && req.method == "GET" && req.has_header("Range") &&
+        TakeDrop("range:" + src.DropKey, faults.RangeFailCount)) {
+        if (faults.RangeStatus != 200) {
+            res.status = faults.RangeStatus;
+            res.set_content(reasonPage(faults.RangeStatus), "text/html");
+            return;
+        }
+        ignoreRange = true;
+    }
     auto body = std::make_shared<TBodyState>();
     if (!src.Path.empty()) {
         body->Fd = ::open(src.Path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -317,7 +329,7 @@ void TSiteServer::ServeFile(const httplib::Request& req, httplib::Response& res,
     if (faults.NoRanges) res.set_header("Accept-Ranges", "none");
     if (!faults.NoRanges) {
         res.set_header("Accept-Ranges", "bytes");
-        if (req.has_header("Range") && parseRange(req.get_header_value("Range"), size, &first, &last)) {
+        if (!ignoreRange && req.has_header("Range") && parseRange(req.get_header_value("Range"), size, &first, &last)) {
             if (first >= size) {
                 res.status = 416;
                 res.set_header("Content-Range", "bytes */" + std::to_string(size));
