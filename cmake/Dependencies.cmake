@@ -5,7 +5,7 @@ if(NOT PkgConfig_FOUND)
   message(FATAL_ERROR "pkg-config is missing: install the Debian package 'pkg-config' (or run scripts/install-deps.sh)")
 endif()
 
-find_package(Qt6 6.4 COMPONENTS Core Gui Widgets Network Test Concurrent QUIET)
+find_package(Qt6 6.4 COMPONENTS Core Gui Widgets Network DBus Test Concurrent QUIET)
 if(NOT Qt6_FOUND)
   message(FATAL_ERROR "Qt 6 is missing: install the Debian package 'qt6-base-dev' (or run scripts/install-deps.sh)")
 endif()

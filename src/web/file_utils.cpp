@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -128,4 +129,10 @@ bool IsFileInUse(const QString& filePath) {
     struct stat st;
     if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return openForWritingSomewhere(st.st_dev, st.st_ino) || lockedByOthers(path);
+}
+
+QString FormatMegabytes(qint64 bytes) {
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);  // only the decimal separator is the user's
+    return locale.toString(double(bytes) / 1024.0 / 1024.0, 'f', 2) + QStringLiteral(" MB");
 }

@@ -47,3 +47,7 @@ qint64 FileSizeOf(const QString& filePath);
 // processes of other users cannot be seen there, so a lock held on the file counts as well. False when
 // the file does not exist.
 bool IsFileInUse(const QString& filePath);
+
+// A length in bytes as the lists show it: bytes / 1024 / 1024 with two decimals, the user's decimal
+// separator and " MB" ("1.50 MB" for 1,572,864 bytes; "3072.00 MB" for 3 GiB).
+QString FormatMegabytes(qint64 bytes);

@@ -26,6 +26,7 @@
 #include "app_paths.h"
 #include "check_update.h"
 #include "close_question_dialog.h"
+#include "files_page.h"
 #include "http_cli.h"
 #include "job_status_texts.h"
 #include "language.h"
@@ -130,12 +131,14 @@ void TFrmMain::buildUi() {
 
     pc1 = new QStackedWidget(central);
     pc1->setObjectName(QStringLiteral("pc1"));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         auto* page = new QFrame(pc1);
         page->setObjectName(QStringLiteral("page%1").arg(i));
         page->setFrameShape(QFrame::StyledPanel);
         pc1->addWidget(page);
     }
+    m_files = new TFilesPage(pc1);
+    pc1->addWidget(m_files);
     m_settings = new TSettingsPage(Config, pc1);
     pc1->addWidget(m_settings);
     middle->addWidget(pc1, 1);
@@ -205,6 +208,7 @@ void TFrmMain::FormCreate(const QString& commandLineAddress) {
     Config.AppDir = AppDir();
     m_settings->Load();
     ChooseLanguage(Config);
+    m_files->LoadFileList(FileListPath(), Config.SaveDir);
     if (!commandLineAddress.isEmpty()) emit NewDownloadRequested(commandLineAddress);
     if (Config.CheckNew) {
         QString defaultGetUrl;
@@ -318,6 +322,10 @@ void TFrmMain::FormClose() {
     m_settings->Apply();
 }
 
+QString TFrmMain::FileListPath() const {
+    return Config.AppDir + QStringLiteral("FileList.cfg");
+}
+
 void TFrmMain::FormDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
@@ -330,6 +338,7 @@ void TFrmMain::FormDestroy() {
         m_checkUpdate = nullptr;
         THttpCli::SetProgramClosing(false);
     }
+    m_files->SaveFileList(FileListPath());
 }
 
 void TFrmMain::ShowFromTray() {

@@ -16,6 +16,7 @@ class QSystemTrayIcon;
 class QTimer;
 class TAboutBox;
 class TCheckUpdate;
+class TFilesPage;
 class TFrmAsk;
 class TSettingsPage;
 class TUpdateIcon;
@@ -40,6 +41,9 @@ public:
     void ShowPage(int page);
     int CurrentPage() const;
     TSettingsPage* SettingsPage() const { return m_settings; }
+    TFilesPage* FilesPage() const { return m_files; }
+    // AppDir + "FileList.cfg".
+    QString FileListPath() const;
     QStackedWidget* Pages() const { return pc1; }
 
     // Brings the window back from the tray or from being minimised and makes it active.
@@ -101,6 +105,7 @@ private:
     QTimer* tmr1 = nullptr;
     QTimer* tmr2 = nullptr;
     TSettingsPage* m_settings = nullptr;
+    TFilesPage* m_files = nullptr;
     TAboutBox* m_about = nullptr;
     TFrmAsk* m_ask = nullptr;
     TCheckUpdate* m_checkUpdate = nullptr;

@@ -1,0 +1,167 @@
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "common/modal_answer.h"
+#include "file_utils.h"
+#include "files_page.h"
+#include "ini_file.h"
+
+namespace {
+void makeFile(const QString& path, qint64 size = 10) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(size));  // sparse: large sizes cost nothing
+}
+
+void answerRemoveQuestion(QMessageBox::StandardButton button) {
+    AnswerNextModal([button](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Would you like to remove the file?"));
+        box->button(button)->click();
+    });
+}
+
+void selectAll(TFilesPage& page) {
+    for (int i = 0; i < page.RowCount(); ++i) page.lvfiles->topLevelItem(i)->setSelected(true);
+}
+}  // namespace
+
+class TestFilesPage : public QObject {
+    Q_OBJECT
+private slots:
+    void listFileRoundTripDropsMissingFiles();
+    void sizesInMegabytes();
+    void deleteKeepsPlayingAndBusyFiles();
+    void noAndCancelKeepFiles();
+    void playMarksRowAndSkipsMissingFile();
+};
+
+void TestFilesPage::listFileRoundTripDropsMissingFiles() {
+    QTemporaryDir dir, other;
+    const QString save = dir.path();
+    makeFile(save + QStringLiteral("/a.flv"), 1572864);
+    makeFile(other.path() + QStringLiteral("/b.mp4"), 1024);
+    const QString list = dir.filePath(QStringLiteral("FileList.cfg"));
+    {
+        TFilesPage page;
+        page.AddFileRow(QStringLiteral("a.flv"), QStringLiteral("FLV"), QStringLiteral("1.50 MB"), save);
+        page.AddFileRow(QStringLiteral("b.mp4"), QStringLiteral("mp4"), QStringLiteral("0.00 MB"),
+                        other.path());
+        page.AddFileRow(QStringLiteral("gone.flv"), QStringLiteral("FLV"), QStringLiteral("9.00 MB"), save);
+        QVERIFY(page.SaveFileList(list));
+    }
+    const IniFile ini(list);
+    QCOMPARE(ini.sections(),
+             (QStringList{QStringLiteral("a.flv"), QStringLiteral("b.mp4"), QStringLiteral("gone.flv")}));
+    QCOMPARE(ini.readString(QStringLiteral("a.flv"), QStringLiteral("Size")), QStringLiteral("1.50 MB"));
+
+    TFilesPage page;
+    page.LoadFileList(list, save);
+    QCOMPARE(page.RowCount(), 2);  // gone.flv is dropped
+    QCOMPARE(page.RowAt(0).Path(), save + QStringLiteral("/a.flv"));
+    QCOMPARE(page.RowAt(1).Path(), other.path() + QStringLiteral("/b.mp4"));  // kept in its own folder
+    QCOMPARE(page.RowAt(1).Type, QStringLiteral("mp4"));
+    QCOMPARE(page.RowAt(1).Size, QStringLiteral("0.00 MB"));
+    QVERIFY(page.SaveFileList(list));
+    QVERIFY(!IniFile(list).sectionExists(QStringLiteral("gone.flv")));
+
+    // A section without keys lives in the save folder and is a "FLV".
+    QFile f(list);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[a.flv]\n[missing.flv]\n");
+    f.close();
+    page.LoadFileList(list, save);
+    QCOMPARE(page.RowCount(), 1);
+    QCOMPARE(page.RowAt(0).Type, QStringLiteral("FLV"));
+    QCOMPARE(page.RowAt(0).SaveDir, save);
+}
+
+void TestFilesPage::sizesInMegabytes() {
+    QCOMPARE(FormatMegabytes(3221225472LL), QStringLiteral("3072.00 MB"));
+    QCOMPARE(FormatMegabytes(1572864), QStringLiteral("1.50 MB"));
+    QCOMPARE(FormatMegabytes(0), QStringLiteral("0.00 MB"));
+    QTemporaryDir dir;
+    makeFile(dir.filePath(QStringLiteral("big.flv")), 3221225472LL);
+    QFile list(dir.filePath(QStringLiteral("FileList.cfg")));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("[big.flv]\nSize=1 MB\n");
+    list.close();
+    TFilesPage page;
+    page.LoadFileList(list.fileName(), dir.path());
+    QCOMPARE(page.lvfiles->topLevelItem(0)->text(2), QStringLiteral("3072.00 MB"));
+}
+
+void TestFilesPage::deleteKeepsPlayingAndBusyFiles() {
+    QTemporaryDir dir;
+    const QStringList names = {QStringLiteral("1.flv"), QStringLiteral("2.flv"), QStringLiteral("3.flv"),
+                               QStringLiteral("4.flv")};
+    TFilesPage page;
+    for (const QString& n : names) {
+        makeFile(dir.filePath(n));
+        page.AddFileRow(n, QStringLiteral("FLV"), QStringLiteral("0.00 MB"), dir.path());
+    }
+    page.PlayerFileName = [&] { return dir.filePath(QStringLiteral("2.flv")); };
+    // Another program writes to 3.flv.
+    QProcess holder;
+    holder.start(QStringLiteral("bash"),
+                 {QStringLiteral("-c"), QStringLiteral("exec 3>>\"$0\"; echo ready; sleep 30"),
+                  dir.filePath(QStringLiteral("3.flv"))});
+    QVERIFY(holder.waitForReadyRead(5000));
+    selectAll(page);
+    page.lvfiles->topLevelItem(3)->setSelected(false);  // 4.flv stays listed
+    answerRemoveQuestion(QMessageBox::Yes);
+    page.DeleteSelected();
+    holder.kill();
+    holder.waitForFinished();
+    QCOMPARE(page.RowCount(), 1);
+    QCOMPARE(page.RowAt(0).FileName, QStringLiteral("4.flv"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("1.flv"))));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("2.flv"))));  // open in the player
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("3.flv"))));  // held by another program
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("4.flv"))));
+}
+
+void TestFilesPage::noAndCancelKeepFiles() {
+    QTemporaryDir dir;
+    makeFile(dir.filePath(QStringLiteral("a.flv")));
+    TFilesPage page;
+    page.AddFileRow(QStringLiteral("a.flv"), QStringLiteral("FLV"), QStringLiteral("0.00 MB"), dir.path());
+    selectAll(page);
+    answerRemoveQuestion(QMessageBox::Cancel);
+    page.DeleteSelected();
+    QCOMPARE(page.RowCount(), 1);
+    answerRemoveQuestion(QMessageBox::No);
+    page.DeleteSelected();
+    QCOMPARE(page.RowCount(), 0);
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("a.flv"))));
+}
+
+void TestFilesPage::playMarksRowAndSkipsMissingFile() {
+    QTemporaryDir dir;
+    makeFile(dir.filePath(QStringLiteral("here.flv")));
+    TFilesPage page;
+    page.AddFileRow(QStringLiteral("here.flv"), QStringLiteral("FLV"), QStringLiteral("0.00 MB"), dir.path());
+    page.AddFileRow(QStringLiteral("gone.flv"), QStringLiteral("FLV"), QStringLiteral("0.00 MB"), dir.path());
+    QStringList played;
+    page.OnPlayFile = [&](const QString& p) { played << p; };
+    page.lvfiles->topLevelItem(0)->setSelected(true);
+    page.PlaySelected();
+    QCOMPARE(played, QStringList{dir.filePath(QStringLiteral("here.flv"))});
+    QCOMPARE(page.RowImage(0), int(TFilesPage::imgPlaying));
+    page.lvfiles->clearSelection();
+    page.lvfiles->topLevelItem(1)->setSelected(true);
+    page.PlaySelected();
+    QCOMPARE(played.size(), 1);  // the missing file plays nothing
+    QCOMPARE(page.RowImage(0), int(TFilesPage::imgNormal));
+    QCOMPARE(page.RowImage(1), int(TFilesPage::imgPlaying));
+    QCOMPARE(page.CurrentPlayItem, page.lvfiles->topLevelItem(1));
+}
+
+QTEST_MAIN(TestFilesPage)
+#include "test_files_page.moc"
