@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
+
+#include "down_item_info.h"
+#include "multipart_http_downloader.h"
+#include "proxy_info.h"
+
+class THttpCli;
+class TGetDownURLThread;
+
+// One download task: from a watch page (through the address resolver) or a file address to a saved file,
+// in 5 ranges when the server serves ranges, else 1. Beside the target it keeps the working file
+// (target + ".bkd"), the parts file (target + ".cfg", what is in the working file) and, once paused, the
+// state file (target + ".bkd.Status"). Every method and event runs on the owner's thread.
+class TJob : public QObject {
+    Q_OBJECT
+public:
+    // The pattern every task hands to the resolver.
+    static const QString DownPattern;
+
+    TJob(const QString& pageURL, const TDownItemInfo& info, const QString& saveDir, const QString& pattern,
+         QObject* parent = nullptr);
+    ~TJob() override;
+
+    QString Pattern;
+    QString PageURL;
+    bool AcceptsRanges = false;
+    int TimeOut = 30;  // seconds without progress before the task gives up ("Downloading overtime.")
+    bool AutoName = true;
+    QStringList StatusTexts;
+    QString FullPath;
+    TProxyInfo ProxyInfo;
+    int LastCode = 0;
+    QString LastError;
+    TDownItemInfo Info;
+
+    int State() const { return m_state; }
+    bool Active() const { return m_active; }
+    bool Deleted() const { return m_deleted; }
+    TMultipartHttpDownloader* Downloader() const { return m_downloader; }
+    QString WorkingFile() const { return FullPath + QStringLiteral(".bkd"); }
+    QString PartsFile() const { return FullPath + QStringLiteral(".cfg"); }
+
+    void SetStatusTexts(const QStringList& texts) { StatusTexts = texts; }
+    void Start();
+    void Wait();
+    void Pause();
+    void Stop(bool report);
+    void Delete();
+
+    // Names the file "(1)name", "(2)name" ... when FullPath + suffix exists.
+    void MakeUniqueName(const QString& suffix);
+    void LoadPartsConfig();
+    // Writes rows into the parts file (atomically); sections of other rows stay.
+    void SavePartsConfig(const QVector<TPartInfo>& rows);
+
+    // The name a Content-Disposition header line proposes, reduced to a plain file name; empty when the
+    // line has none or it names nothing usable.
+    static QString DispositionFileName(const QString& headerLine);
+    // Characters a file name cannot hold removed, only the last path component kept; "", "." and ".."
+    // give empty text.
+    static QString SafeFileName(const QString& name);
+
+    // How often the parts file is written while a transfer runs.
+    static constexpr int PartsSaveIntervalMs = 3000;
+
+signals:
+    void OnStatus(TJob* job, int state, const TDownItemInfo& info);
+    void OnSize(TJob* job, const TDownItemInfo& info);
+    void OnProgress(TJob* job, const TDownItemInfo& info);
+    void OnDone(TJob* job, const TDownItemInfo& info);
+    // The task's row is to leave the list (a deleted task has finished).
+    void OnRemoveRow(TJob* job);
+
+private:
+    void SetStatus(const QString& text, int state);
+    void Resolve();
+    void Resolved(const QString& address);
+    void Query();
+    void ProbeHeaderData(const QString& line);
+    void ProbeDone(int error);
+    void StartTransfer();
+    void Finish();
+    void DownloaderDisplay(const QString& msg);
+    void DownloaderShowStats();
+    void DownloaderRequestDone(int code, const QString& reason);
+    void StallCheck();
+    void SavePartsNow();
+    void CancelLookups();
+    void NewProbe();
+    QString StatusText(int i) const { return i < StatusTexts.size() ? StatusTexts[i] : QString(); }
+    void MoveToFinalName();
+
+    int m_state = 0;
+    bool m_active = false;
+    bool m_deleted = false;
+    bool m_destroying = false;
+    bool m_keepWorkingFile = false;  // the finished file could not take its name: it holds the download
+    TMultipartHttpDownloader* m_downloader = nullptr;
+    THttpCli* m_probe = nullptr;
+    TGetDownURLThread* m_resolver = nullptr;
+    QTimer m_stallTimer;
+    QTimer m_partsTimer;
+};

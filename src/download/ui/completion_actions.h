@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "completion_sound.h"
+#include "config_info.h"
+
+class TCompletionNotice;
+class TFilesPage;
+
+// A download whose file is complete, as its Download row shows it.
+struct TFinishedDownload {
+    QString FilePath;  // the final file, full path
+    QString Title;
+    QString SizeText;  // the row's "Size" column, e.g. "1.50 MB"
+    QString SaveDir;   // the row's "Save Path" column
+};
+
+// What happens once a download's file is complete, in this order: the file joins the Files and Play
+// list, it is played and converted at once when the settings say so, the completion sound plays, the
+// notice pops up (unless the user turned it off), and the Download page takes on waiting tasks.
+class TCompletionActions {
+public:
+    // cfg is the main window's record: a missing sound file is replaced there by the bundled one, so the
+    // next save keeps the replacement. files and notice may be null (that step is left out).
+    TCompletionActions(TConfigInfo& cfg, TFilesPage* files, TCompletionNotice* notice);
+
+    void Run(const TFinishedDownload& download);
+
+    // Starts playing a file; empty: the Files page's play hook.
+    std::function<void(const QString& path)> PlayFile;
+    // The file the player has open, empty when none; empty function: the Files page's.
+    std::function<QString()> PlayerFileName;
+    // The automatic conversion with the Settings page's profile (filled by the Convert page).
+    std::function<void(const QString& path)> ConvertWithSettings;
+    // Starts waiting downloads (filled by the Download page).
+    std::function<void()> Refill;
+
+    TCompletionSound& Sound() { return m_sound; }
+
+    // The sound to play for a SoundFile setting: the setting when that file exists, else AppDir +
+    // "complete.wav".
+    static QString SoundPath(const TConfigInfo& cfg);
+
+private:
+    TConfigInfo& m_cfg;
+    TFilesPage* m_files;
+    TCompletionNotice* m_notice;
+    TCompletionSound m_sound;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QPropertyAnimation;
+class QPushButton;
+class QTimer;
+
+// The pop-up notice shown when a download or a conversion completes: a small frameless window near the
+// tray corner with a title, a text and up to two links. It slides in, stays a while and hides itself, or
+// hides on a click. It never takes the keyboard focus from the window the user is typing in.
+class TCompletionNotice : public QWidget {
+    Q_OBJECT
+public:
+    // Kinds of notice: what the left link does.
+    enum { nkConvert = 1, nkPlay = 2 };
+
+    explicit TCompletionNotice(QWidget* parent = nullptr);
+
+    // Fills and pops up the notice. kind 1 offers "Convert", kind 2 "Play", any other kind no left link;
+    // the right link is "Open Folder". A carriage return in text breaks the line.
+    void ShowNotice(int kind, const QString& file, const QString& text);
+
+    // The newest notice's kind and file: the links of a notice still on screen act on them.
+    int MsgType = 0;
+    QString FileName;
+    QString Title;
+    int StayTime = 5000;  // ms on screen after the slide
+    int SlideTime = 500;  // ms of the slide in
+
+    // Left link of kind 1: convert the file with the output-options dialog.
+    std::function<void(const QString& path)> OnConvertFile;
+    // Left link of kind 2: stop what the player has open and play the file.
+    std::function<void(const QString& path)> OnPlayFile;
+
+    // The link actions (a missing file or folder makes them do nothing).
+    void LeftLinkClick();
+    void RightLinkClick();
+
+    // Where the notice comes to rest on a screen's available area.
+    QPoint RestPosition(const QRect& available) const;
+
+    QLabel* lbltitle;
+    QLabel* lbltext;
+    QPushButton* lnkleft;
+    QPushButton* lnkright;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QTimer* m_stay;
+    QPropertyAnimation* m_slide;
+};

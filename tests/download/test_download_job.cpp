@@ -1,0 +1,335 @@
+// A download task against the local site: watch page to file, names, resume, faults, pause and delete.
+
+#include <QtTest>
+
+#include "download_fixture.h"
+#include "download_job.h"
+#include "ini_file.h"
+
+namespace {
+
+constexpr qint64 kSize = 2 << 20;
+
+QJsonObject entry(const QString& id, const QString& title, qint64 size, const QJsonObject& faults = {},
+                  const QJsonObject& watch = {}) {
+    QJsonObject o{{"id", id}, {"title", title}, {"synthetic", double(size)}, {"filename", "video.flv"}};
+    if (!faults.isEmpty()) o["faults"] = faults;
+    if (!watch.isEmpty()) o["watch"] = watch;
+    return o;
+}
+
+// One task with the settings a new user has, and what it reports.
+struct TTask {
+    std::unique_ptr<TJob> job;
+    QList<int> states;
+    int dones = 0, sizes = 0, progress = 0, removed = 0;
+
+    TTask(const QString& page, const QString& dir, const QString& title, const QString& downUrl = {},
+          const QString& fileName = {}) {
+        TDownItemInfo info;
+        info.Title = title;
+        info.SaveDir = dir.endsWith('/') ? dir : dir + '/';
+        info.DownURL = downUrl;
+        info.FileName = fileName;
+        job = std::make_unique<TJob>(page, info, info.SaveDir, TJob::DownPattern);
+        if (!fileName.isEmpty()) job->FullPath = info.SaveDir + fileName;
+        job->SetStatusTexts({"User Abourt", "Downloading overtime.", "c", "Start Download task.", "e", "f",
+                             "Fail to start the download task.", "User pause.", "i"});
+        QObject::connect(job.get(), &TJob::OnStatus, [this](TJob* j, int s, const TDownItemInfo&) {
+            states << s;
+            if (s == 6) j->Delete();  // as the list does with a completed task
+        });
+        QObject::connect(job.get(), &TJob::OnDone, [this](TJob*, const TDownItemInfo&) { ++dones; });
+        QObject::connect(job.get(), &TJob::OnSize, [this](TJob*, const TDownItemInfo&) { ++sizes; });
+        QObject::connect(job.get(), &TJob::OnProgress, [this](TJob*, const TDownItemInfo&) { ++progress; });
+        QObject::connect(job.get(), &TJob::OnRemoveRow, [this](TJob*) { ++removed; });
+    }
+    bool waitDone(int ms = 20000) {
+        QElapsedTimer t;
+        t.start();
+        while (dones == 0 && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return dones > 0;
+    }
+    QString log() const { return job->Info.Log->join('\n'); }
+};
+
+QStringList rangesOf(const QList<TTestSite::TRequest>& gets) {
+    QStringList out;
+    for (const auto& r : gets)
+        if (!r.range.isEmpty()) out << r.range;
+    return out;
+}
+
+qint64 bytesAsked(const QStringList& ranges, qint64 size) {
+    qint64 sum = 0;
+    for (const QString& r : ranges) {
+        const QStringList ab = r.mid(6).split('-');
+        sum += qMin(ab[1].toLongLong(), size - 1) - ab[0].toLongLong() + 1;
+    }
+    return sum;
+}
+
+}  // namespace
+
+class TestDownloadJob : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void watchPageToCompleteFile_data();
+    void watchPageToCompleteFile();
+    void names_data();
+    void names();
+    void dispositionStaysInSaveFolder_data();
+    void dispositionStaysInSaveFolder();
+    void stoppedTaskResumesFromPartsFile();
+    void silentResolverFails();
+    void stallEndsTaskWithOvertime();
+    void pauseBeforeFileOpenThenStart();
+    void deleteWhileLookingUpFinishesAtOnce();
+    void takenFinalNameKeepsDownload();
+
+private:
+    QString freshDir(const QString& name) {
+        const QString d = m_dir.filePath(name);
+        QDir().mkpath(d);
+        return d + '/';
+    }
+    TTestSite m_site;
+    QTemporaryDir m_dir;
+};
+
+void TestDownloadJob::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    QJsonArray videos{
+        entry("zbdl0000001", "Clip One", kSize),
+        entry("zbdl0000002", "No Ranges", kSize, {{"noranges", true}}),
+        entry("zbdl0000003", "Whole Once", kSize, {{"rangestatus", 200}, {"rangefailcount", 1}}),
+        entry("zbdl0000004", "Silent Page", 1000, {}, {{"silent", true}}),
+        entry("zbdl0000005", "Slow", kSize, {{"rate", 300000}}),
+        entry("zbdl0000006", "Missing Page", 1000, {}, {{"status", 404}}),
+    };
+    const QString catalog = m_site.WriteCatalog(QJsonObject{{"videos", videos}});
+    QVERIFY2(m_site.Start({"--catalog", catalog}), qPrintable(m_site.Error()));
+}
+
+void TestDownloadJob::watchPageToCompleteFile_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("ranges");  // range requests the file answers
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ranges served: 5") << "zbdl0000001" << 5 << "Clip One.flv";
+    QTest::newRow("no ranges: 1") << "zbdl0000002" << 1 << "No Ranges.flv";
+    QTest::newRow("a range answered 200 is asked again") << "zbdl0000003" << 6 << "Whole Once.flv";
+}
+
+void TestDownloadJob::watchPageToCompleteFile() {
+    QFETCH(QString, id);
+    QFETCH(int, ranges);
+    QFETCH(QString, name);
+    const QString dir = freshDir(id);
+    const int before = m_site.RequestCount();
+    TTask t(m_site.Url("/watch?v=" + id), dir, name.chopped(4));
+    t.job->Start();
+    QVERIFY(t.waitDone());
+    QCOMPARE(t.states.first(), 0);
+    QVERIFY2(t.states.contains(6), qPrintable(t.log()));
+    QCOMPARE(t.job->State(), 7);
+    QCOMPARE(t.job->Info.FileName, name);
+    QCOMPARE(FileSha256(dir + name), SyntheticSha256(kSize));
+    // Only the finished file is left (no working file, no parts file).
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{name});
+    const auto gets = FileGets(m_site, before, "video_id=" + id);
+    QCOMPARE(rangesOf(gets).size(), ranges);
+    QVERIFY(t.log().contains("Got Download URL."));
+    QVERIFY(t.sizes >= 1);
+    QCOMPARE(t.job->Info.FileSize, kSize);
+    QCOMPARE(t.removed, 0);  // it had no row
+}
+
+void TestDownloadJob::names_data() {
+    QTest::addColumn<bool>("autoName");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("query");  // of /bytes/1000
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("ext");
+    QTest::newRow("video.flv with a title") << true << "My Clip"
+                                            << "name=video.flv" << QStringList{} << "My Clip.flv"
+                                            << ".flv";
+    QTest::newRow("clip.mp4 keeps its name") << true << "My Clip"
+                                             << "name=clip.mp4" << QStringList{} << "clip.mp4"
+                                             << ".mp4";
+    QTest::newRow("filename without a quote")
+        << false << ""
+        << "disposition=attachment%3B%20filename%3Dabc.flv" << QStringList{} << "abc.flv"
+        << ".flv";
+    QTest::newRow("(1)clip.flv") << false << ""
+                                 << "name=clip.flv" << QStringList{"clip.flv"} << "(1)clip.flv"
+                                 << ".flv";
+    QTest::newRow("(2)clip.flv") << false << ""
+                                 << "name=clip.flv" << QStringList{"clip.flv", "(1)clip.flv"} << "(2)clip.flv"
+                                 << ".flv";
+    QTest::newRow("no name from the server: the address") << false << ""
+                                                          << "nodisposition=1" << QStringList{} << "1000.flv"
+                                                          << ".flv";
+}
+
+void TestDownloadJob::names() {
+    QFETCH(bool, autoName);
+    QFETCH(QString, title);
+    QFETCH(QString, query);
+    QFETCH(QStringList, present);
+    QFETCH(QString, name);
+    QFETCH(QString, ext);
+    const QString dir = freshDir(QString("names%1").arg(QTest::currentDataTag()).remove(' '));
+    for (const QString& p : present) {
+        QFile f(dir + p);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    TTask t({}, dir, title, m_site.Url("/bytes/1000?" + query));
+    t.job->AutoName = autoName;
+    t.job->Start();
+    QVERIFY(t.waitDone());
+    QVERIFY2(t.states.contains(6), qPrintable(t.log()));
+    QCOMPARE(t.job->Info.FileName, name);
+    QCOMPARE(t.job->Info.Ext, ext);
+    QCOMPARE(FileSha256(dir + name), SyntheticSha256(1000));
+    for (const QString& p : present) QCOMPARE(QFileInfo(dir + p).size(), qint64(3));
+}
+
+void TestDownloadJob::dispositionStaysInSaveFolder_data() {
+    QTest::addColumn<QString>("disposition");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("../") << "attachment; filename=\"../../evil.flv\""
+                         << "evil.flv";
+    QTest::newRow("absolute") << "attachment; filename=\"/tmp/zb-evil.flv\""
+                              << "zb-evil.flv";
+    QTest::newRow("backslashes") << "attachment; filename=\"..\\..\\evil.flv\""
+                                 << "evil.flv";
+    QTest::newRow("..") << "attachment; filename=\"..\""
+                        << "1000.flv";
+    QTest::newRow("empty") << "attachment; filename=\"\""
+                           << "1000.flv";
+    QTest::newRow("odd characters") << "attachment; filename=\"a:b*c?.flv\""
+                                    << "abc.flv";
+}
+
+void TestDownloadJob::dispositionStaysInSaveFolder() {
+    QFETCH(QString, disposition);
+    QFETCH(QString, name);
+    static int n = 0;
+    const QString dir = freshDir(QString("disp%1").arg(++n));
+    TTask t(
+        {}, dir, {},
+        m_site.Url("/bytes/1000?disposition=" + QString::fromLatin1(QUrl::toPercentEncoding(disposition))));
+    t.job->AutoName = false;
+    t.job->Start();
+    QVERIFY(t.waitDone());
+    QVERIFY2(t.states.contains(6), qPrintable(t.log()));
+    QCOMPARE(t.job->Info.FileName, name);
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{name});
+    QVERIFY(!QFileInfo::exists("/tmp/zb-evil.flv"));
+}
+
+void TestDownloadJob::stoppedTaskResumesFromPartsFile() {
+    const QString dir = freshDir("resume");
+    QString address;
+    {
+        TTask t(m_site.Url("/watch?v=zbdl0000005"), dir, "Slow");
+        t.job->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.job->Downloader()->TotalCount() > kSize / 3, 10000);
+        t.job->Stop(false);  // as at the program's exit
+        QVERIFY(QFileInfo::exists(dir + "Slow.flv.cfg"));
+        QVERIFY(QFileInfo::exists(dir + "Slow.flv.bkd"));
+        address = t.job->Info.DownURL;
+    }
+    IniFile parts(dir + "Slow.flv.cfg");
+    QCOMPARE(parts.sections(), (QStringList{"Job0", "Job1", "Job2", "Job3", "Job4"}));
+    QCOMPARE(parts.keys("Job2"), (QStringList{"Index", "RecSize", "BeginSize", "EndSize"}));
+    qint64 present = 0;
+    for (int i = 0; i < 5; ++i) present += parts.readInt64(QString("Job%1").arg(i), "RecSize", 0);
+    QVERIFY(present > 0);
+    const int second = m_site.RequestCount();
+    // As restored from the task file: no page address, the saved download address and name.
+    TTask t(QString(), dir, "Slow", address, "Slow.flv");
+    t.job->Start();
+    QVERIFY(t.waitDone());
+    QVERIFY2(t.states.contains(6), qPrintable(t.log()));
+    QCOMPARE(FileSha256(dir + "Slow.flv"), SyntheticSha256(kSize));
+    const QStringList asked = rangesOf(FileGets(m_site, second, "video_id=zbdl0000005"));
+    QCOMPARE(bytesAsked(asked, kSize), kSize - present);
+}
+
+void TestDownloadJob::silentResolverFails() {
+    TTask t(m_site.Url("/watch?v=zbdl0000004"), freshDir("silent"), "Silent");
+    t.job->TimeOut = 1;
+    t.job->Start();
+    QVERIFY(t.waitDone(8000));
+    QCOMPARE(t.job->State(), 5);
+    QVERIFY(t.log().contains("Can not get download URL."));
+    TTask missing(m_site.Url("/watch?v=zbdl0000006"), freshDir("missing"), "Missing");
+    missing.job->Start();
+    QVERIFY(missing.waitDone());
+    QCOMPARE(missing.job->State(), 5);
+}
+
+void TestDownloadJob::stallEndsTaskWithOvertime() {
+    // The file's server takes the request and never answers.
+    TTask t({}, freshDir("stall"), "Stall", m_site.Url("/bytes/1000?silent=1"));
+    t.job->TimeOut = 1;
+    t.job->Start();
+    QTRY_COMPARE_WITH_TIMEOUT(t.job->State(), 5, 8000);
+    QVERIFY(t.log().contains("Downloading overtime."));
+    QVERIFY(!t.job->Active());
+}
+
+void TestDownloadJob::pauseBeforeFileOpenThenStart() {
+    const QString dir = freshDir("pause");
+    TTask t(m_site.Url("/watch?v=zbdl0000001"), dir, "Paused Early");
+    t.job->Start();
+    t.job->Pause();  // still looking up: no working file yet
+    QCOMPARE(t.job->State(), 2);
+    QTest::qWait(300);
+    QCOMPARE(t.job->State(), 2);
+    QVERIFY(!QFileInfo::exists(dir + "Paused Early.flv.bkd"));
+    t.job->Start();
+    QVERIFY(t.waitDone());
+    QVERIFY2(t.states.contains(6), qPrintable(t.log()));
+    QCOMPARE(FileSha256(dir + "Paused Early.flv"), SyntheticSha256(kSize));
+}
+
+void TestDownloadJob::deleteWhileLookingUpFinishesAtOnce() {
+    const QString dir = freshDir("delete");
+    TTask t(m_site.Url("/watch?v=zbdl0000004"), dir, "Deleted");
+    TDownRow row;
+    t.job->Info.Item = &row;
+    t.job->Start();
+    QCOMPARE(t.job->State(), 0);
+    t.job->Delete();
+    QCOMPARE(t.job->State(), 7);
+    QCOMPARE(t.dones, 1);
+    QCOMPARE(t.removed, 1);
+    QTest::qWait(200);
+    QCOMPARE(t.dones, 1);
+    QVERIFY(QDir(dir).entryList(QDir::Files).isEmpty());
+}
+
+void TestDownloadJob::takenFinalNameKeepsDownload() {
+    const QString dir = freshDir("taken");
+    TTask t(m_site.Url("/watch?v=zbdl0000005"), dir, "Taken");
+    t.job->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir + "Taken.flv.bkd"), 10000);
+    {
+        QFile f(dir + "Taken.flv");  // the name is taken while the task runs
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("someone else's");
+    }
+    QVERIFY(t.waitDone());
+    QVERIFY2(t.states.contains(6), qPrintable(t.log()));
+    QCOMPARE(t.job->Info.FileName, QString("(1)Taken.flv"));
+    QCOMPARE(FileSha256(dir + "(1)Taken.flv"), SyntheticSha256(kSize));
+    QCOMPARE(QFileInfo(dir + "Taken.flv").size(), qint64(14));
+}
+
+QTEST_GUILESS_MAIN(TestDownloadJob)
+#include "test_download_job.moc"
