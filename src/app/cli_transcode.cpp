@@ -54,6 +54,19 @@ int RunTranscodeVerb(const QStringList& args) {
     in.ExtOptions = inputOptions.join(QLatin1Char('\n'));
     TOutputOptions out;
     out.ExtOptions = outputOptions.join(QLatin1Char('\n'));
+    // The record's switches are applied after the option text and always win: carry these over.
+    for (const QString& o : outputOptions) {
+        const QString name = o.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString value = o.section(QLatin1Char('='), 1).trimmed();
+        const bool on = value.isEmpty() || (value != QLatin1String("0") &&
+                                            value.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0);
+        if (name == QLatin1String("vn"))
+            out.DisableVideo = on;
+        else if (name == QLatin1String("an"))
+            out.DisableAudio = on;
+        else if (name == QLatin1String("sn"))
+            out.DisableSubtitle = on;
+    }
     const int index = convert.AddInputFile(positional[0], &in);
     if (index < 0) {
         std::fprintf(stderr, "zenbrook-cli: %s\n", qPrintable(convert.LastError()));
