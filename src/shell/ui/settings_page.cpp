@@ -138,10 +138,12 @@ QWidget* TSettingsPage::makeGeneralTab() {
     sedtpage = new QSpinBox(tab);
     sedtpage->setObjectName(QStringLiteral("sedtpage"));
     sedtpage->setRange(1, 10);
+    sedtpage->setFixedWidth(80);
     form->addRow(QStringLiteral("Max Search Pages:"), sedtpage);
     sedtjob = new QSpinBox(tab);
     sedtjob->setObjectName(QStringLiteral("sedtjob"));
     sedtjob->setRange(1, 10);
+    sedtjob->setFixedWidth(80);
     form->addRow(QStringLiteral("Max Download/Convert taks:"), sedtjob);
     lay->addLayout(form);
     lay->addStretch(1);
@@ -197,6 +199,7 @@ QWidget* TSettingsPage::makeProxyTab() {
     edthost->setObjectName(QStringLiteral("edthost"));
     edtport = new QLineEdit(gbproxy);
     edtport->setObjectName(QStringLiteral("edtport"));
+    edtport->setFixedWidth(80);
     grid->addWidget(new QLabel(QStringLiteral("Host:"), gbproxy), 1, 0);
     grid->addWidget(edthost, 1, 1);
     grid->addWidget(new QLabel(QStringLiteral("Port:"), gbproxy), 1, 2);
