@@ -30,6 +30,7 @@
 #include "http_cli.h"
 #include "job_status_texts.h"
 #include "language.h"
+#include "search_page.h"
 #include "settings_page.h"
 #include "update_icon.h"
 
@@ -131,7 +132,7 @@ void TFrmMain::buildUi() {
 
     pc1 = new QStackedWidget(central);
     pc1->setObjectName(QStringLiteral("pc1"));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 1; i < 3; ++i) {  // page 0, the Search page, follows once the status bar exists
         auto* page = new QFrame(pc1);
         page->setObjectName(QStringLiteral("page%1").arg(i));
         page->setFrameShape(QFrame::StyledPanel);
@@ -159,6 +160,8 @@ void TFrmMain::buildUi() {
     statusBar()->setObjectName(QStringLiteral("sbar1"));
     statusBar()->addWidget(spnl1);
     statusBar()->addWidget(spnl2, 1);
+    m_search = new TSearchPage(Config, SeenAddresses, spnl1, spnl2, pc1);
+    pc1->insertWidget(pgSearch, m_search);
 
     tmr1 = new QTimer(this);
     tmr2 = new QTimer(this);
@@ -331,6 +334,7 @@ void TFrmMain::FormDestroy() {
     m_destroyed = true;
     SeenAddresses.clear();
     JobStatusTexts.clear();
+    m_search->Cancel();  // before anything is saved
     if (m_checkUpdate) {
         // A fetch still waiting for the update host is aborted; the thread then ends at once.
         if (m_checkUpdate->isRunning()) THttpCli::SetProgramClosing(true);

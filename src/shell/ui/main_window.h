@@ -18,6 +18,7 @@ class TAboutBox;
 class TCheckUpdate;
 class TFilesPage;
 class TFrmAsk;
+class TSearchPage;
 class TSettingsPage;
 class TUpdateIcon;
 
@@ -42,6 +43,7 @@ public:
     int CurrentPage() const;
     TSettingsPage* SettingsPage() const { return m_settings; }
     TFilesPage* FilesPage() const { return m_files; }
+    TSearchPage* SearchPage() const { return m_search; }
     // AppDir + "FileList.cfg".
     QString FileListPath() const;
     QStackedWidget* Pages() const { return pc1; }
@@ -106,6 +108,7 @@ private:
     QTimer* tmr2 = nullptr;
     TSettingsPage* m_settings = nullptr;
     TFilesPage* m_files = nullptr;
+    TSearchPage* m_search = nullptr;
     TAboutBox* m_about = nullptr;
     TFrmAsk* m_ask = nullptr;
     TCheckUpdate* m_checkUpdate = nullptr;
