@@ -34,8 +34,10 @@ QPushButton* makeLink(const char* name, QWidget* parent) {
 }  // namespace
 
 TCompletionNotice::TCompletionNotice(QWidget* parent)
-    : QWidget(parent,
-              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
+    // A tool-tip window is never activated by the window system (nor managed by the window manager), so
+    // the notice cannot take the focus from the window the user is typing in.
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowDoesNotAcceptFocus) {
     setObjectName(QStringLiteral("phlpr1"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);

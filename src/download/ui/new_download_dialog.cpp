@@ -79,19 +79,6 @@ QString TFrmnewdown::AutoNameText() {
     return LangText(QStringLiteral("Message"), QStringLiteral("AutoName"), QStringLiteral("<Automatic>"));
 }
 
-QString TFrmnewdown::FileNameFor(const QString& typed, const QString& autoName) {
-    const QString name = typed.trimmed();
-    // An empty box means the same as the automatic text: a name of ".flv" alone would be a hidden file.
-    if (name.isEmpty() || name == autoName) return {};
-    if (name.endsWith(QStringLiteral(".flv"), Qt::CaseInsensitive)) return name;
-    return name + QStringLiteral(".flv");
-}
-
-bool TFrmnewdown::IsWatchPage(const QString& url, const QString& baseUrl) {
-    if (baseUrl.isEmpty()) return false;
-    return url.toLower().startsWith((baseUrl + QStringLiteral("/watch?")).toLower());
-}
-
 void TFrmnewdown::accept() {
     if (!QFileInfo(edtdir->text()).isDir()) {
         plainMessage(this, QStringLiteral("Invalid save path."), "InvalidSavePath");
@@ -103,9 +90,8 @@ void TFrmnewdown::accept() {
 TNewDownloadInfo TFrmnewdown::Result() const {
     TNewDownloadInfo r;
     r.Url = edturl->text().trimmed();
-    r.FileName = FileNameFor(edtName->text(), AutoNameText());
-    r.SaveDir = IncludeBackslash(edtdir->text());
-    if (!IsWatchPage(r.Url, Config.Site.BaseURL)) r.DownURL = r.Url;
+    r.Name = edtName->text().trimmed();
+    r.Folder = IncludeBackslash(edtdir->text());
     return r;
 }
 
@@ -139,14 +125,6 @@ void TFrmnewdown::NewDownload(QWidget* owner, const TConfigInfo& cfg, const QStr
     const bool confirmed = dlg->exec() == QDialog::Accepted;
     const TNewDownloadInfo request = dlg->Result();
     delete dlg;
-    if (confirmed) {
-        if (request.Url.isEmpty())
-            plainMessage(owner,
-                         LangText(QStringLiteral("Message"), QStringLiteral("InvalidURL"),
-                                  QStringLiteral("Invalid play URL!")),
-                         "InvalidURL");
-        else if (addTask)
-            addTask(request);
-    }
+    if (confirmed && addTask) addTask(request);
     if (done) done();
 }

@@ -8,12 +8,11 @@
 class QLineEdit;
 class QPushButton;
 
-// A new download as the dialog hands it over.
+// A new download as the dialog hands it over: the Download page makes the task from it.
 struct TNewDownloadInfo {
-    QString Url;       // the page address of the task, watch page or not
-    QString FileName;  // the name asked for, ending in ".flv"; empty: the task names the file itself
-    QString SaveDir;   // the chosen folder with a trailing "/"
-    QString DownURL;   // empty for a watch page (the task looks the file up), else the address itself
+    QString Url;     // a watch page or a file address, as typed
+    QString Name;    // the name box as typed; the "<Automatic>" text leaves the naming to the task
+    QString Folder;  // the chosen folder with a trailing "/"
 };
 
 // The "New Download" dialog: an address, a save folder and a file name.
@@ -42,15 +41,10 @@ public:
 
     // The "<Automatic>" text of the name box.
     static QString AutoNameText();
-    // The file name for what the user typed: the automatic text (or nothing) gives empty; otherwise
-    // ".flv" is added unless the name already ends in it (in any case).
-    static QString FileNameFor(const QString& typed, const QString& autoName);
-    // Whether url is a watch page of the site at baseUrl (case-insensitive).
-    static bool IsWatchPage(const QString& url, const QString& baseUrl);
-
-    // Opens the dialog for address and waits until it closes; with "Download" and an address, addTask
-    // receives the request. done runs afterwards in every case (the caller shows its Download page).
-    // While a dialog is open, a further call only puts its address into the open dialog.
+    // Opens the dialog for address and waits until it closes; after "Download", addTask receives the
+    // request (an empty address included: the Download page answers it). done runs afterwards in every case
+    // (the caller shows its Download page). While a dialog is open, a further call only puts its address into
+    // the open dialog.
     static void NewDownload(QWidget* owner, const TConfigInfo& cfg, const QString& address,
                             const TAddTask& addTask, const std::function<void()>& done = {});
     // The dialog that is open, or null.

@@ -1,0 +1,265 @@
+#include <QDesktopServices>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "completion_actions.h"
+#include "completion_notice.h"
+#include "file_utils.h"
+#include "files_page.h"
+#include "ini_file.h"
+#include "settings_store.h"
+
+namespace {
+void makeFile(const QString& path, qint64 size) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(size));
+}
+}  // namespace
+
+// Receives what the notice asks the desktop to open.
+class TUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void open(const QUrl& url) { Opened << url; }
+};
+
+class TestCompletion : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void actionsRunInOrder_data();
+    void actionsRunInOrder();
+    void busyPlayerAndNoticeSwitchedOff();
+    void noticeLinksActOnExistingFilesOnly();
+    void noticeKeepsFocusAndHides();
+    void missingSoundFileFallsBack();
+
+private:
+    QTemporaryDir m_home;  // the program folder, with the bundled sound
+    QString m_soundOut;    // what the sound device played
+    TConfigInfo config() const;
+};
+
+void TestCompletion::initTestCase() {
+    QVERIFY(m_home.isValid());
+    qputenv("ZENBROOK_HOME", m_home.path().toUtf8());
+    const QString wav = qEnvironmentVariable("ZB_SOURCE_DIR") + QStringLiteral("/data/complete.wav");
+    QVERIFY2(QFile::copy(wav, m_home.filePath(QStringLiteral("complete.wav"))), qPrintable(wav));
+    // The sound goes to a file, so the test hears what was played.
+    m_soundOut = m_home.filePath(QStringLiteral("sound.raw"));
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(m_soundOut));
+}
+
+TConfigInfo TestCompletion::config() const {
+    TConfigInfo cfg;
+    cfg.AppDir = m_home.path() + QLatin1Char('/');
+    cfg.SaveDir = m_home.path() + QStringLiteral("/Videos");
+    cfg.AutoPlay = true;
+    cfg.PlaySound = false;
+    cfg.HintPanel = true;
+    return cfg;
+}
+
+void TestCompletion::actionsRunInOrder_data() {
+    QTest::addColumn<bool>("autoConvert");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("leftLink");
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("automatic conversion off")
+        << false << 1 << QStringLiteral("Convert") << QStringList{QStringLiteral("play"), QStringLiteral("refill")};
+    QTest::newRow("automatic conversion on")
+        << true << 2 << QStringLiteral("Play")
+        << QStringList{QStringLiteral("play"), QStringLiteral("convert"), QStringLiteral("refill")};
+}
+
+void TestCompletion::actionsRunInOrder() {
+    QFETCH(bool, autoConvert);
+    QFETCH(int, kind);
+    QFETCH(QString, leftLink);
+    QFETCH(QStringList, steps);
+    QTemporaryDir save;
+    const QString path = save.filePath(QStringLiteral("clip.flv"));
+    makeFile(path, 1572864);
+
+    TConfigInfo cfg = config();
+    cfg.AutoConvert = autoConvert;
+    TFilesPage files;
+    TCompletionNotice notice;
+    QStringList log;
+    files.PlayerFileName = [] { return QString(); };
+    files.OnPlayFile = [&](const QString& p) {
+        QCOMPARE(p, path);
+        QCOMPARE(files.RowCount(), 1);  // listed before it plays
+        log << QStringLiteral("play");
+    };
+    TCompletionActions actions(cfg, &files, &notice);
+    actions.ConvertWithSettings = [&](const QString& p) {
+        QCOMPARE(p, path);
+        log << QStringLiteral("convert");
+    };
+    actions.Refill = [&] {
+        QVERIFY(notice.isVisible());  // the notice comes before the refill
+        log << QStringLiteral("refill");
+    };
+
+    actions.Run({path, QStringLiteral("A clip"), FormatMegabytes(FileSizeOf(path)), save.path()});
+
+    QCOMPARE(log, steps);
+    QCOMPARE(files.RowCount(), 1);
+    const TFileRow row = files.RowAt(0);
+    QCOMPARE(row.FileName, QStringLiteral("clip.flv"));
+    QCOMPARE(row.Type, QStringLiteral("FLV"));
+    QCOMPARE(row.Size, QStringLiteral("1.50 MB"));
+    QCOMPARE(row.SaveDir, save.path());
+
+    QVERIFY(notice.isVisible());
+    QCOMPARE(notice.MsgType, kind);
+    QCOMPARE(notice.FileName, path);
+    QCOMPARE(notice.lbltitle->text(), QStringLiteral("Information"));
+    QCOMPARE(notice.lbltext->text(), QStringLiteral("clip.flv\nDownload completed."));
+    QVERIFY(notice.lnkleft->isVisible());
+    QCOMPARE(notice.lnkleft->text(), leftLink);
+    QCOMPARE(notice.lnkright->text(), QStringLiteral("Open Folder"));
+}
+
+void TestCompletion::busyPlayerAndNoticeSwitchedOff() {
+    QTemporaryDir save;
+    const QString path = save.filePath(QStringLiteral("other.flv"));
+    makeFile(path, 1000);
+    TConfigInfo cfg = config();
+    cfg.HintPanel = false;
+    TFilesPage files;
+    TCompletionNotice notice;
+    int played = 0, refills = 0;
+    files.PlayerFileName = [] { return QStringLiteral("/somewhere/playing.flv"); };
+    files.OnPlayFile = [&](const QString&) { ++played; };
+    TCompletionActions actions(cfg, &files, &notice);
+    actions.Refill = [&] { ++refills; };
+    actions.Run({path, QString(), QStringLiteral("0.00 MB"), save.path()});
+    QCOMPARE(played, 0);  // only listed
+    QCOMPARE(files.RowCount(), 1);
+    QVERIFY(!notice.isVisible());
+    QCOMPARE(refills, 1);
+}
+
+void TestCompletion::noticeLinksActOnExistingFilesOnly() {
+    QTemporaryDir dir;
+    const QString sub = dir.filePath(QStringLiteral("sub"));
+    QVERIFY(QDir().mkpath(sub));
+    const QString path = sub + QStringLiteral("/clip.flv");
+    makeFile(path, 10);
+    TCompletionNotice notice;
+    QStringList converted, played;
+    notice.OnConvertFile = [&](const QString& p) { converted << p; };
+    notice.OnPlayFile = [&](const QString& p) { played << p; };
+    TUrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+
+    notice.ShowNotice(TCompletionNotice::nkConvert, path, QStringLiteral("clip.flv"));
+    QTest::mouseClick(notice.lnkleft, Qt::LeftButton);
+    QCOMPARE(converted, QStringList{path});
+    QVERIFY(played.isEmpty());
+    QVERIFY(!notice.isVisible());
+
+    notice.ShowNotice(TCompletionNotice::nkPlay, path, QStringLiteral("clip.flv"));
+    QCOMPARE(notice.lnkleft->text(), QStringLiteral("Play"));
+    notice.lnkleft->click();
+    QCOMPARE(played, QStringList{path});
+    notice.lnkright->click();
+    QCOMPARE(catcher.Opened, QList<QUrl>{QUrl::fromLocalFile(sub)});
+
+    // A kind without a left link.
+    notice.ShowNotice(0, path, QStringLiteral("clip.flv"));
+    QVERIFY(!notice.lnkleft->isVisible());
+    QVERIFY(notice.lnkright->isVisible());
+
+    // Gone file, then gone folder: the links do nothing.
+    notice.ShowNotice(TCompletionNotice::nkPlay, path, QStringLiteral("clip.flv"));
+    QVERIFY(QFile::remove(path));
+    notice.lnkleft->click();
+    QCOMPARE(played.size(), 1);
+    QVERIFY(QDir(sub).removeRecursively());
+    notice.lnkright->click();
+    QCOMPARE(catcher.Opened.size(), 1);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void TestCompletion::noticeKeepsFocusAndHides() {
+    QWidget window;
+    auto* edit = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), edit);
+
+    TCompletionNotice notice;
+    QVERIFY(notice.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    notice.ShowNotice(TCompletionNotice::nkConvert, QStringLiteral("/nowhere/a.flv"), QStringLiteral("a.flv"));
+    QVERIFY(notice.isVisible());
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    QTRY_COMPARE(notice.pos(), notice.RestPosition(avail));  // slid in to the corner
+    QVERIFY(avail.contains(notice.frameGeometry()));
+    QCOMPARE(QApplication::activeWindow(), &window);
+    QCOMPARE(QApplication::focusWidget(), edit);
+
+    QTest::mouseClick(notice.lbltext, Qt::LeftButton);
+    QVERIFY(!notice.isVisible());
+
+    // Left alone it stays its 5 seconds after the slide, then goes.
+    notice.ShowNotice(TCompletionNotice::nkConvert, QStringLiteral("/nowhere/a.flv"), QStringLiteral("a.flv"));
+    QTest::qWait(4500);
+    QVERIFY(notice.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!notice.isVisible(), 5000);
+}
+
+void TestCompletion::missingSoundFileFallsBack() {
+    QTemporaryDir save;
+    const QString path = save.filePath(QStringLiteral("clip.flv"));
+    makeFile(path, 100);
+    TConfigInfo cfg = config();
+    cfg.PlaySound = true;
+    cfg.SoundFile = m_home.filePath(QStringLiteral("gone.wav"));
+    const QString fallback = m_home.filePath(QStringLiteral("complete.wav"));
+    {
+        TCompletionActions actions(cfg, nullptr, nullptr);
+        actions.Run({path, QString(), QStringLiteral("0.00 MB"), save.path()});
+        QCOMPARE(cfg.SoundFile, fallback);
+        QVERIFY(actions.Sound().WaitAll(10000));
+        QCOMPARE(actions.Sound().Played(), 1);
+    }
+    // The device received the sound: half a second of 22050 Hz 16-bit samples, not silence.
+    QFile out(m_soundOut);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray played = out.readAll();
+    QVERIFY2(played.size() >= 20000, QByteArray::number(played.size()));
+    QVERIFY(played.count('\0') < played.size() * 3 / 4);
+
+    QVERIFY(SettingsStore::Save(cfg));
+    QCOMPARE(IniFile(SettingsStore::ConfigPath(cfg.AppDir)).readString(QStringLiteral("Settings"),
+                                                                        QStringLiteral("SoundFile")),
+             fallback);
+
+    // With the bundled sound gone too, nothing plays and nothing fails.
+    TConfigInfo bare = config();
+    bare.AppDir = save.path() + QLatin1Char('/');
+    bare.PlaySound = true;
+    bare.SoundFile.clear();
+    TCompletionActions actions(bare, nullptr, nullptr);
+    actions.Run({path, QString(), QStringLiteral("0.00 MB"), save.path()});
+    QCOMPARE(bare.SoundFile, save.path() + QStringLiteral("/complete.wav"));
+    QVERIFY(actions.Sound().WaitAll(5000));
+    QCOMPARE(actions.Sound().Played(), 0);
+}
+
+QTEST_MAIN(TestCompletion)
+#include "test_completion.moc"
