@@ -2,12 +2,14 @@
 
 // Verb entry points, one per cli_<verb>.cpp.
 int RunSettingsVerb(const QStringList& args);
+int RunSearchVerb(const QStringList& args);
 int RunProbeVerb(const QStringList& args);
 int RunTranscodeVerb(const QStringList& args);
 
 const QList<CliVerb>& CliVerbs() {
     static const QList<CliVerb> verbs = {
         {"settings", "settings                print the effective settings of config.ini", RunSettingsVerb},
+        {"search", "search KEYWORDS... [--pages N] [--json]  search the video site, one result per line", RunSearchVerb},
         {"probe", "probe FILE              describe a media file: container, streams, tags", RunProbeVerb},
         {"transcode", "transcode IN OUT [-o name=value ...] [-i name=value ...] [-v]  convert a media file", RunTranscodeVerb},
     };

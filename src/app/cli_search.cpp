@@ -1,0 +1,117 @@
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <cstdio>
+
+#include "app_paths.h"
+#include "language.h"
+#include "parse_url_thread.h"
+#include "search_keywords.h"
+#include "settings_store.h"
+#include "unix_signal_watcher.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: zenbrook-cli search KEYWORDS... [--pages N] [--json]\n");
+    return 2;
+}
+
+void printRecord(const TParseData& d, int pageNo, bool json) {
+    if (json) {
+        const QJsonObject o{{"page", pageNo},         {"title", d.Title}, {"description", d.Description},
+                            {"duration", d.Duration}, {"views", d.Views}, {"added", d.AddedDate},
+                            {"url", d.PlayURL}};
+        std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+    } else {
+        std::printf("%s\n    %s | %s views | added %s\n    %s\n", qPrintable(d.Title), qPrintable(d.Duration),
+                    qPrintable(d.Views), qPrintable(d.AddedDate), qPrintable(d.PlayURL));
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+// zenbrook-cli search: runs the program's search against the configured site and prints each result as
+// it arrives (an address found on two pages once). Progress goes to stderr, results to stdout.
+int RunSearchVerb(const QStringList& args) {
+    QStringList words;
+    bool json = false;
+    int pages = -1;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--json")) {
+            json = true;
+        } else if (args[i] == QLatin1String("--pages")) {
+            bool ok = false;
+            pages = i + 1 < args.size() ? args[++i].toInt(&ok) : 0;
+            if (!ok || pages < 1) return usage();
+        } else {
+            words << args[i];
+        }
+    }
+    const QString encoded = EncodeKeywords(words.join(QLatin1Char(' ')));
+    if (encoded.isEmpty()) return usage();
+
+    TConfigInfo cfg;
+    SettingsStore::Load(cfg, AppDir(), false);
+    ChooseLanguage(cfg);
+    if (pages > 0) cfg.MaxPage = pages;
+    if (cfg.Site.BaseURL.isEmpty()) {
+        std::fprintf(stderr, "zenbrook-cli: no video site is configured (config.ini, [Site] BaseURL)\n");
+        return 1;
+    }
+
+    const QString m = QStringLiteral("Message");
+    TParseURLThread worker(cfg.Site.BaseURL, encoded, cfg.MaxPage, QThread::LowPriority, cfg.Proxy);
+    QEventLoop loop;
+    int exitCode = 0;
+    int pageNo = 0;
+    int listed = 0;
+    QStringList seen;
+    QObject::connect(&worker, &TParseURLThread::OnPage, [&](TParseURLThread*, int page) {
+        pageNo = page;
+        std::fprintf(stderr, "%s %d\n",
+                     qPrintable(LangText(m, QStringLiteral("GetResult"),
+                                         QStringLiteral("Getting search result: Page"))),
+                     page);
+    });
+    QObject::connect(&worker, &TParseURLThread::OnItem, [&](TParseURLThread*, const TParseData& d) {
+        if (seen.contains(d.PlayURL, Qt::CaseInsensitive)) return;
+        seen << d.PlayURL;
+        ++listed;
+        printRecord(d, pageNo, json);
+    });
+    QObject::connect(
+        &worker, &TParseURLThread::OnDone, [&](TParseURLThread*, int state, const QString& error) {
+            if (state == TParseURLThread::stFailed) {
+                std::fprintf(
+                    stderr, "zenbrook-cli: %s%s\n",
+                    qPrintable(LangText(m, QStringLiteral("SearchFailure"),
+                                        QStringLiteral("Can not get search result, error message:"))),
+                    qPrintable(error));
+                exitCode = 1;
+            } else {
+                std::fprintf(
+                    stderr, "%s: %d result(s)\n",
+                    qPrintable(LangText(m, QStringLiteral("Completed"), QStringLiteral("Completed"))),
+                    listed);
+            }
+            loop.quit();
+        });
+    TUnixSignalWatcher watcher;
+    QObject::connect(&watcher, &TUnixSignalWatcher::terminationRequested, [&](int) {
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(LangText(m, QStringLiteral("Cancelling"), QStringLiteral("Cancelling.."))));
+        exitCode = 130;
+        loop.quit();
+    });
+    worker.Resume();
+    loop.exec();
+    if (!worker.TerminateAndWait(exitCode == 130 ? 3000 : 30000)) {
+        std::fprintf(stderr, "zenbrook-cli: the search did not stop\n");
+        std::fflush(stderr);
+        std::_Exit(exitCode ? exitCode : 1);
+    }
+    return exitCode;
+}
