@@ -370,8 +370,10 @@ void TJob::DownloaderShowStats() {
 void TJob::DownloaderRequestDone(int code, const QString& reason) {
     m_downloader->CloseFileStream();
     m_partsTimer.stop();
-    LastCode = code;
     if (code == 204 && AcceptsRanges) SavePartsConfig(m_downloader->CurrentParts());
+    // The end of a paused transfer after Start has begun a new lookup: nothing more to say.
+    if (m_state == 0) return;
+    LastCode = code;
     if (code == 200)
         SetStatus(QString(), 6);
     else if (m_state != 2)

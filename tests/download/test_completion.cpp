@@ -75,7 +75,8 @@ void TestCompletion::actionsRunInOrder_data() {
     QTest::addColumn<QString>("leftLink");
     QTest::addColumn<QStringList>("steps");
     QTest::newRow("automatic conversion off")
-        << false << 1 << QStringLiteral("Convert") << QStringList{QStringLiteral("play"), QStringLiteral("refill")};
+        << false << 1 << QStringLiteral("Convert")
+        << QStringList{QStringLiteral("play"), QStringLiteral("refill")};
     QTest::newRow("automatic conversion on")
         << true << 2 << QStringLiteral("Play")
         << QStringList{QStringLiteral("play"), QStringLiteral("convert"), QStringLiteral("refill")};
@@ -204,7 +205,8 @@ void TestCompletion::noticeKeepsFocusAndHides() {
 
     TCompletionNotice notice;
     QVERIFY(notice.windowFlags() & Qt::WindowDoesNotAcceptFocus);
-    notice.ShowNotice(TCompletionNotice::nkConvert, QStringLiteral("/nowhere/a.flv"), QStringLiteral("a.flv"));
+    notice.ShowNotice(TCompletionNotice::nkConvert, QStringLiteral("/nowhere/a.flv"),
+                      QStringLiteral("a.flv"));
     QVERIFY(notice.isVisible());
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
     QTRY_COMPARE(notice.pos(), notice.RestPosition(avail));  // slid in to the corner
@@ -216,7 +218,8 @@ void TestCompletion::noticeKeepsFocusAndHides() {
     QVERIFY(!notice.isVisible());
 
     // Left alone it stays its 5 seconds after the slide, then goes.
-    notice.ShowNotice(TCompletionNotice::nkConvert, QStringLiteral("/nowhere/a.flv"), QStringLiteral("a.flv"));
+    notice.ShowNotice(TCompletionNotice::nkConvert, QStringLiteral("/nowhere/a.flv"),
+                      QStringLiteral("a.flv"));
     QTest::qWait(4500);
     QVERIFY(notice.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!notice.isVisible(), 5000);
@@ -245,8 +248,8 @@ void TestCompletion::missingSoundFileFallsBack() {
     QVERIFY(played.count('\0') < played.size() * 3 / 4);
 
     QVERIFY(SettingsStore::Save(cfg));
-    QCOMPARE(IniFile(SettingsStore::ConfigPath(cfg.AppDir)).readString(QStringLiteral("Settings"),
-                                                                        QStringLiteral("SoundFile")),
+    QCOMPARE(IniFile(SettingsStore::ConfigPath(cfg.AppDir))
+                 .readString(QStringLiteral("Settings"), QStringLiteral("SoundFile")),
              fallback);
 
     // With the bundled sound gone too, nothing plays and nothing fails.

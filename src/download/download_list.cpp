@@ -1,0 +1,278 @@
+#include "download_list.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include "download_job.h"
+#include "file_utils.h"
+#include "ini_file.h"
+#include "language.h"
+
+TDownloadList::TDownloadList(const TConfigInfo* config, const QStringList& jobStatusTexts, QObject* parent)
+    : QObject(parent), m_config(config), m_statusTexts(jobStatusTexts) {}
+
+TDownloadList::~TDownloadList() {
+    DestroyAll();
+}
+
+QString TDownloadList::SizeText(qint64 bytes) {
+    return QLocale::system().toString(double(bytes) / 1024.0 / 1024.0, 'f', 2) + QStringLiteral(" MB");
+}
+QString TDownloadList::PercentText(double percent) {
+    return QLocale::system().toString(percent, 'f', 2) + QLatin1Char('%');
+}
+QString TDownloadList::SpeedText(double bytesPerMs) {
+    return QLocale::system().toString(bytesPerMs, 'f', 2) + QStringLiteral(" KB/Sec");
+}
+QString TDownloadList::ElapsedText(double days) {
+    const qint64 secs = qint64(days * 86400.0 + 0.0005);
+    return QStringLiteral("%1:%2:%3")
+        .arg((secs / 3600) % 24, 2, 10, QLatin1Char('0'))
+        .arg((secs / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(secs % 60, 2, 10, QLatin1Char('0'));
+}
+
+int TDownloadList::StateIcon(int state) {
+    switch (state) {
+        case 0:
+        case 1:
+        case 2:
+        case 4:
+            return state;
+        case 3:
+        case 5:
+            return 3;
+        default:
+            return -1;
+    }
+}
+
+bool TDownloadList::AddTaskFromSearch(const QString& title, const QString& playUrl) {
+    if (playUrl.isEmpty()) return false;
+    TDownItemInfo info;
+    info.Title = title;
+    info.SaveDir = IncludeBackslash(m_config->SaveDir);
+    info.Ext = QStringLiteral(".flv");
+    TDownRow row;
+    row.Cells = {QStringLiteral("Unknow"), title,
+                 QStringLiteral("0"),      QStringLiteral("0"),
+                 QStringLiteral("0"),      QStringLiteral("0"),
+                 m_config->SaveDir};
+    row.ImageIndex = 4;
+    AddTask(playUrl, info, row);
+    return true;
+}
+
+TJob* TDownloadList::AddTaskFromDialog(const QString& url, const QString& name, const QString& folder) {
+    if (url.isEmpty()) return nullptr;
+    const QString dir = IncludeBackslash(folder);
+    TDownItemInfo info;
+    info.Log->append(LangText(QStringLiteral("Message"), QStringLiteral("StartGetDown"),
+                              QStringLiteral("Getting download URL...")));
+    info.SaveDir = dir;
+    const QString automatic =
+        LangText(QStringLiteral("Message"), QStringLiteral("AutoName"), QStringLiteral("<Automatic>"));
+    if (!name.isEmpty() && name != automatic) {
+        info.FileName = name;
+        if (QFileInfo(name).suffix().toLower() != QLatin1String("flv"))
+            info.FileName += QStringLiteral(".flv");
+    }
+    info.Ext = QStringLiteral(".flv");
+    const QString watchPrefix = (m_config->Site.BaseURL + QStringLiteral("/watch?")).toLower();
+    if (m_config->Site.BaseURL.isEmpty() || !url.toLower().startsWith(watchPrefix)) info.DownURL = url;
+    TDownRow row;
+    row.StateIcon = 0;
+    row.ImageIndex = 4;
+    row.Cells = {QStringLiteral("Unknow"),
+                 QString(),
+                 LangText(QStringLiteral("Message"), QStringLiteral("UnKnow"), QStringLiteral("UnKnow")),
+                 QStringLiteral("0"),
+                 QStringLiteral("0"),
+                 QStringLiteral("0:00"),
+                 dir};
+    return AddTask(url, info, row, info.FileName.isEmpty() ? QString() : dir + info.FileName);
+}
+
+TJob* TDownloadList::AddTask(const QString& pageURL, const TDownItemInfo& info, const TDownRow& rowTemplate,
+                             const QString& fullPath) {
+    auto row = std::make_unique<TDownRow>(rowTemplate);
+    TDownRow* r = row.get();
+    m_rows.push_back(std::move(row));
+    TDownItemInfo record = info;
+    record.Item = r;
+    ItemInfo.append(record);
+    auto* job = new TJob(pageURL, record, record.SaveDir, TJob::DownPattern, this);
+    job->FullPath = fullPath;
+    r->Job = job;
+    Jobs.append(job);
+    job->SetStatusTexts(m_statusTexts);
+    job->ProxyInfo = m_config->Proxy;
+    job->AutoName = m_config->AutoName;
+    job->TimeOut = m_config->TimeOut;
+    connect(job, &TJob::OnStatus, this,
+            [this](TJob* j, int state, const TDownItemInfo&) { JobStatus(j, state); });
+    connect(job, &TJob::OnSize, this, [this](TJob* j, const TDownItemInfo&) { JobSize(j); });
+    connect(job, &TJob::OnProgress, this, [this](TJob* j, const TDownItemInfo&) { JobProgress(j); });
+    connect(job, &TJob::OnRemoveRow, this, &TDownloadList::RemoveRow);
+    emit RowAdded(r);
+    // The new task counts: it is in state 0 until it starts or waits.
+    if (m_config->MaxTask < RunningCount())
+        job->Wait();
+    else
+        job->Start();
+    return job;
+}
+
+int TDownloadList::RunningCount() const {
+    int n = 0;
+    for (const TJob* j : Jobs)
+        if (j->State() == 0 || j->State() == 1) ++n;
+    return n;
+}
+
+void TDownloadList::Refill() {
+    int count = RunningCount();
+    for (TJob* j : Jobs) {
+        if (count >= 5) break;
+        if (j->State() == 4) {
+            j->Start();
+            ++count;
+        }
+    }
+}
+
+void TDownloadList::JobStatus(TJob* job, int state) {
+    TDownRow* row = job->Info.Item;
+    if (row) {
+        row->StateIcon = StateIcon(state);
+        emit RowChanged(row);
+    }
+    if (state == 6) {
+        emit TaskCompleted(job->FullPath, job->Info.Title, job->Info.FileSize, job->Info.SaveDir);
+        job->Delete();
+        Refill();
+    } else if (state == 3 || state == 5) {
+        Refill();
+    }
+}
+
+void TDownloadList::JobSize(TJob* job) {
+    TDownRow* row = job->Info.Item;
+    if (!row) return;
+    row->Cells[TDownRow::colFile] = job->Info.FileName;
+    row->Cells[TDownRow::colSize] = SizeText(job->Info.FileSize);
+    row->Cells[TDownRow::colElapsed] = QStringLiteral("00:00");
+    row->ImageIndex = 1;
+    emit RowChanged(row);
+}
+
+void TDownloadList::JobProgress(TJob* job) {
+    TDownRow* row = job->Info.Item;
+    if (!row) return;
+    row->Cells[TDownRow::colProgress] = PercentText(job->Info.Percent);
+    row->Cells[TDownRow::colSpeed] = SpeedText(job->Info.Speed);
+    row->Cells[TDownRow::colElapsed] = ElapsedText(job->Info.Elapsed);
+    row->Percent = job->Info.Percent;
+    emit RowChanged(row);
+}
+
+void TDownloadList::RemoveRow(TJob* job) {
+    TDownRow* row = job->Info.Item;
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
+        if (it->get() != row) continue;
+        emit RowRemoved(row);
+        m_rows.erase(it);
+        return;
+    }
+}
+
+void TDownloadList::StartTask(TDownRow* row) {
+    if (row && row->Job && (row->Job->State() == 2 || row->Job->State() == 5)) row->Job->Start();
+}
+
+void TDownloadList::StartAll(const QList<TDownRow*>& rowsInOrder) {
+    for (TDownRow* row : rowsInOrder) {
+        if (!row->Job) continue;
+        const int s = row->Job->State();
+        if (s != 2 && s != 5) break;
+        row->Job->Start();
+    }
+}
+
+void TDownloadList::StopTask(TDownRow* row) {
+    if (row && row->Job && row->Job->State() == 1) row->Job->Pause();
+}
+
+void TDownloadList::StopAll() {
+    for (auto& row : m_rows)
+        if (row->Job && row->Job->State() == 1) row->Job->Pause();
+}
+
+void TDownloadList::DeleteTask(TDownRow* row) {
+    if (!row || !row->Job) return;
+    row->Job->Delete();
+    Refill();
+}
+
+void TDownloadList::DeleteAll(const QList<TDownRow*>& rowsInOrder) {
+    for (int i = int(rowsInOrder.size()) - 1; i >= 0; --i)
+        if (rowsInOrder[i]->Job) rowsInOrder[i]->Job->Delete();
+}
+
+void TDownloadList::StopAllActive() {
+    for (TJob* j : Jobs)
+        if (j->Active()) j->Stop(false);
+}
+
+bool TDownloadList::SaveTaskFile(const QString& path) const {
+    QFile::remove(path);
+    if (m_rows.empty()) return true;
+    IniFile ini;
+    for (const TJob* j : Jobs) {
+        if (j->Deleted() || j->State() == 6 || j->Info.FileName.trimmed().isEmpty() ||
+            j->Info.DownURL.isEmpty())
+            continue;
+        const QString s = j->Info.FileName;
+        ini.writeString(s, QStringLiteral("SaveDir"), j->Info.SaveDir);
+        ini.writeString(s, QStringLiteral("Title"), j->Info.Title);
+        ini.writeString(s, QStringLiteral("Download"), j->Info.DownURL);
+        ini.writeString(s, QStringLiteral("Size"),
+                        j->Info.Item ? j->Info.Item->Cells[TDownRow::colSize] : QStringLiteral("0"));
+    }
+    return ini.saveAs(path);
+}
+
+void TDownloadList::RestoreTaskFile(const QString& path) {
+    if (!QFileInfo::exists(path)) return;
+    const IniFile ini(path);
+    for (const QString& section : ini.sections()) {
+        if (section.isEmpty()) continue;
+        const QString dir =
+            IncludeBackslash(ini.readString(section, QStringLiteral("SaveDir"), m_config->SaveDir));
+        TDownItemInfo info;
+        info.FileName = section;
+        info.Title = ini.readString(section, QStringLiteral("Title"));
+        info.SaveDir = dir;
+        info.DownURL = ini.readString(section, QStringLiteral("Download"));
+        info.FileSize = 0;
+        const QString suffix = QFileInfo(section).suffix();
+        info.Ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+        TDownRow row;
+        row.StateIcon = 4;
+        row.Cells = {section,
+                     info.Title,
+                     ini.readString(section, QStringLiteral("Size"), QStringLiteral("0")),
+                     QStringLiteral("0"),
+                     QStringLiteral("0"),
+                     QStringLiteral("0:00"),
+                     dir};
+        AddTask(QString(), info, row, dir + section);
+    }
+}
+
+void TDownloadList::DestroyAll() {
+    for (auto& row : m_rows) row->Job = nullptr;
+    for (TJob* j : Jobs) delete j;
+    Jobs.clear();
+}

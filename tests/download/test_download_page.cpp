@@ -1,0 +1,228 @@
+// The Download page with real widgets (offscreen): the limit on running tasks, the refill, the commands,
+// the Task Info dialog and task.cfg across a restart.
+
+#include <QtTest>
+
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+#include "download_fixture.h"
+#include "download_job.h"
+#include "download_list.h"
+#include "download_page.h"
+#include "frm_info.h"
+#include "ini_file.h"
+#include "job_status_texts.h"
+#include "modal_answer.h"
+
+namespace {
+constexpr qint64 kSize = 1 << 20;
+
+QJsonObject entry(const QString& id, const QString& title, const QJsonObject& faults = {},
+                  const QJsonObject& watch = {}) {
+    QJsonObject o{{"id", id}, {"title", title}, {"synthetic", double(kSize)}, {"filename", "video.flv"}};
+    if (!faults.isEmpty()) o["faults"] = faults;
+    if (!watch.isEmpty()) o["watch"] = watch;
+    return o;
+}
+
+QList<int> states(const TDownloadList* list) {
+    QList<int> out;
+    for (const TJob* j : list->Jobs) out << j->State();
+    return out;
+}
+}  // namespace
+
+class TestDownloadPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void columnTexts();
+    void maxTaskAndRefill();
+    void startAllStopsAtFirstOtherState();
+    void taskFileAcrossRestart();
+    void commandsAndDialogs();
+
+private:
+    TConfigInfo config(const QString& dir, int maxTask) {
+        TConfigInfo c;
+        c.SaveDir = dir;
+        c.MaxTask = maxTask;
+        c.AutoName = true;
+        c.Site.BaseURL = m_site.Base();
+        return c;
+    }
+    QString freshDir(const QString& name) {
+        const QString d = m_dir.filePath(name);
+        QDir().mkpath(d);
+        return d + '/';
+    }
+    TTestSite m_site;
+    QTemporaryDir m_dir;
+};
+
+void TestDownloadPage::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    const QJsonArray videos{
+        entry("zbpg0000001", "Fast One"),
+        entry("zbpg0000002", "Slow Two", {{"rate", 200000}}),
+        entry("zbpg0000003", "Slow Three", {{"rate", 200000}}),
+        entry("zbpg0000004", "Gone", {}, {{"status", 404}}),
+    };
+    QVERIFY2(m_site.Start({"--catalog", m_site.WriteCatalog(QJsonObject{{"videos", videos}})}),
+             qPrintable(m_site.Error()));
+}
+
+void TestDownloadPage::columnTexts() {
+    QLocale::setDefault(QLocale::c());
+    QCOMPARE(TDownloadList::SizeText(1572864), QString("1.50 MB"));
+    QCOMPARE(TDownloadList::PercentText(12.345), QString("12.35%"));
+    QCOMPARE(TDownloadList::SpeedText(512.0), QString("512.00 KB/Sec"));
+    QCOMPARE(TDownloadList::ElapsedText((25 * 3600 + 62) / 86400.0), QString("01:01:02"));
+}
+
+void TestDownloadPage::maxTaskAndRefill() {
+    const QString dir = freshDir("max");
+    const TConfigInfo cfg = config(dir, 2);
+    TDownloadPage page(&cfg, MakeJobStatusTexts());
+    QList<QStringList> completed;
+    connect(&page, &TDownloadPage::TaskCompleted, this,
+            [&](const QString& path, const QString& title, qint64 size, const QString& saveDir) {
+                completed << QStringList{path, title, QString::number(size), saveDir};
+            });
+    QVERIFY(page.AddTaskFromSearch("Slow Two", m_site.Url("/watch?v=zbpg0000002")));
+    QVERIFY(page.AddTaskFromSearch("Fast One", m_site.Url("/watch?v=zbpg0000001")));
+    QVERIFY(page.AddTaskFromSearch("Slow Three", m_site.Url("/watch?v=zbpg0000003")));
+    QCOMPARE(page.RowCount(), 3);
+    QCOMPARE(states(page.List()), (QList<int>{0, 0, 4}));
+    const TDownRow* third = page.List()->Rows()[2].get();
+    QCOMPARE(third->StateIcon, 4);
+    QCOMPARE(page.lvdown->topLevelItem(2)->text(0), QString("Unknow"));
+    // The fast one completes: its row leaves, and the waiting task starts.
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 15000);
+    QCOMPARE(completed[0], (QStringList{dir + "Fast One.flv", "Fast One", QString::number(kSize), dir}));
+    QVERIFY(page.List()->Jobs[2]->State() == 0 || page.List()->Jobs[2]->State() == 1);
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 3, 20000);
+    QCOMPARE(page.RowCount(), 0);
+    QCOMPARE(states(page.List()), (QList<int>{7, 7, 7}));
+    for (const QString& n : {"Fast One.flv", "Slow Two.flv", "Slow Three.flv"})
+        QCOMPARE(FileSha256(dir + n), SyntheticSha256(kSize));
+    QCOMPARE(QDir(dir).entryList(QDir::Files).size(), 3);
+}
+
+void TestDownloadPage::startAllStopsAtFirstOtherState() {
+    const QString dir = freshDir("startall");
+    const TConfigInfo cfg = config(dir, 5);
+    TDownloadPage page(&cfg, MakeJobStatusTexts());
+    page.AddTaskFromSearch("Gone", m_site.Url("/watch?v=zbpg0000004"));
+    page.AddTaskFromSearch("Slow Two", m_site.Url("/watch?v=zbpg0000002"));
+    page.AddTaskFromSearch("Slow Three", m_site.Url("/watch?v=zbpg0000003"));
+    TDownloadList* list = page.List();
+    QTRY_COMPARE_WITH_TIMEOUT(list->Jobs[0]->State(), 5, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(list->Jobs[2]->State(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(list->Jobs[2]->Downloader()->TotalCount() > 0, 10000);
+    page.lvdown->setCurrentItem(page.lvdown->topLevelItem(2));
+    page.actStop->trigger();
+    QCOMPARE(list->Jobs[2]->State(), 2);
+    QCOMPARE(list->Rows()[2]->StateIcon, 2);
+    QCOMPARE(list->Jobs[1]->State(), 1);
+    page.actStartAll->trigger();  // rows in states 5, 1, 2: only the first starts
+    QCOMPARE(list->Jobs[0]->State(), 0);
+    QCOMPARE(list->Jobs[1]->State(), 1);
+    QCOMPARE(list->Jobs[2]->State(), 2);
+    page.lvdown->setCurrentItem(page.lvdown->topLevelItem(2));
+    page.actStart->trigger();  // the paused task continues
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(dir + "Slow Three.flv"),
+                              qPrintable(list->Jobs[2]->Info.Log->join('\n')), 20000);
+    QCOMPARE(FileSha256(dir + "Slow Three.flv"), SyntheticSha256(kSize));
+}
+
+void TestDownloadPage::taskFileAcrossRestart() {
+    const QString dir = freshDir("restart");
+    const QString taskFile = m_dir.filePath("task.cfg");
+    {
+        TConfigInfo cfg = config(dir, 1);
+        TDownloadPage page(&cfg, MakeJobStatusTexts());
+        TDownloadList* list = page.List();
+        page.AddTaskFromSearch("Gone", m_site.Url("/watch?v=zbpg0000004"));  // its address is never found
+        QTRY_COMPARE_WITH_TIMEOUT(list->Jobs[0]->State(), 5, 10000);
+        page.AddTaskFromSearch("Slow Two", m_site.Url("/watch?v=zbpg0000002"));  // will be paused
+        page.AddTaskFromSearch("Fast One", m_site.Url("/watch?v=zbpg0000001"));  // waits for a slot
+        QCOMPARE(list->Jobs[2]->State(), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(list->Jobs[1]->Downloader()->TotalCount() > kSize / 4, 10000);
+        list->StopTask(list->Rows()[1].get());
+        QCOMPARE(list->Jobs[1]->State(), 2);
+        QCOMPARE(list->Jobs[2]->State(), 4);
+        // The exit steps.
+        page.StopAllTasks();
+        page.SaveTasks(taskFile);
+        page.FreeTasks();
+    }
+    IniFile ini(taskFile);
+    QCOMPARE(ini.sections(), QStringList{"Slow Two.flv"});
+    QCOMPARE(ini.keys("Slow Two.flv"), (QStringList{"SaveDir", "Title", "Download", "Size"}));
+    QCOMPARE(ini.readString("Slow Two.flv", "SaveDir"), dir);
+    QCOMPARE(ini.readString("Slow Two.flv", "Size"), TDownloadList::SizeText(kSize));
+    QVERIFY(QFileInfo::exists(dir + "Slow Two.flv.cfg"));
+    QVERIFY(QFileInfo::exists(dir + "Slow Two.flv.bkd"));
+
+    const TConfigInfo cfg = config(dir, 5);
+    TDownloadPage page(&cfg, MakeJobStatusTexts());
+    const int before = m_site.RequestCount();
+    page.RestoreTasks(taskFile);
+    QCOMPARE(page.RowCount(), 1);
+    QCOMPARE(page.lvdown->topLevelItem(0)->text(0), QString("Slow Two.flv"));
+    QCOMPARE(page.lvdown->topLevelItem(0)->text(1), QString("Slow Two"));
+    QTRY_VERIFY_WITH_TIMEOUT(page.RowCount() == 0, 20000);
+    QCOMPARE(FileSha256(dir + "Slow Two.flv"), SyntheticSha256(kSize));
+    qint64 asked = 0;
+    for (const auto& r : FileGets(m_site, before, "video_id=zbpg0000002")) {
+        if (r.range.isEmpty()) continue;  // the length probe
+        const QStringList ab = r.range.mid(6).split('-');
+        asked += qMin(ab[1].toLongLong(), kSize - 1) - ab[0].toLongLong() + 1;
+    }
+    QVERIFY2(asked < kSize * 3 / 4, qPrintable(QString::number(asked)));  // only what was missing
+    QCOMPARE(QDir(dir).entryList({"*.flv", "*.bkd", "*.cfg"}, QDir::Files), QStringList{"Slow Two.flv"});
+}
+
+void TestDownloadPage::commandsAndDialogs() {
+    const QString dir = freshDir("commands");
+    const TConfigInfo cfg = config(dir, 5);
+    TDownloadPage page(&cfg, MakeJobStatusTexts());
+    QString shown;
+    AnswerNextModal([&](QWidget* w) {
+        shown = static_cast<QMessageBox*>(w)->text();
+        static_cast<QMessageBox*>(w)->accept();
+    });
+    QVERIFY(!page.AddTaskFromSearch("No address", QString()));
+    QCOMPARE(shown, QString("No play URL."));
+    QCOMPARE(page.RowCount(), 0);
+
+    // A dialog task with a name of its own, from a file address.
+    QVERIFY(page.AddTask(m_site.Url("/bytes/5000?rate=1000"), "clip", dir));
+    TJob* job = page.List()->Jobs.last();
+    QCOMPARE(job->Info.FileName, QString("clip.flv"));
+    QCOMPARE(page.lvdown->topLevelItem(0)->text(6), dir);
+    QTRY_COMPARE_WITH_TIMEOUT(job->State(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir + "clip.flv.bkd"), 10000);
+
+    page.lvdown->setCurrentItem(page.lvdown->topLevelItem(0));
+    QStringList memo;
+    AnswerNextModal([&](QWidget* w) {
+        memo = static_cast<TFrmInfo*>(w)->mmo1->toPlainText().split('\n');
+        static_cast<TFrmInfo*>(w)->accept();
+    });
+    page.actTaskInfo->trigger();
+    QCOMPARE(memo.first(), QString("Getting download URL..."));
+    QVERIFY(memo.contains("Query download URL."));
+    QVERIFY(memo.contains("GetASyncRequestDone"));
+
+    page.actDelete->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(page.RowCount(), 0, 5000);
+    QCOMPARE(job->State(), 7);
+    QTRY_VERIFY(QDir(dir).entryList(QDir::Files).isEmpty());
+}
+
+QTEST_MAIN(TestDownloadPage)
+#include "test_download_page.moc"

@@ -1,0 +1,184 @@
+#include <QAction>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolTip>
+#include <QtTest>
+
+#include "common/modal_answer.h"
+#include "drop_window.h"
+#include "language.h"
+#include "new_download_dialog.h"
+
+class TestDropWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void placedNearTopRight();
+    void droppedAddressOpensDialog_data();
+    void droppedAddressOpensDialog();
+    void clipboardWithoutAddressReusesPrevious();
+    void menuFromLanguageFileAndCommands();
+    void pictureDragMovesWindow();
+    void dragHintShowsOnce();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestDropWindow::initTestCase() {
+    // Built-in texts unless a test chooses a language file.
+    SetLanguageFilePath(m_dir.filePath(QStringLiteral("none.ini")));
+}
+
+void TestDropWindow::placedNearTopRight() {
+    QCOMPARE(TFrmDrag::StartPosition(1280), QPoint(1120, 30));
+    QCOMPARE(TFrmDrag::StartPosition(1366), QPoint(1366 - 170, 30));
+
+    TFrmDrag drag;
+    drag.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&drag));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(drag.pos(), screen.topLeft() + TFrmDrag::StartPosition(screen.width()));
+    QCOMPARE(drag.size(), QSize(32, 32));
+    const Qt::WindowFlags f = drag.windowFlags();
+    QVERIFY(f.testFlag(Qt::FramelessWindowHint) && f.testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(drag.windowType(), Qt::Tool);  // no taskbar entry
+    QVERIFY(qAbs(drag.windowOpacity() - 190.0 / 255.0) < 0.01);
+}
+
+void TestDropWindow::droppedAddressOpensDialog_data() {
+    QTest::addColumn<bool>("asLink");
+    QTest::newRow("text/uri-list") << true;
+    QTest::newRow("text/plain") << false;
+}
+
+void TestDropWindow::droppedAddressOpensDialog() {
+    QFETCH(bool, asLink);
+    const QString dropped = QStringLiteral("http://127.0.0.1:1/watch?v=dropped");
+    const QString copied = QStringLiteral("http://127.0.0.1:1/watch?v=copied");
+    TConfigInfo cfg;
+    cfg.SaveDir = m_dir.path();
+    QWidget owner;
+    owner.show();
+    TFrmDrag drag;
+    drag.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&drag));
+    QStringList added;
+    int done = 0;
+    connect(&drag, &TFrmDrag::NewDownloadAsked, &owner, [&](const QString& address) {
+        TFrmnewdown::NewDownload(
+            &owner, cfg, address, [&](const TNewDownloadInfo& r) { added << r.Url; }, [&] { ++done; });
+    });
+
+    QString shown, afterDoubleClick;
+    AnswerNextModal([&](QWidget* w) {
+        auto* dlg = qobject_cast<TFrmnewdown*>(w);
+        QVERIFY(dlg);
+        shown = dlg->edturl->text();
+        // The drop window stays usable while the dialog is open: a double click goes through the window
+        // system (which drops input to blocked windows) and fills the open dialog.
+        QGuiApplication::clipboard()->setText(copied);
+        QTest::mouseDClick(drag.windowHandle(), Qt::LeftButton, {}, QPoint(16, 16));
+        QTRY_COMPARE(dlg->edturl->text(), copied);
+        afterDoubleClick = dlg->edturl->text();
+        dlg->btndown->click();
+    });
+
+    QMimeData mime;
+    if (asLink)
+        mime.setUrls({QUrl(dropped)});
+    else
+        mime.setText(dropped + QLatin1Char('\n'));
+    QDragEnterEvent enter(QPoint(16, 16), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(&drag, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(16, 16), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(&drag, &drop);
+    QVERIFY(drop.isAccepted());
+    QTRY_COMPARE(done, 1);
+    QCOMPARE(shown, dropped);
+    QCOMPARE(afterDoubleClick, copied);
+    QCOMPARE(added, QStringList{copied});
+    QCOMPARE(drag.DropText, copied);
+}
+
+void TestDropWindow::clipboardWithoutAddressReusesPrevious() {
+    TFrmDrag drag;
+    drag.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&drag));
+    QSignalSpy asked(&drag, &TFrmDrag::NewDownloadAsked);
+    QClipboard* clip = QGuiApplication::clipboard();
+
+    clip->setText(QStringLiteral("nothing to fetch"));
+    drag.NewDownlad1->trigger();
+    clip->setText(QStringLiteral("http://127.0.0.1:1/watch?v=one"));
+    QTest::mouseDClick(drag.img1, Qt::LeftButton, {}, QPoint(10, 10));
+    clip->setText(QStringLiteral("https is not taken, ftp://neither"));
+    drag.NewDownlad1->trigger();
+    clip->clear();
+    QTest::mouseDClick(drag.img1, Qt::LeftButton, {}, QPoint(10, 10));
+
+    QCOMPARE(asked.size(), 4);
+    QCOMPARE(asked[0][0].toString(), QString());  // nothing yet
+    for (int i = 1; i < 4; ++i)
+        QCOMPARE(asked[i][0].toString(), QStringLiteral("http://127.0.0.1:1/watch?v=one"));
+}
+
+void TestDropWindow::menuFromLanguageFileAndCommands() {
+    const QString lang = m_dir.filePath(QStringLiteral("Test.ini"));
+    QFile f(lang);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Translation]\nFrmDrag.NewDownlad1.caption=Nouveau...\nFrmDrag.Exit1.caption=Quitter\n");
+    f.close();
+    SetLanguageFilePath(lang);
+    TFrmDrag drag;
+    drag.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&drag));
+    SetLanguageFilePath(m_dir.filePath(QStringLiteral("none.ini")));
+    QCOMPARE(drag.NewDownlad1->text(), QStringLiteral("Nouveau..."));
+    QCOMPARE(drag.OpenHide1->text(), QStringLiteral("Open/&Hide Zenbrook"));  // no key: design caption
+    QCOMPARE(drag.Exit1->text(), QStringLiteral("Quitter"));
+    QCOMPARE(drag.img1->toolTip(), QStringLiteral("Drag the play URL to here to download the video."));
+
+    QSignalSpy openHide(&drag, &TFrmDrag::OpenHideAsked);
+    QSignalSpy exit(&drag, &TFrmDrag::ExitAsked);
+    drag.OpenHide1->trigger();
+    drag.Exit1->trigger();
+    QCOMPARE(openHide.size(), 1);
+    QCOMPARE(exit.size(), 1);
+}
+
+void TestDropWindow::pictureDragMovesWindow() {
+    TFrmDrag drag;
+    drag.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&drag));
+    const QPoint before = drag.pos();
+    QTest::mousePress(drag.img1, Qt::LeftButton, {}, QPoint(5, 5));
+    const QPoint to(15, 12);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(drag.img1->mapToGlobal(to)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(drag.img1, &move);
+    QTest::mouseRelease(drag.img1, Qt::LeftButton, {}, to);
+    // Where the window system cannot move it (as here), the window follows the mouse itself.
+    QCOMPARE(drag.pos(), before + QPoint(10, 7));
+}
+
+void TestDropWindow::dragHintShowsOnce() {
+    TFrmDrag drag;
+    drag.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&drag));
+    drag.ShowHintLater(50);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains(QStringLiteral("Information")));
+    QVERIFY(QToolTip::text().contains(QStringLiteral("Drag the play URL to here to download the video.")));
+    QVERIFY(!drag.tmr1->isActive());  // it does not come back
+}
+
+QTEST_MAIN(TestDropWindow)
+#include "test_drop_window.moc"
