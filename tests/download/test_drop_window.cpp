@@ -85,7 +85,7 @@ void TestDropWindow::droppedAddressOpensDialog() {
         // system (which drops input to blocked windows) and fills the open dialog.
         QGuiApplication::clipboard()->setText(copied);
         QTest::mouseDClick(drag.windowHandle(), Qt::LeftButton, {}, QPoint(16, 16));
-        QTRY_COMPARE(dlg->edturl->text(), copied);
+        QTest::qWaitFor([&] { return dlg->edturl->text() == copied; }, 3000);
         afterDoubleClick = dlg->edturl->text();
         dlg->btndown->click();
     });
