@@ -10,6 +10,19 @@ const char kItemPattern[] =
 const char kPagerPattern[] = R"re(<a href='([^']+)' class="pagerNotCurrent"[^>]+?>[^1-9]+</a>[^<]+?</div>)re";
 
 const QLatin1String kBlockStart("<div class=\"video-short-title\">");
+// The last literal of the item pattern.
+const QLatin1String kLastField("<span class=\"hovercard-upload-date\">");
+
+// Where needle (which starts with "<", a character without case) begins in text at or after from,
+// compared without case; -1 when it does not. Pages hold far fewer "<" than other characters, and the
+// search for one is fast.
+qsizetype findTag(QStringView text, QLatin1String needle, qsizetype from) {
+    while ((from = text.indexOf(QLatin1Char('<'), from)) >= 0) {
+        if (text.mid(from).startsWith(needle, Qt::CaseInsensitive)) return from;
+        ++from;
+    }
+    return -1;
+}
 
 QRegularExpression compiled(const char* pattern, QRegularExpression::PatternOptions options) {
     QRegularExpression re(QString::fromLatin1(pattern), options);
@@ -34,21 +47,19 @@ const QRegularExpression& TResultPageParser::PagerPattern() {
 }
 
 TResultPageParser::TResultPageParser(const QString& page, const QString& baseUrl)
-    : m_page(page), m_baseUrl(baseUrl) {}
+    : m_page(page), m_baseUrl(baseUrl), m_blockStart(findTag(m_page, kBlockStart, 0)) {}
 
 bool TResultPageParser::Next(TParseData& record) {
-    while (!m_gaveUp && m_pos < m_page.size()) {
-        const qsizetype start = m_page.indexOf(kBlockStart, m_pos, Qt::CaseInsensitive);
-        if (start < 0) {
-            m_pos = m_page.size();
-            return false;
-        }
-        const qsizetype next = m_page.indexOf(kBlockStart, start + kBlockStart.size(), Qt::CaseInsensitive);
-        const qsizetype end = next < 0 ? m_page.size() : next;
-        m_pos = end;
-        const QRegularExpressionMatch m = ItemPattern().match(QStringView(m_page).mid(start, end - start), 0,
-                                                              QRegularExpression::NormalMatch,
-                                                              QRegularExpression::AnchorAtOffsetMatchOption);
+    while (!m_gaveUp && m_blockStart >= 0) {
+        const qsizetype start = m_blockStart;
+        m_blockStart = findTag(m_page, kBlockStart, start + kBlockStart.size());
+        const qsizetype end = m_blockStart < 0 ? m_page.size() : m_blockStart;
+        const QStringView block = QStringView(m_page).mid(start, end - start);
+        // A block cut off before its last field cannot match: skip it without running the pattern.
+        if (findTag(block, kLastField, 0) < 0) continue;
+        // Not anchored at the block's start: PCRE2's JIT does not run anchored-at-match-time searches, and
+        // the pattern's first literal is found only there anyway.
+        const QRegularExpressionMatch m = ItemPattern().match(block);
         if (!m.isValid()) {
             // The engine gave up (match limit, out of stack): read nothing more from this page.
             m_gaveUp = true;

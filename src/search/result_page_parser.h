@@ -33,6 +33,6 @@ public:
 private:
     QString m_page;
     QString m_baseUrl;
-    qsizetype m_pos = 0;  // where the search for the next block starts
+    qsizetype m_blockStart;  // where the next block starts; -1: no block is left
     bool m_gaveUp = false;
 };

@@ -113,7 +113,12 @@ private slots:
     // A block the engine gives up on (its match limit) ends the page: no crash, no hang, nothing after it.
     void engineGivingUpEndsThePage() {
         QString page = PageHead() + ResultBlock(PageVideo(0));
-        page += ResultBlock(PageVideo(1), TCut::Duration);
+        // Holds every literal of the pattern, the last one before the views, and many false starts.
+        page +=
+            ResultBlock(PageVideo(1), TCut::Duration)
+                .replace(
+                    "</div>\n<div id=\"video-description",
+                    "</div>\n<span class=\"hovercard-upload-date\">x</span>\n<div id=\"video-description");
         for (int i = 0; i < 60; ++i)
             page += QStringLiteral(
                 "<div id=\"video-description-a\"  class=\"video-description\">\n x \n</div>\n"
