@@ -84,13 +84,13 @@ TOutcome wholePage(const QString& page) {
 }
 
 // count blocks of about blockBytes; every completeEvery-th block is complete (0: none), the others lack
-// their duration line.
-QString page(int count, int blockBytes, int completeEvery) {
+// what cut says (by default their last line, the duration and date).
+QString page(int count, int blockBytes, int completeEvery, TCut cut = TCut::Duration) {
     QString p = PageHead();
     const QString padding(qMax(0, blockBytes - 600), QLatin1Char('x'));
     for (int i = 0; i < count; ++i) {
         const bool complete = completeEvery > 0 && i % completeEvery == 0;
-        p += ResultBlock(PageVideo(i), complete ? TCut::None : TCut::Duration, padding);
+        p += ResultBlock(PageVideo(i), complete ? TCut::None : cut, padding);
     }
     return p + PageTail();
 }
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
         {"800 cut-off blocks, 3.2 MB", page(800, 4000, 0), 0},
         {"800 blocks, every 10th complete, 3.2 MB", page(800, 4000, 10), 80},
         {"20 cut-off blocks, 47 KB", page(20, 2350, 0), 0},
+        {"800 blocks without views, 3.2 MB", page(800, 4000, 0, TCut::Views), 0},
         {"3000 complete blocks, 2.0 MB", page(3000, 600, 1), 3000},
     };
     (void)TResultPageParser::ItemPattern().match(QStringLiteral("warm up"));
