@@ -6,6 +6,9 @@
 #include <QtTest>
 
 #include "common/modal_answer.h"
+#include "download_list.h"
+#include "download_page.h"
+#include "job_status_texts.h"
 #include "new_download_dialog.h"
 
 namespace {
@@ -28,6 +31,8 @@ private slots:
     void cancelAddsNothing();
     void secondRequestFillsOpenDialog();
     void browseFillsSaveFolder();
+    void requestBecomesTask_data();
+    void requestBecomesTask();
 
 private:
     QTemporaryDir m_dir;
@@ -146,6 +151,48 @@ void TestNewDownloadDialog::browseFillsSaveFolder() {
     QCOMPARE(title, QStringLiteral("Choose save folder"));
     QCOMPARE(m_added.size(), 1);
     QCOMPARE(m_added[0].Folder, chosen + QLatin1Char('/'));
+}
+
+void TestNewDownloadDialog::requestBecomesTask_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("watchPage");
+    const QString watch = QStringLiteral("http://127.0.0.1:1/watch?v=abc");
+    QTest::newRow("plain name") << watch << QStringLiteral("clip") << QStringLiteral("clip.flv") << true;
+    QTest::newRow("flv in capitals") << watch << QStringLiteral("clip.FLV") << QStringLiteral("clip.FLV")
+                                     << true;
+    QTest::newRow("other extension") << watch << QStringLiteral("clip.mp4") << QStringLiteral("clip.mp4.flv")
+                                     << true;
+    QTest::newRow("automatic") << watch << QStringLiteral("<Automatic>") << QString() << true;
+    QTest::newRow("emptied name box") << watch << QString() << QString() << true;
+    QTest::newRow("watch page in capitals") << QStringLiteral("HTTP://127.0.0.1:1/WATCH?V=ABC")
+                                            << QStringLiteral("<Automatic>") << QString() << true;
+    QTest::newRow("file address") << QStringLiteral("http://127.0.0.1:1/files/a.flv") << QStringLiteral("a")
+                                  << QStringLiteral("a.flv") << false;
+}
+
+// The dialog's request through the Download page: the name rules and the watch-page test.
+void TestNewDownloadDialog::requestBecomesTask() {
+    QFETCH(QString, url);
+    QFETCH(QString, name);
+    QFETCH(QString, fileName);
+    QFETCH(bool, watchPage);
+    TConfigInfo cfg = m_cfg;
+    cfg.Site.BaseURL = QStringLiteral("http://127.0.0.1:1");
+    TDownloadPage page(&cfg, MakeJobStatusTexts());
+    answerDialog([&](TFrmnewdown* dlg) {
+        dlg->edtName->setText(name);
+        dlg->btndown->click();
+    });
+    TFrmnewdown::NewDownload(&m_owner, cfg, url,
+                             [&](const TNewDownloadInfo& r) { page.AddTask(r.Url, r.Name, r.Folder); });
+    QCOMPARE(page.RowCount(), 1);
+    const TDownItemInfo info = page.List()->ItemInfo.last();
+    QCOMPARE(info.FileName, fileName);
+    QCOMPARE(info.DownURL, watchPage ? QString() : url);  // a watch page is looked up first
+    QCOMPARE(info.SaveDir, m_dir.path() + QLatin1Char('/'));
+    QCOMPARE(page.List()->Jobs.last()->PageURL, url);
 }
 
 QTEST_MAIN(TestNewDownloadDialog)

@@ -26,6 +26,7 @@
 #include "app_paths.h"
 #include "check_update.h"
 #include "close_question_dialog.h"
+#include "download_page.h"
 #include "files_page.h"
 #include "http_cli.h"
 #include "job_status_texts.h"
@@ -132,7 +133,9 @@ void TFrmMain::buildUi() {
 
     pc1 = new QStackedWidget(central);
     pc1->setObjectName(QStringLiteral("pc1"));
-    for (int i = 1; i < 3; ++i) {  // page 0, the Search page, follows once the status bar exists
+    m_download = new TDownloadPage(&Config, MakeJobStatusTexts(), pc1);
+    pc1->addWidget(m_download);
+    for (int i = 2; i < 3; ++i) {  // page 0, the Search page, follows once the status bar exists
         auto* page = new QFrame(pc1);
         page->setObjectName(QStringLiteral("page%1").arg(i));
         page->setFrameShape(QFrame::StyledPanel);
@@ -162,6 +165,10 @@ void TFrmMain::buildUi() {
     statusBar()->addWidget(spnl2, 1);
     m_search = new TSearchPage(Config, SeenAddresses, spnl1, spnl2, pc1);
     pc1->insertWidget(pgSearch, m_search);
+    m_search->OnAddToDownload = [this](const QString& title, const QString& playUrl) {
+        m_download->AddTaskFromSearch(title, playUrl);
+    };
+    DownloadRowCount = [this] { return m_download->RowCount(); };
 
     tmr1 = new QTimer(this);
     tmr2 = new QTimer(this);
@@ -272,6 +279,7 @@ void TFrmMain::FirstRunPrompt() {
 
 void TFrmMain::tmr2Timer() {
     tmr2->stop();
+    m_download->RestoreTasks(Config.AppDir + QStringLiteral("task.cfg"));
 }
 
 void TFrmMain::closeEvent(QCloseEvent* e) {
@@ -342,7 +350,10 @@ void TFrmMain::FormDestroy() {
         m_checkUpdate = nullptr;
         THttpCli::SetProgramClosing(false);
     }
+    m_download->StopAllTasks();  // each writes its parts file
+    m_download->SaveTasks(Config.AppDir + QStringLiteral("task.cfg"));
     m_files->SaveFileList(FileListPath());
+    m_download->FreeTasks();
 }
 
 void TFrmMain::ShowFromTray() {

@@ -16,6 +16,7 @@ class QSystemTrayIcon;
 class QTimer;
 class TAboutBox;
 class TCheckUpdate;
+class TDownloadPage;
 class TFilesPage;
 class TFrmAsk;
 class TSearchPage;
@@ -44,6 +45,7 @@ public:
     TSettingsPage* SettingsPage() const { return m_settings; }
     TFilesPage* FilesPage() const { return m_files; }
     TSearchPage* SearchPage() const { return m_search; }
+    TDownloadPage* DownloadPage() const { return m_download; }
     // AppDir + "FileList.cfg".
     QString FileListPath() const;
     QStackedWidget* Pages() const { return pc1; }
@@ -109,6 +111,7 @@ private:
     TSettingsPage* m_settings = nullptr;
     TFilesPage* m_files = nullptr;
     TSearchPage* m_search = nullptr;
+    TDownloadPage* m_download = nullptr;
     TAboutBox* m_about = nullptr;
     TFrmAsk* m_ask = nullptr;
     TCheckUpdate* m_checkUpdate = nullptr;

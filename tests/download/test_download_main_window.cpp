@@ -1,0 +1,77 @@
+// The Download page inside the main window: the search hand-off, the exit steps and the restore of
+// task.cfg 500 ms after the next start.
+
+#include <QtTest>
+
+#include <QStackedWidget>
+#include <QTreeWidget>
+
+#include "app_flags.h"
+#include "download_fixture.h"
+#include "download_job.h"
+#include "download_list.h"
+#include "download_page.h"
+#include "ini_file.h"
+#include "main_window.h"
+#include "search_page.h"
+
+class TestDownloadMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void pausedTaskContinuesAfterRestart();
+};
+
+void TestDownloadMainWindow::pausedTaskContinuesAfterRestart() {
+    constexpr qint64 kSize = 1 << 20;
+    TTestSite site;
+    const QJsonArray videos{QJsonObject{{"id", "zbmw0000001"},
+                                        {"title", "Window Clip"},
+                                        {"synthetic", double(kSize)},
+                                        {"faults", QJsonObject{{"rate", 150000}}}}};
+    QVERIFY2(site.Start({"--catalog", site.WriteCatalog(QJsonObject{{"videos", videos}})}),
+             qPrintable(site.Error()));
+    QTemporaryDir home;
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    const QString saveDir = home.path() + "/Videos/";
+    {
+        QFile f(home.path() + "/config.ini");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(
+            QString(
+                "[Settings]\nCloseAsk=1\nCloseApp=1\nCheckNew=0\nTips=0\nSaveDir=%1\n[Site]\nBaseURL=%2\n")
+                .arg(saveDir, site.Base())
+                .toUtf8());
+    }
+    {
+        TFrmMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TDownloadPage* page = w.DownloadPage();
+        QCOMPARE(w.Pages()->widget(TFrmMain::pgDownload), page);
+        w.SearchPage()->OnAddToDownload("Window Clip", site.Url("/watch?v=zbmw0000001"));
+        QCOMPARE(w.DownloadRowCount(), 1);
+        TJob* job = page->List()->Jobs[0];
+        QTRY_VERIFY_WITH_TIMEOUT(job->Downloader()->TotalCount() > kSize / 4, 10000);
+        page->lvdown->setCurrentItem(page->lvdown->topLevelItem(0));
+        page->actStop->trigger();
+        QCOMPARE(job->State(), 2);
+    }  // the window goes: tasks stopped, task.cfg written, tasks freed
+    IniFile tasks(home.path() + "/task.cfg");
+    QCOMPARE(tasks.sections(), QStringList{"Window Clip.flv"});
+    QVERIFY(QFileInfo::exists(saveDir + "Window Clip.flv.cfg"));
+
+    TAppFlags::FirstShown = false;  // a new start of the program
+    TFrmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.DownloadRowCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(w.DownloadRowCount(), 1, 3000);  // restored after the first show
+    QCOMPARE(w.DownloadPage()->lvdown->topLevelItem(0)->text(0), QString("Window Clip.flv"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.DownloadRowCount(), 0, 20000);
+    QCOMPARE(FileSha256(saveDir + "Window Clip.flv"), SyntheticSha256(kSize));
+}
+
+QTEST_MAIN(TestDownloadMainWindow)
+#include "test_download_main_window.moc"
