@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "common/modal_answer.h"
+#include "download_job.h"
 #include "download_list.h"
 #include "download_page.h"
 #include "job_status_texts.h"
