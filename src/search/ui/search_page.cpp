@@ -223,6 +223,7 @@ void TSearchPage::Cancel() {
     m_worker->Terminate();
     // A terminated worker raises no OnDone, so the busy flag stays set; the wait ends once the thread has.
     for (int i = 0; i < 11 && m_busy && m_worker && !m_worker->isFinished(); ++i) QThread::msleep(100);
+    m_cancelled.removeAll(nullptr);  // those that ended and freed themselves
     m_cancelled.append(m_worker);
     m_worker = nullptr;
 }
