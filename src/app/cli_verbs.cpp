@@ -4,11 +4,13 @@
 int RunSettingsVerb(const QStringList& args);
 int RunSearchVerb(const QStringList& args);
 int RunProbeVerb(const QStringList& args);
+int RunDownloadVerb(const QStringList& args);
 int RunTranscodeVerb(const QStringList& args);
 
 const QList<CliVerb>& CliVerbs() {
     static const QList<CliVerb> verbs = {
         {"settings", "settings                print the effective settings of config.ini", RunSettingsVerb},
+        {"download", "download ADDRESS [--dir DIR] [--name NAME]  download a watch page's video or a file (Ctrl-C: stop, run again to continue)", RunDownloadVerb},
         {"search", "search KEYWORDS... [--pages N] [--json]  search the video site, one result per line", RunSearchVerb},
         {"probe", "probe FILE              describe a media file: container, streams, tags", RunProbeVerb},
         {"transcode", "transcode IN OUT [-o name=value ...] [-i name=value ...] [-v]  convert a media file", RunTranscodeVerb},
