@@ -26,11 +26,16 @@
 #include "app_paths.h"
 #include "check_update.h"
 #include "close_question_dialog.h"
+#include "completion_actions.h"
+#include "completion_notice.h"
+#include "download_list.h"
 #include "download_page.h"
+#include "drop_window.h"
 #include "files_page.h"
 #include "http_cli.h"
 #include "job_status_texts.h"
 #include "language.h"
+#include "new_download_dialog.h"
 #include "search_page.h"
 #include "settings_page.h"
 #include "update_icon.h"
@@ -219,7 +224,42 @@ void TFrmMain::FormCreate(const QString& commandLineAddress) {
     m_settings->Load();
     ChooseLanguage(Config);
     m_files->LoadFileList(FileListPath(), Config.SaveDir);
-    if (!commandLineAddress.isEmpty()) emit NewDownloadRequested(commandLineAddress);
+    if (!m_drag) {
+        m_drag = new TFrmDrag;
+        connect(m_drag, &TFrmDrag::NewDownloadAsked, this, [this](const QString& address) {
+            ShowFromTray();
+            NewDownload(address);
+        });
+        connect(m_drag, &TFrmDrag::OpenHideAsked, this, [this] {
+            // Minimised counts as away: where there is no tray, hiding minimises.
+            if (isVisible() && !isMinimized())
+                HideToTray();
+            else
+                ShowFromTray();
+        });
+        connect(m_drag, &TFrmDrag::ExitAsked, this, &TFrmMain::Exit1Click);
+        // The notice's links: the hooks the player and the Convert page fill on the Files page.
+        m_drag->phlpr1->OnPlayFile = [this](const QString& path) {
+            if (m_files->OnPlayFile) m_files->OnPlayFile(path);
+        };
+        m_drag->phlpr1->OnConvertFile = [this](const QString& path) {
+            if (m_files->OnConvertFile) m_files->OnConvertFile(path);
+        };
+        m_drag->show();
+        m_drag->repaint();
+        // Until the user has closed the program once, the drop window says what it is for.
+        if (!TAppFlags::CloseQuestion) m_drag->ShowHintLater(4000);
+    }
+    m_completion = new TCompletionActions(Config, m_files, m_drag->phlpr1);
+    // Runs before the task leaves the Download page, which then starts waiting tasks itself.
+    connect(m_download, &TDownloadPage::TaskCompleted, this,
+            [this](const QString& path, const QString& title, qint64 size, const QString& saveDir) {
+                m_completion->Run({path, title, TDownloadList::SizeText(size), saveDir});
+            });
+    // A later start's address: from the event loop, not from inside the single-instance handler.
+    connect(this, &TFrmMain::NewDownloadRequested, this, &TFrmMain::NewDownload, Qt::QueuedConnection);
+    // The command line's address: the dialog opens before the window is first shown.
+    if (!commandLineAddress.isEmpty()) NewDownload(commandLineAddress);
     if (Config.CheckNew) {
         QString defaultGetUrl;
         if (!Config.Site.HomePage.isEmpty())
@@ -354,6 +394,21 @@ void TFrmMain::FormDestroy() {
     m_download->SaveTasks(Config.AppDir + QStringLiteral("task.cfg"));
     m_files->SaveFileList(FileListPath());
     m_download->FreeTasks();
+    delete m_completion;  // a sound still playing is cut short
+    m_completion = nullptr;
+    delete m_drag;
+    m_drag = nullptr;
+}
+
+void TFrmMain::NewDownload(const QString& address) {
+    TFrmnewdown::NewDownload(
+        this, Config, address,
+        [this](const TNewDownloadInfo& r) { m_download->AddTask(r.Url, r.Name, r.Folder); },
+        [this] { ShowPage(pgDownload); });
+}
+
+void TFrmMain::ShowNotice(int kind, const QString& file, const QString& text) {
+    if (m_drag) m_drag->phlpr1->ShowNotice(kind, file, text);
 }
 
 void TFrmMain::ShowFromTray() {

@@ -16,9 +16,11 @@ class QSystemTrayIcon;
 class QTimer;
 class TAboutBox;
 class TCheckUpdate;
+class TCompletionActions;
 class TDownloadPage;
 class TFilesPage;
 class TFrmAsk;
+class TFrmDrag;
 class TSearchPage;
 class TSettingsPage;
 class TUpdateIcon;
@@ -46,6 +48,15 @@ public:
     TFilesPage* FilesPage() const { return m_files; }
     TSearchPage* SearchPage() const { return m_search; }
     TDownloadPage* DownloadPage() const { return m_download; }
+    // The drop window (it also hosts the completion notice); null after FormDestroy.
+    TFrmDrag* FrmDrag() const { return m_drag; }
+    // What runs when a download completes (the Convert page fills its ConvertWithSettings).
+    TCompletionActions* CompletionActions() const { return m_completion; }
+    // Opens the New Download dialog for address (fills it when it is open already); its "Download" adds
+    // the task to the Download page, which is then shown.
+    void NewDownload(const QString& address);
+    // Pops up the completion notice: kind 1 offers "Convert", kind 2 "Play".
+    void ShowNotice(int kind, const QString& file, const QString& text);
     // AppDir + "FileList.cfg".
     QString FileListPath() const;
     QStackedWidget* Pages() const { return pc1; }
@@ -112,6 +123,8 @@ private:
     TFilesPage* m_files = nullptr;
     TSearchPage* m_search = nullptr;
     TDownloadPage* m_download = nullptr;
+    TFrmDrag* m_drag = nullptr;
+    TCompletionActions* m_completion = nullptr;
     TAboutBox* m_about = nullptr;
     TFrmAsk* m_ask = nullptr;
     TCheckUpdate* m_checkUpdate = nullptr;
