@@ -386,10 +386,7 @@ void TMultipartHttpDownloader::ShowStats() {
         const double elapsedMs = m_elapsedDays * kMsPerDay;
         m_curSpeed = elapsedMs > 0 ? double(m_totalCount) / elapsedMs : 0.0;
         emit OnShowStats(this);
-        if (m_file) {
-            ::fdatasync(m_file->handle());
-            m_file.reset();
-        }
+        m_file.reset();  // complete: the parts file goes, nothing needs forcing to disk
         Display(QStringLiteral("Done"));
     }
 }

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Download benchmark: the same file from the local test site fetched by zenbrook-cli download (5 ranges),
+# by aria2c -x5 -s5 and by curl (one stream), in one run; prints times, CPU and ratios.
+#   (a) 200 MB with every connection limited to 2 MB/s   aim: zenbrook time <= aria2c time
+#   (b) 1 GB unthrottled on loopback                      aim: zenbrook >= 90% of curl's throughput,
+#                                                               zenbrook CPU <= 1.2 x aria2c CPU
+# Usage: bench/download.sh [BUILD_DIR]   (default: build; needs zenbrook-cli and zenbrook-testsite built)
+#   QUICK=1 skips curl in case (a) (one 2 MB/s stream takes 100 s).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-build}
+[[ "$BUILD" = /* ]] || BUILD="$ROOT/$BUILD"
+BIN="$BUILD/bin"
+for p in zenbrook-cli zenbrook-testsite; do
+  [ -x "$BIN/$p" ] || { echo "missing $BIN/$p: build it first (cmake --build $BUILD --target $p)" >&2; exit 1; }
+done
+
+need() {  # installs a Debian package when its command is missing
+  command -v "$1" >/dev/null && return
+  echo "installing $2 ..." >&2
+  if [ "$(id -u)" = 0 ]; then apt-get install -y "$2" >/dev/null; else sudo apt-get install -y "$2" >/dev/null; fi
+}
+need aria2c aria2
+need curl curl
+[ -x /usr/bin/time ] || need /usr/bin/time time
+
+WORK=$(mktemp -d)
+SITE_PID=
+cleanup() {
+  [ -n "$SITE_PID" ] && kill "$SITE_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+"$BIN/zenbrook-testsite" --videos 1 --log /dev/null >"$WORK/site.out" 2>&1 &
+SITE_PID=$!
+for _ in $(seq 50); do [ -s "$WORK/site.out" ] && break; sleep 0.1; done
+BASE=$(head -1 "$WORK/site.out")
+mkdir -p "$WORK/home" "$WORK/out"
+printf '[Site]\nBaseURL=%s\n[Task]\nTimeOut=60\n' "$BASE" >"$WORK/home/config.ini"
+
+# run NAME COMMAND...: prints "seconds cpu-seconds" and checks the result byte for byte.
+run() {
+  local name=$1; shift
+  rm -f "$WORK/out/"*
+  /usr/bin/time -f "%e %U %S" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/err" || { cat "$WORK/err" >&2; exit 1; }
+  local sum; sum=$(sha256sum "$WORK/out/$name" | cut -d' ' -f1)
+  if [ -n "${REF:-}" ] && [ "$sum" != "$REF" ]; then echo "$name differs from the reference" >&2; exit 1; fi
+  REF=$sum
+  awk '{printf "%.2f %.2f\n", $1, $2 + $3}' "$WORK/time"
+}
+
+zb()    { ZENBROOK_HOME="$WORK/home" run f.bin "$BIN/zenbrook-cli" download "$1" --dir "$WORK/out" --name f.bin; }
+aria()  { run f.bin aria2c -q -x5 -s5 -k1M --file-allocation=none --allow-overwrite=true -d "$WORK/out" -o f.bin "$1"; }
+curl1() { run f.bin curl -s -o "$WORK/out/f.bin" "$1"; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+bench_case() {  # label url with-curl
+  local label=$1 url=$2 withCurl=$3
+  REF=
+  read -r zt zc < <(zb "$url")
+  read -r at ac < <(aria "$url")
+  local ct=- cc=-
+  if [ "$withCurl" = 1 ]; then read -r ct cc < <(curl1 "$url"); fi
+  printf '%-34s zenbrook %7ss cpu %6ss | aria2c %7ss cpu %6ss | curl %7ss cpu %6ss\n' \
+    "$label" "$zt" "$zc" "$at" "$ac" "$ct" "$cc"
+  printf '%-34s time zenbrook/aria2c %s  cpu zenbrook/aria2c %s' "" "$(ratio "$zt" "$at")" "$(ratio "$zc" "$ac")"
+  if [ "$ct" != - ]; then printf '  throughput zenbrook/curl %s' "$(ratio "$ct" "$zt")"; fi
+  printf '\n'
+}
+
+A=$((200 * 1024 * 1024))
+B=$((1024 * 1024 * 1024))
+echo "zenbrook-cli download vs aria2c -x5 -s5 vs curl, site $BASE"
+[ "${ONLY:-}" = b ] || bench_case "(a) 200 MB, 2 MB/s per connection" "$BASE/bytes/$A?key=a&rate=2000000" "$([ "${QUICK:-0}" = 1 ] && echo 0 || echo 1)"
+bench_case "(b) 1 GB unthrottled" "$BASE/bytes/$B?key=b" 1
