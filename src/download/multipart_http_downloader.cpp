@@ -308,6 +308,11 @@ void TMultipartHttpDownloader::RestartPart(TMyHttpCli* c, bool madeProgress) {
 void TMultipartHttpDownloader::Abort() {
     m_abortRequested = true;
     if (m_rangesStarted) Parts = CurrentParts();
+    StopClients();
+}
+
+void TMultipartHttpDownloader::StopClients() {
+    // Every range ends through its done event, also one waiting to be asked for again.
     for (auto& up : m_http) {
         TMyHttpCli* c = up.get();
         if (c->Busy()) {
@@ -331,20 +336,7 @@ bool TMultipartHttpDownloader::Pause() {
         return false;
     }
     m_pauseRequested = true;
-    for (auto& up : m_http) {
-        TMyHttpCli* c = up.get();
-        if (c->Busy()) {
-            c->Abort();
-        } else if (!c->Done && c->RetryTimer && c->RetryTimer->isActive()) {
-            c->RetryTimer->stop();
-            QMetaObject::invokeMethod(
-                this,
-                [this, c, g = m_generation] {
-                    if (g == m_generation && !c->Done) RangeRequestDone(c, THttpCli::ErrAborted);
-                },
-                Qt::QueuedConnection);
-        }
-    }
+    StopClients();
     return true;
 }
 

@@ -100,6 +100,7 @@ private:
     void RangeRequestDone(TMyHttpCli* c, int error);
     void RangeLocationChange(TMyHttpCli* c, const QString& location);
     void RestartPart(TMyHttpCli* c, bool madeProgress);
+    void StopClients();
     void IssueRange(TMyHttpCli* c);
     void CheckDone(int code, const QString& reason);
     void ShowStats();
