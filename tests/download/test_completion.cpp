@@ -7,11 +7,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "common/modal_answer.h"
+
+#include "app_flags.h"
 #include "completion_actions.h"
 #include "completion_notice.h"
+#include "download_fixture.h"
+#include "download_page.h"
+#include "drop_window.h"
 #include "file_utils.h"
 #include "files_page.h"
 #include "ini_file.h"
+#include "main_window.h"
 #include "settings_store.h"
 
 namespace {
@@ -41,6 +48,7 @@ private slots:
     void noticeLinksActOnExistingFilesOnly();
     void noticeKeepsFocusAndHides();
     void missingSoundFileFallsBack();
+    void downloadCompletesInMainWindow();
 
 private:
     QTemporaryDir m_home;  // the program folder, with the bundled sound
@@ -262,6 +270,51 @@ void TestCompletion::missingSoundFileFallsBack() {
     QCOMPARE(bare.SoundFile, save.path() + QStringLiteral("/complete.wav"));
     QVERIFY(actions.Sound().WaitAll(5000));
     QCOMPARE(actions.Sound().Played(), 0);
+}
+
+// A real download from the local site, from the dialog to the Files list and the notice.
+void TestCompletion::downloadCompletesInMainWindow() {
+    constexpr qint64 kSize = 1572864;
+    TTestSite site;
+    const QJsonArray videos{
+        QJsonObject{{"id", "zbcm0000001"}, {"title", "Done Clip"}, {"synthetic", double(kSize)}}};
+    QVERIFY2(site.Start({"--catalog", site.WriteCatalog(QJsonObject{{"videos", videos}})}),
+             qPrintable(site.Error()));
+    QTemporaryDir home, configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    const QString saveDir = home.path() + QStringLiteral("/Videos/");
+    {
+        QFile f(home.filePath(QStringLiteral("config.ini")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Settings]\nCloseAsk=1\nCloseApp=1\nCheckNew=0\nTips=0\nPlaySound=0\n"
+                               "AutoPlay=0\nSaveDir=%1\n[Site]\nBaseURL=%2\n")
+                    .arg(saveDir, site.Base())
+                    .toUtf8());
+    }
+    TFrmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    AnswerNextModal([](QWidget* dlg) {
+        dlg->findChild<QLineEdit*>(QStringLiteral("edtName"))->setText(QStringLiteral("Done Clip"));
+        dlg->findChild<QPushButton*>(QStringLiteral("btndown"))->click();
+    });
+    w.NewDownload(site.Url(QStringLiteral("/watch?v=zbcm0000001")));
+    QCOMPARE(w.CurrentPage(), int(TFrmMain::pgDownload));
+    QCOMPARE(w.DownloadRowCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(w.DownloadRowCount(), 0, 20000);  // completed, and its row left
+
+    QCOMPARE(w.FilesPage()->RowCount(), 1);
+    const TFileRow row = w.FilesPage()->RowAt(0);
+    QCOMPARE(row.FileName, QStringLiteral("Done Clip.flv"));
+    QCOMPARE(row.Type, QStringLiteral("FLV"));
+    QCOMPARE(row.Size, QStringLiteral("1.50 MB"));
+    QCOMPARE(IncludeBackslash(row.SaveDir), saveDir);
+    QCOMPARE(FileSha256(saveDir + QStringLiteral("Done Clip.flv")), SyntheticSha256(kSize));
+    TCompletionNotice* notice = w.FrmDrag()->phlpr1;
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->FileName, saveDir + QStringLiteral("Done Clip.flv"));
+    QCOMPARE(notice->lnkleft->text(), QStringLiteral("Convert"));
 }
 
 QTEST_MAIN(TestCompletion)

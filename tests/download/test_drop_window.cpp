@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
@@ -10,9 +11,14 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include "app_flags.h"
 #include "common/modal_answer.h"
+#include "download_job.h"
+#include "download_list.h"
+#include "download_page.h"
 #include "drop_window.h"
 #include "language.h"
+#include "main_window.h"
 #include "new_download_dialog.h"
 
 class TestDropWindow : public QObject {
@@ -26,6 +32,7 @@ private slots:
     void menuFromLanguageFileAndCommands();
     void pictureDragMovesWindow();
     void dragHintShowsOnce();
+    void entriesThroughMainWindow();
 
 private:
     QTemporaryDir m_dir;
@@ -79,7 +86,7 @@ void TestDropWindow::droppedAddressOpensDialog() {
     QString shown, afterDoubleClick;
     AnswerNextModal([&](QWidget* w) {
         auto* dlg = qobject_cast<TFrmnewdown*>(w);
-        QVERIFY(dlg);
+        if (!dlg) return w->close(), void();
         shown = dlg->edturl->text();
         // The drop window stays usable while the dialog is open: a double click goes through the window
         // system (which drops input to blocked windows) and fills the open dialog.
@@ -178,6 +185,92 @@ void TestDropWindow::dragHintShowsOnce() {
     QVERIFY(QToolTip::text().contains(QStringLiteral("Information")));
     QVERIFY(QToolTip::text().contains(QStringLiteral("Drag the play URL to here to download the video.")));
     QVERIFY(!drag.tmr1->isActive());  // it does not come back
+}
+
+// The ways an address reaches the dialog of a running program, and the drop window's menu there.
+void TestDropWindow::entriesThroughMainWindow() {
+    QTemporaryDir home, configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    {
+        QFile f(home.filePath(QStringLiteral("config.ini")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Settings]\nCloseAsk=1\nCloseApp=1\nCheckNew=0\nTips=0\nSaveDir=%1\n"
+                               "[Site]\nBaseURL=http://127.0.0.1:1\n")
+                    .arg(home.path())
+                    .toUtf8());
+    }
+    const QString fromCommandLine = QStringLiteral("http://127.0.0.1:1/watch?v=cmdline");
+    QString shown;
+    bool windowShownMeanwhile = true;
+    AnswerNextModal([&](QWidget* w) {
+        auto* dlg = qobject_cast<TFrmnewdown*>(w);
+        if (!dlg) return w->close(), void();
+        shown = dlg->edturl->text();
+        windowShownMeanwhile = TAppFlags::FirstShown;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<TFrmMain*>(top) && top->isVisible()) windowShownMeanwhile = true;
+        dlg->btncancel->click();
+    });
+    auto w = std::make_unique<TFrmMain>(fromCommandLine);
+    QCOMPARE(shown, fromCommandLine);
+    QVERIFY(!windowShownMeanwhile);  // the dialog came before the first show
+    QCOMPARE(w->DownloadRowCount(), 0);
+    QCOMPARE(w->CurrentPage(), int(TFrmMain::pgDownload));
+    QPointer<TFrmDrag> drag = w->FrmDrag();
+    QVERIFY(drag && drag->isVisible());
+
+    // A drop while the window is away: the window comes back and the dialog takes the address.
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->hide();
+    const QString dropped = QStringLiteral("http://127.0.0.1:1/watch?v=dropped");
+    bool visibleDuringDialog = false;
+    AnswerNextModal([&](QWidget* dlgWidget) {
+        auto* dlg = qobject_cast<TFrmnewdown*>(dlgWidget);
+        if (!dlg) return dlgWidget->close(), void();
+        visibleDuringDialog = w->isVisible();
+        shown = dlg->edturl->text();
+        dlg->btndown->click();
+    });
+    drag->TextDropped(dropped);
+    QVERIFY(visibleDuringDialog);
+    QCOMPARE(shown, dropped);
+    QCOMPARE(w->DownloadRowCount(), 1);
+    QCOMPARE(w->DownloadPage()->List()->Jobs.last()->PageURL, dropped);
+
+    // A later start's address opens the dialog from the event loop.
+    const QString handed = QStringLiteral("http://127.0.0.1:1/watch?v=handed");
+    shown.clear();
+    AnswerNextModal([&](QWidget* dlgWidget) {
+        auto* dlg = qobject_cast<TFrmnewdown*>(dlgWidget);
+        if (!dlg) return dlgWidget->close(), void();
+        shown = dlg->edturl->text();
+        dlg->btncancel->click();
+    });
+    w->ActivateFromRequest(handed);
+    QTRY_COMPARE(shown, handed);
+    QCOMPARE(w->DownloadRowCount(), 1);
+
+    // "Open/&Hide" toggles the window; "E&xit" ends the program and the drop window goes with it.
+    drag->OpenHide1->trigger();
+    QVERIFY(!w->isVisible() || w->isMinimized());
+    drag->OpenHide1->trigger();
+    QVERIFY(w->isVisible() && !w->isMinimized());
+    QString question;
+    AnswerNextModal([&](QWidget* box) {  // the task still listed: exit anyway
+        question = box->objectName();
+        if (auto* m = qobject_cast<QMessageBox*>(box); m && m->button(QMessageBox::Yes))
+            m->button(QMessageBox::Yes)->click();
+        else
+            box->close();
+    });
+    drag->Exit1->trigger();
+    QCOMPARE(question, QStringLiteral("TaskRunQuestion"));
+    QVERIFY(w->ExitRequested);
+    QVERIFY(!w->isVisible());
+    w.reset();
+    QVERIFY(!drag);
 }
 
 QTEST_MAIN(TestDropWindow)

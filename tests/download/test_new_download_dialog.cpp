@@ -13,12 +13,14 @@
 #include "new_download_dialog.h"
 
 namespace {
-// Answers the next New Download dialog.
+// Answers the next New Download dialog. The answer only records what it sees and always closes the
+// window, so a failing check cannot leave a modal loop running; the test compares afterwards.
 void answerDialog(std::function<void(TFrmnewdown*)> act) {
     AnswerNextModal([act](QWidget* w) {
-        auto* dlg = qobject_cast<TFrmnewdown*>(w);
-        QVERIFY2(dlg, w ? w->metaObject()->className() : "no window");
-        act(dlg);
+        if (auto* dlg = qobject_cast<TFrmnewdown*>(w))
+            act(dlg);
+        else
+            w->close();
     });
 }
 }  // namespace
@@ -58,18 +60,19 @@ void TestNewDownloadDialog::open(const QString& address) {
 
 void TestNewDownloadDialog::fieldsAndHandOver() {
     const QString url = QStringLiteral("http://127.0.0.1:1/watch?v=abc");
+    QStringList seen;
+    bool openAndOwned = false;
     answerDialog([&](TFrmnewdown* dlg) {
-        QCOMPARE(dlg->windowTitle(), QStringLiteral("New Download"));
-        QCOMPARE(dlg->edturl->text(), url);
-        QCOMPARE(dlg->edtdir->text(), m_dir.path());
-        QCOMPARE(dlg->edtName->text(), QStringLiteral("<Automatic>"));
-        QCOMPARE(dlg->btnbr->toolTip(), QStringLiteral("Select floder"));
-        QCOMPARE(TFrmnewdown::OpenDialog(), dlg);
-        QCOMPARE(dlg->parentWidget(), &m_owner);
+        seen = {dlg->windowTitle(), dlg->edturl->text(), dlg->edtdir->text(), dlg->edtName->text(),
+                dlg->btnbr->toolTip()};
+        openAndOwned = TFrmnewdown::OpenDialog() == dlg && dlg->parentWidget() == &m_owner;
         dlg->edtName->setText(QStringLiteral("clip"));
         dlg->btndown->click();
     });
     open(url);
+    QCOMPARE(seen, (QStringList{QStringLiteral("New Download"), url, m_dir.path(),
+                                QStringLiteral("<Automatic>"), QStringLiteral("Select floder")}));
+    QVERIFY(openAndOwned);
     QCOMPARE(m_added.size(), 1);
     QCOMPARE(m_added[0].Url, url);
     QCOMPARE(m_added[0].Name, QStringLiteral("clip"));
@@ -85,10 +88,8 @@ void TestNewDownloadDialog::invalidSavePathKeepsDialogOpen() {
     answerDialog([&](TFrmnewdown* dlg) {
         dlg->edtdir->setText(m_dir.filePath(QStringLiteral("missing")));
         AnswerNextModal([&](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            QVERIFY(box);
-            message = box->text();
-            box->button(QMessageBox::Ok)->click();
+            if (auto* box = qobject_cast<QMessageBox*>(w)) message = box->text();
+            w->close();
         });
         dlg->btndown->click();
         stayedOpen = dlg->isVisible() && TFrmnewdown::OpenDialog() == dlg;
@@ -114,17 +115,20 @@ void TestNewDownloadDialog::cancelAddsNothing() {
 void TestNewDownloadDialog::secondRequestFillsOpenDialog() {
     const QString second = QStringLiteral("http://127.0.0.1:1/watch?v=second");
     int secondAdded = 0, secondDone = 0;
+    qsizetype dialogs = 0;
+    QString name;
     answerDialog([&](TFrmnewdown* dlg) {
         dlg->edtName->setText(QStringLiteral("kept"));
         TFrmnewdown::NewDownload(
             &m_owner, m_cfg, second, [&](const TNewDownloadInfo&) { ++secondAdded; }, [&] { ++secondDone; });
-        QCOMPARE(m_owner.findChildren<TFrmnewdown*>().size(), 1);
-        QCOMPARE(dlg->edturl->text(), second);
-        QCOMPARE(dlg->edtName->text(), QStringLiteral("kept"));
+        dialogs = m_owner.findChildren<TFrmnewdown*>().size();
+        name = dlg->edtName->text();
         dlg->btndown->click();
     });
     open(QStringLiteral("http://127.0.0.1:1/watch?v=first"));
     QCOMPARE(m_added.size(), 1);
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(name, QStringLiteral("kept"));  // only the address changed
     QCOMPARE(m_added[0].Url, second);
     QCOMPARE(secondAdded, 0);
     QCOMPARE(secondDone, 0);
@@ -134,22 +138,23 @@ void TestNewDownloadDialog::secondRequestFillsOpenDialog() {
 void TestNewDownloadDialog::browseFillsSaveFolder() {
     QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("Chosen")));
     const QString chosen = m_dir.filePath(QStringLiteral("Chosen"));
-    QString title;
+    QString title, filled;
     answerDialog([&](TFrmnewdown* dlg) {
         AnswerNextModal([&](QWidget* w) {
             auto* fd = qobject_cast<QFileDialog*>(w);
-            QVERIFY(fd);
+            auto* edit = fd ? fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (!edit) return w->close(), void();
             title = fd->windowTitle();
-            fd->setDirectory(m_dir.path());
-            fd->selectFile(QStringLiteral("Chosen"));
+            edit->setText(chosen);
             static_cast<QDialog*>(fd)->accept();
         });
         dlg->btnbr->click();
-        QCOMPARE(dlg->edtdir->text(), chosen);
+        filled = dlg->edtdir->text();
         dlg->btndown->click();
     });
     open(QStringLiteral("http://127.0.0.1:1/a.flv"));
     QCOMPARE(title, QStringLiteral("Choose save folder"));
+    QCOMPARE(filled, chosen);
     QCOMPARE(m_added.size(), 1);
     QCOMPARE(m_added[0].Folder, chosen + QLatin1Char('/'));
 }
