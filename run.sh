@@ -48,8 +48,10 @@ if [ -z "${ZENBROOK_HOME:-}" ]; then
   # The local site on a free loopback port; its first line on stdout is its address.
   SITE_OUT=$ZENBROOK_HOME/site.out
   : >"$SITE_OUT"
+  # It announces a build one newer than this one, so the update icon shows.
+  NEWER_BUILD=$(( $("$BIN/zenbrook-cli" --version | sed -n 's/.*\.\([0-9][0-9]*\)$/\1/p') + 1 ))
   "$BIN/zenbrook-testsite" --port 0 --videos 24 --per-page 8 --log "$ZENBROOK_HOME/site-requests.log" \
-    >"$SITE_OUT" 2>&1 &
+    --build "$NEWER_BUILD" >"$SITE_OUT" 2>&1 &
   SITE_PID=$!
   trap stop_site EXIT
   SITE=
