@@ -28,9 +28,9 @@ constexpr int kSide = 32;
 constexpr double kAlpha = 190.0 / 255.0;
 const QColor kPanelColor(0x99, 0xe6, 0xe0);  // light teal
 
-// The address in dropped data: the first link of a link list, else the text.
+// The address in dropped data: the first link of a link list (as it goes on the wire), else the text.
 QString droppedText(const QMimeData* mime) {
-    if (mime->hasUrls() && !mime->urls().isEmpty()) return mime->urls().first().toString();
+    if (mime->hasUrls() && !mime->urls().isEmpty()) return mime->urls().first().toString(QUrl::FullyEncoded);
     return mime->text().trimmed();
 }
 }  // namespace
