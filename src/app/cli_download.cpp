@@ -1,6 +1,8 @@
+#include <curl/curl.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <unistd.h>
@@ -45,6 +47,12 @@ int RunDownloadVerb(const QStringList& args) {
     }
     if (address.isEmpty()) {
         std::fprintf(stderr, "usage: zenbrook-cli download ADDRESS [--dir DIR] [--name NAME]\n");
+        return 2;
+    }
+    if (!address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+        !address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        std::fprintf(stderr, "zenbrook-cli: not a web address (http:// or https://): %s\n",
+                     qPrintable(address));
         return 2;
     }
     TConfigInfo cfg;
@@ -92,7 +100,16 @@ int RunDownloadVerb(const QStringList& args) {
     auto fail = [&](const TDownItemInfo& i) {
         if (completed || reported) return;
         reported = true;
-        std::fprintf(stderr, "zenbrook-cli: download failed\n");
+        // The task's log names the client's failure code; say what it means before the log itself.
+        QString why;
+        static const QRegularExpression codeLine(QStringLiteral("ErrorCode = (\\d+)"));
+        for (auto it = i.Log->crbegin(); it != i.Log->crend() && why.isEmpty(); ++it) {
+            const QRegularExpressionMatch m = codeLine.match(*it);
+            const int code = m.hasMatch() ? m.captured(1).toInt() : 0;
+            if (code > 0 && code < CURL_LAST) why = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+        }
+        std::fprintf(stderr, "zenbrook-cli: download failed%s%s\n", why.isEmpty() ? "" : ": ",
+                     qPrintable(why));
         for (const QString& l : i.Log->mid(qMax(0, int(i.Log->size()) - 6)))
             if (!l.isEmpty()) std::fprintf(stderr, "  %s\n", qPrintable(l));
         QMetaObject::invokeMethod(

@@ -90,6 +90,8 @@ int RunSearchVerb(const QStringList& args) {
                     qPrintable(LangText(m, QStringLiteral("SearchFailure"),
                                         QStringLiteral("Can not get search result, error message:"))),
                     qPrintable(error));
+                std::fprintf(stderr, "  (video site %s: [Site] BaseURL in %s)\n", qPrintable(cfg.Site.BaseURL),
+                             qPrintable(SettingsStore::ConfigPath(AppDir())));
                 exitCode = 1;
             } else {
                 std::fprintf(
