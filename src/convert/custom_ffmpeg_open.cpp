@@ -24,10 +24,6 @@ namespace {
     throw FFmpegException(text);
 }
 
-const char* kindText(AVMediaType t) {
-    return av_get_media_type_string(t);
-}
-
 const AVCodec* findCodec(const QString& name, AVMediaType type, bool encoder) {
     const QByteArray n = name.toUtf8();
     const AVCodec* c = encoder ? avcodec_find_encoder_by_name(n) : avcodec_find_decoder_by_name(n);

@@ -134,7 +134,8 @@ void TVideoOutput::Push(AVFrame* f, int64_t ptsUs) {
 }
 
 void TVideoOutput::drainGraph() {
-    av_buffersrc_add_frame(m_src, nullptr);
+    // End of stream for the graph; a graph that refuses it has nothing left to give either.
+    if (av_buffersrc_add_frame(m_src, nullptr) < 0) return;
     while (av_buffersink_get_frame(m_sink, m_filtered) >= 0) {
         synchronise(m_filtered, m_filtered->pts);
         av_frame_unref(m_filtered);
