@@ -106,7 +106,7 @@ void TestDownloadPage::maxTaskAndRefill() {
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 3, 20000);
     QCOMPARE(page.RowCount(), 0);
     QCOMPARE(states(page.List()), (QList<int>{7, 7, 7}));
-    for (const QString& n : {"Fast One.flv", "Slow Two.flv", "Slow Three.flv"})
+    for (const char* n : {"Fast One.flv", "Slow Two.flv", "Slow Three.flv"})
         QCOMPARE(FileSha256(dir + n), SyntheticSha256(kSize));
     QCOMPARE(QDir(dir).entryList(QDir::Files).size(), 3);
 }

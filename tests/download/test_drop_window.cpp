@@ -92,7 +92,7 @@ void TestDropWindow::droppedAddressOpensDialog() {
         // system (which drops input to blocked windows) and fills the open dialog.
         QGuiApplication::clipboard()->setText(copied);
         QTest::mouseDClick(drag.windowHandle(), Qt::LeftButton, {}, QPoint(16, 16));
-        QTest::qWaitFor([&] { return dlg->edturl->text() == copied; }, 3000);
+        (void)QTest::qWaitFor([&] { return dlg->edturl->text() == copied; }, 3000);  // checked after the dialog
         afterDoubleClick = dlg->edturl->text();
         dlg->btndown->click();
     });
