@@ -28,6 +28,7 @@
 #include "close_question_dialog.h"
 #include "completion_actions.h"
 #include "completion_notice.h"
+#include "convert_page.h"
 #include "download_list.h"
 #include "download_page.h"
 #include "drop_window.h"
@@ -140,12 +141,9 @@ void TFrmMain::buildUi() {
     pc1->setObjectName(QStringLiteral("pc1"));
     m_download = new TDownloadPage(&Config, MakeJobStatusTexts(), pc1);
     pc1->addWidget(m_download);
-    for (int i = 2; i < 3; ++i) {  // page 0, the Search page, follows once the status bar exists
-        auto* page = new QFrame(pc1);
-        page->setObjectName(QStringLiteral("page%1").arg(i));
-        page->setFrameShape(QFrame::StyledPanel);
-        pc1->addWidget(page);
-    }
+    // Page 0, the Search page, follows once the status bar exists.
+    m_convert = new TConvertPage(Config, pc1);
+    pc1->addWidget(m_convert);
     m_files = new TFilesPage(pc1);
     pc1->addWidget(m_files);
     m_settings = new TSettingsPage(Config, pc1);
@@ -251,6 +249,15 @@ void TFrmMain::FormCreate(const QString& commandLineAddress) {
         if (!TAppFlags::CloseQuestion) m_drag->ShowHintLater(4000);
     }
     m_completion = new TCompletionActions(Config, m_files, m_drag->phlpr1);
+    m_convert->SelectedMediaType = [this] { return m_settings->rgtypeItems->checkedId(); };
+    m_convert->AddFileRow = [this](const QString& name, const QString& type, const QString& size,
+                                   const QString& folder) { m_files->AddFileRow(name, type, size, folder); };
+    m_convert->ShowNotice = [this](int kind, const QString& file, const QString& text) {
+        ShowNotice(kind, file, text);
+    };
+    m_convert->ShowConvertPage = [this] { ShowPage(pgConvert); };
+    m_files->OnConvertFile = [this](const QString& path) { m_convert->ConvertWithDialog(path); };
+    m_completion->ConvertWithSettings = [this](const QString& path) { m_convert->ConvertWithSettings(path); };
     // Runs before the task leaves the Download page, which then starts waiting tasks itself.
     connect(m_download, &TDownloadPage::TaskCompleted, this,
             [this](const QString& path, const QString& title, qint64 size, const QString& saveDir) {

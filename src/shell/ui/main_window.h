@@ -17,6 +17,7 @@ class QTimer;
 class TAboutBox;
 class TCheckUpdate;
 class TCompletionActions;
+class TConvertPage;
 class TDownloadPage;
 class TFilesPage;
 class TFrmAsk;
@@ -46,6 +47,7 @@ public:
     int CurrentPage() const;
     TSettingsPage* SettingsPage() const { return m_settings; }
     TFilesPage* FilesPage() const { return m_files; }
+    TConvertPage* ConvertPage() const { return m_convert; }
     TSearchPage* SearchPage() const { return m_search; }
     TDownloadPage* DownloadPage() const { return m_download; }
     // The drop window (it also hosts the completion notice); null after FormDestroy.
@@ -121,6 +123,7 @@ private:
     QTimer* tmr2 = nullptr;
     TSettingsPage* m_settings = nullptr;
     TFilesPage* m_files = nullptr;
+    TConvertPage* m_convert = nullptr;
     TSearchPage* m_search = nullptr;
     TDownloadPage* m_download = nullptr;
     TFrmDrag* m_drag = nullptr;

@@ -1,0 +1,302 @@
+#include <QtTest>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "av_probe.h"
+#include "convert_page.h"
+#include "ffmpeg_vcl.h"
+#include "file_utils.h"
+#include "media_fixture.h"
+#include "output_options_dialog.h"
+
+namespace {
+
+struct FileRow {
+    QString name, type, size, folder;
+};
+
+// What the page hands to the Files list and the notice, and every text its log showed.
+struct Sink {
+    QList<FileRow> rows;
+    QList<QPair<int, QString>> notices;
+    QStringList noticeTexts;
+    QString log;
+
+    void attach(TConvertPage& page) {
+        page.AddFileRow = [this](const QString& n, const QString& t, const QString& s, const QString& f) {
+            rows << FileRow{n, t, s, f};
+        };
+        page.ShowNotice = [this](int kind, const QString& file, const QString& text) {
+            notices << qMakePair(kind, file);
+            noticeTexts << text;
+        };
+        // The page empties its log when the queue is done; keep all it showed.
+        QObject::connect(page.mmlog, &QPlainTextEdit::textChanged, page.mmlog, [this, &page] {
+            const QString text = page.mmlog->toPlainText();
+            if (!text.isEmpty() && !log.endsWith(text)) log += text + '\n';
+        });
+    }
+};
+
+QAbstractButton* buttonWithText(QButtonGroup* group, const QString& text) {
+    for (QAbstractButton* b : group->buttons())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+}  // namespace
+
+class TestConvertPage : public QObject {
+    Q_OBJECT
+    MediaFixture m_media;
+    QString m_flv, m_longer;
+    TConfigInfo m_cfg;
+
+private slots:
+    void initTestCase() {
+        m_flv = m_media.makeClip("clip.flv", 1, "25", "160x120", true,
+                                 {"-c:v", "flv", "-c:a", "adpcm_swf", "-ar", "22050"});
+        m_longer = m_media.makeClip("longer.flv", 3, "25", "320x240", true,
+                                    {"-c:v", "flv", "-c:a", "adpcm_swf", "-ar", "22050"});
+        QVERIFY(!m_flv.isEmpty() && !m_longer.isEmpty());
+        m_cfg.AppDir = m_media.path(QString());
+    }
+
+    void convertWithSettingsEndsInFilesRowAndNotice() {
+        TConvertPage page(m_cfg);
+        Sink sink;
+        sink.attach(page);
+        bool shown = false;
+        page.ShowConvertPage = [&] { shown = true; };
+        page.SelectedMediaType = [] { return 7; };  // AVI
+        TConfigInfo& cfg = m_cfg;
+        cfg.Speed = false;  // Quality: x264, slow enough to pause
+        page.ConvertWithSettings(m_longer);
+        QVERIFY(shown);
+        QCOMPARE(page.lvconvert->topLevelItemCount(), 1);
+        QTreeWidgetItem* row = page.lvconvert->topLevelItem(0);
+        QCOMPARE(row->text(TConvertPage::colInput), QString("longer.flv"));
+        QCOMPARE(row->text(TConvertPage::colTotalTime), QString("3"));
+        QCOMPARE(row->text(TConvertPage::colFileSize), QString::number(QFileInfo(m_longer).size()));
+        QCOMPARE(row->text(TConvertPage::colOutput), QString("longer_(new).avi"));
+        QVERIFY(page.mmlog->toPlainText().contains("***File has been added to convert list."));
+
+        // Pausing marks the running row; the commands that change the list wait for the queue.
+        page.PauseClick();
+        QCOMPARE(row->data(0, TConvertPage::StateRole).toInt(), int(TConvertPage::stPaused));
+        QCOMPARE(page.PauseItem->text(), QString("Res&ume"));
+        row->setSelected(true);
+        page.UpdateActions();
+        QVERIFY(page.actResume->isEnabled());
+        QVERIFY(!page.actRemove->isEnabled() && !page.actRemoveAll->isEnabled());
+        QTest::qWait(200);
+        QVERIFY(sink.rows.isEmpty());
+        page.ResumeClick();
+        QCOMPARE(row->data(0, TConvertPage::StateRole).toInt(), int(TConvertPage::stConverting));
+        QCOMPARE(page.PauseItem->text(), QString("&Pause"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(sink.rows.size(), 1, 20000);
+        const QString out = m_media.path("longer_(new).avi");
+        QVERIFY(QFileInfo(out).size() > 0);
+        QCOMPARE(sink.rows[0].name, QString("longer_(new).avi"));
+        QCOMPARE(sink.rows[0].type, QString("avi"));
+        QCOMPARE(sink.rows[0].size, FormatMegabytes(QFileInfo(out).size()));
+        QCOMPARE(sink.rows[0].folder, IncludeBackslash(QFileInfo(out).absolutePath()));
+        QCOMPARE(sink.notices, (QList<QPair<int, QString>>{{2, out}}));
+        QCOMPARE(sink.noticeTexts[0], QString("longer.flv\rhas been converted to \rlonger_(new).avi"));
+        QVERIFY(sink.log.contains("#0.2: "));  // the engine's information lines, numbered by task
+        TAVProbe probe;
+        QVERIFY(probe.LoadFile(out));
+        QCOMPARE(probe.VideoCount(), 1);
+        // The queue is done: the list and the log are emptied.
+        QTRY_COMPARE_WITH_TIMEOUT(page.lvconvert->topLevelItemCount(), 0, 5000);
+        QVERIFY(page.mmlog->toPlainText().isEmpty());
+        QCOMPARE(page.FFmpeg()->TaskCount(), 0);
+        cfg.Speed = true;
+    }
+
+    void failuresShowInTheLogAndTheQueueGoesOn() {
+        TConvertPage page(m_cfg);
+        Sink sink;
+        sink.attach(page);
+        page.ConvertWithSettings(m_media.path("missing.flv"));
+        QVERIFY(page.mmlog->toPlainText().contains("***File load error: "));
+        QCOMPARE(page.lvconvert->topLevelItemCount(), 0);
+
+        // A longer task runs paused while the others join the queue behind it.
+        page.SelectedMediaType = [] { return 7; };  // AVI
+        page.ConvertWithSettings(m_longer);
+        page.PauseClick();
+        TAVProbe& probe = page.FFmpeg()->Probe();
+        QVERIFY(probe.LoadFile(m_flv));
+        TInputOptions in;
+        in.FileName = m_flv;
+        TOutputOptions unknown;  // refused when the output is created: no row, no task
+        unknown.FileName = m_media.path("u.avi");
+        unknown.VideoCodec = "nosuchcodec";
+        TOutputOptions h263;  // accepted, fails when the run opens its encoder
+        h263.FileName = m_media.path("h.3gp");
+        h263.VideoCodec = "h263";
+        h263.FrameSize = "320x240";
+        TOutputOptions good;
+        good.FileName = m_media.path("g.wav");
+        good.DisableVideo = true;
+        page.AddConvertTask(in, h263);
+        page.AddConvertTask(in, unknown);
+        page.AddConvertTask(in, good);
+        probe.Close();
+        QVERIFY(page.mmlog->toPlainText().contains(
+            "\n***Cannot do convert, error: new_video_stream fail: Unknown encoder 'nosuchcodec'\n"));
+        QCOMPARE(page.lvconvert->topLevelItemCount(), 3);
+        QCOMPARE(page.FFmpeg()->TaskCount(), 3);
+        QCOMPARE(page.lvconvert->topLevelItem(2)->text(TConvertPage::colOutput), QString("g.wav"));
+        // Waiting rows show no state until their task runs.
+        QVERIFY(page.lvconvert->topLevelItem(2)->icon(0).isNull());
+        page.ResumeClick();
+
+        QTRY_COMPARE_WITH_TIMEOUT(sink.rows.size(), 2, 20000);
+        QCOMPARE(sink.rows[0].name, QString("longer_(new_1).avi"));
+        QCOMPARE(sink.rows[1].name, QString("g.wav"));
+        QCOMPARE(sink.rows[1].type, QString("wav"));
+        QVERIFY(QFileInfo(m_media.path("g.wav")).size() > 0);
+        auto* box = page.window()->findChild<QMessageBox*>("ConvertError");
+        QVERIFY(box);
+        QVERIFY(box->text().startsWith("Error while opening codec for output stream"));
+        QVERIFY(sink.log.contains("#1.0: Error while opening codec for output stream"));
+        QTRY_COMPARE_WITH_TIMEOUT(page.lvconvert->topLevelItemCount(), 0, 5000);
+        box->close();
+    }
+
+    void dialogBuildsTheChosenRecords() {
+        TAVProbe probe;
+        QVERIFY(probe.LoadFile(m_flv));
+        TFrmOutPutOptions dlg;
+        dlg.SetProbe(&probe);
+        QVERIFY(dlg.mminfo->toPlainText().contains("clip.flv"));
+        QCOMPARE(dlg.width(), int(TFrmOutPutOptions::CollapsedWidth));
+        QCOMPARE(dlg.edtfolder->text(), QString("<Same As Input>"));
+        const QString base = m_media.path("clip");
+
+        // iPod as it opens: the type's codecs and size.
+        TOutputOptions o = dlg.GetDialogOutputOptions();
+        QCOMPARE(o.VideoCodec, QString("mpeg4"));
+        QCOMPARE(o.AudioCodec, QString("libfaac"));
+        QCOMPARE(o.FrameSize, QString("320x240"));
+        QCOMPARE(o.FileName, base + "_(new)_ipod.mp4");
+        QCOMPARE(o.Timestamp, 0.0);
+        QVERIFY(o.DisableSubtitle);
+
+        // PSP: its size is pre-selected; the type owns rate, container and sample rate.
+        buttonWithText(dlg.rgformat, "PSP")->click();
+        QCOMPARE(dlg.cbsize->currentText(), QString("320x240 - qvga"));
+        buttonWithText(dlg.rgsamplerate, "44100")->click();
+        o = dlg.GetDialogOutputOptions();
+        QCOMPARE(o.FileFormat, QString("psp"));
+        QCOMPARE(o.FrameSize, QString("320x240"));
+        QCOMPARE(o.FrameRate, QString("15000/1001"));
+        QCOMPARE(o.AudioSampleRate, 24000);
+        QCOMPARE(o.FileName, base + "_(new)_psp.mp4");
+        QCOMPARE(dlg.GetDialogInputOptions().ExtOptions, QString());
+
+        // FLV: 8000 Hz becomes 22050, 44100 stays.
+        buttonWithText(dlg.rgformat, "FLV")->click();
+        QCOMPARE(dlg.cbsize->currentText(), QString("320x240 - qvga"));
+        QCOMPARE(dlg.GetDialogOutputOptions().AudioSampleRate, 44100);
+        buttonWithText(dlg.rgsamplerate, "8000")->click();
+        QCOMPARE(dlg.GetDialogOutputOptions().AudioSampleRate, 22050);
+
+        // MP3 into another folder with every advanced choice; MOV pre-selects no size.
+        buttonWithText(dlg.rgformat, "3GP")->click();
+        QCOMPARE(dlg.cbsize->currentText(), QString("176x144 - qcif"));
+        buttonWithText(dlg.rgformat, "MP3")->click();
+        QCOMPARE(dlg.cbsize->currentText(), QString("Auto - Original"));
+        dlg.cbsize->setCurrentIndex(dlg.cbsize->findText("1280x720 - hd720"));
+        dlg.edtfolder->setText("/elsewhere/out/");
+        for (auto [group, text] : {std::pair{dlg.rgchannel, "Stereo"},
+                                   {dlg.rgframerate, "25"},
+                                   {dlg.rgaspect, "16:9"},
+                                   {dlg.rgvideoenc, "DivX"},
+                                   {dlg.rgaudioenc, "AC3"},
+                                   {dlg.rgsamplerate, "11025"}})
+            buttonWithText(group, text)->click();
+        o = dlg.GetDialogOutputOptions();
+        QCOMPARE(o.AudioChannels, 2);
+        QCOMPARE(o.AudioSampleRate, 11025);
+        QCOMPARE(o.FrameSize, QString("1280x720"));
+        QCOMPARE(o.FrameRate, QString("25"));
+        QCOMPARE(o.FrameAspectRatio, QString("16:9"));
+        QCOMPARE(o.VideoCodec, QString("mpeg4"));
+        QCOMPARE(o.VideoTag, QString("DIVX"));
+        QCOMPARE(o.AudioCodec, QString("ac3"));
+        QCOMPARE(o.FileName, QString("/elsewhere/out/clip_(new).mp3"));
+        const TInputOptions i = dlg.GetDialogInputOptions();
+        QCOMPARE(i.FileName, m_flv);
+        QCOMPARE(i.ExtOptions, QString("vn=1"));
+
+        // The advanced pane.
+        dlg.ToggleAdvanced();
+        QCOMPARE(dlg.width(), int(TFrmOutPutOptions::ExpandedWidth));
+        QCOMPARE(dlg.btnadvanced->text(), QString("<<"));
+        dlg.ToggleAdvanced();
+        QCOMPARE(dlg.width(), int(TFrmOutPutOptions::CollapsedWidth));
+        QCOMPARE(dlg.btnadvanced->text(), QString(">>"));
+
+        // An output folder on a CD-ROM keeps the dialog open.
+        QStringList tested;
+        dlg.IsOnCdRom = [&](const QString& p) {
+            tested << p;
+            return true;
+        };
+        dlg.show();
+        bool messageSeen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            messageSeen =
+                box && box->text() == "Input folder is located in CD-ROM, please select output folder.";
+            if (box) box->close();
+        });
+        dlg.btnok->click();
+        QVERIFY(messageSeen);
+        QCOMPARE(tested, QStringList{"/elsewhere/out/"});
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    }
+
+    void convertWithDialogQueuesTheChoice() {
+        TConvertPage page(m_cfg);
+        Sink sink;
+        sink.attach(page);
+        TConfigInfo& cfg = m_cfg;
+        cfg.Speed = false;
+        QString preselected;
+        QTimer::singleShot(0, [&] {
+            TFrmOutPutOptions* dlg = page.Dialog();
+            if (!dlg) return;
+            preselected = dlg->rgvideoenc->checkedButton()->text();
+            buttonWithText(dlg->rgformat, "WAV")->click();
+            dlg->btnok->click();
+        });
+        page.ConvertWithDialog(m_flv);
+        cfg.Speed = true;
+        QCOMPARE(preselected, QString("X264"));
+        QVERIFY(!page.Dialog());
+        QCOMPARE(page.FFmpeg()->LogLevel(), TFFmpegVCL::llInfo);
+        QTRY_COMPARE_WITH_TIMEOUT(sink.rows.size(), 1, 15000);
+        QCOMPARE(sink.rows[0].name, QString("clip_(new).wav"));
+        TAVProbe probe;
+        QVERIFY(probe.LoadFile(m_media.path("clip_(new).wav")));
+        QCOMPARE(probe.VideoCount(), 0);
+        QCOMPARE(probe.AudioCount(), 1);
+    }
+};
+
+QTEST_MAIN(TestConvertPage)
+#include "test_convert_page.moc"
