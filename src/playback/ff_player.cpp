@@ -1,0 +1,390 @@
+#include "ff_player.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaMethod>
+#include <QThread>
+#include <cmath>
+
+#include "codec_loader.h"
+#include "input_open_error.h"
+#include "playback_context.h"
+#include "sdl_loader.h"
+#include "video_sink.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/time.h>
+}
+
+namespace {
+constexpr int kMaxAudioQueue = 81920;
+constexpr int kMaxVideoQueue = 1310720;
+
+// The one open file of the process, read by the library's interrupt callback.
+std::atomic<TPlaybackContext*> g_current{nullptr};
+
+int interruptCallback(void*) {
+    TPlaybackContext* ctx = g_current.load();
+    return ctx && ctx->AbortRequest.load() ? 1 : 0;
+}
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+QString fill(const char* fmt, const QString& name) {
+    return QString::fromUtf8(fmt).replace(QStringLiteral("%s"), name);
+}
+}  // namespace
+
+TFFPlayer::TFFPlayer(QObject* parent) : TCustomPlayer(parent) {}
+
+TFFPlayer::~TFFPlayer() {
+    disconnect(this, &TCustomPlayer::OnPosition, nullptr, nullptr);
+    disconnect(this, &TCustomPlayer::OnState, nullptr, nullptr);
+    disconnect(this, &TCustomPlayer::OnLog, nullptr, nullptr);
+    CloseFile(true);
+}
+
+QString TFFPlayer::LastError() const {
+    std::lock_guard<std::mutex> g(m_errorLock);
+    return m_lastError;
+}
+
+bool TFFPlayer::IsPaused() const {
+    return m_ctx && m_ctx->Paused.load();
+}
+
+void TFFPlayer::log(const QString& msg, bool kept) {
+    const bool handled = isSignalConnected(QMetaMethod::fromSignal(&TCustomPlayer::OnLog));
+    if (kept || !handled) {
+        std::lock_guard<std::mutex> g(m_errorLock);
+        m_lastError = msg;
+    }
+    if (handled) emit OnLog(ltError, msg);
+}
+
+bool TFFPlayer::LoadAVLibraries(const QString& folder) {
+    FFLoader().LibraryPath = folder;
+    if (!FFLoader().LoadLibraries(PlayerLibrarySet())) {
+        log(FFLoader().LastErrorText(), true);
+        return false;
+    }
+    if (!LoadSDLLibrary(folder)) {
+        log(SDLLastErrorText(), true);
+        return false;
+    }
+    return true;
+}
+
+bool TFFPlayer::AVLibrariesLoaded() const {
+    return FFLoader().LibrariesLoaded(PlayerLibrarySet()) && SDLLibraryLoaded();
+}
+
+void TFFPlayer::SetHost(TVideoSink* host) {
+    std::lock_guard<std::mutex> g(m_hostLock);
+    m_host = host;
+}
+
+bool TFFPlayer::OpenFile(const QString& path, TVideoSink* host) {
+    if (!FFLoader().LibrariesLoaded(PlayerLibrarySet())) {
+        log(QStringLiteral("libav not loaded."), true);
+        return false;
+    }
+    if (!SDLLibraryLoaded()) {
+        log(QStringLiteral("libsdl not loaded."), true);
+        return false;
+    }
+    CloseFile(true);
+    SetHost(host);
+    if (DisableDisplay) DisableVideo = true;
+    m_lastPosition = kUnknownTime;
+
+    auto* ctx = new TPlaybackContext;
+    ctx->Owner = this;
+    ctx->FileName = path.left(1023);
+    ctx->CurrentPtsTime = av_gettime();
+    try {
+        ctx->ReadThread = std::thread(&TFFPlayer::readThread, this, ctx);
+    } catch (const std::system_error&) {
+        log(QStringLiteral("SDL_CreateThread() failed."), true);
+        delete ctx;
+        return false;
+    }
+    while (ctx->OpenStatus.load() == 0) sleepMs(10);
+    if (ctx->OpenStatus.load() != 1) {
+        ctx->ReadThread.join();  // it has closed everything it opened
+        delete ctx;
+        SetHost(nullptr);
+        return false;
+    }
+    m_ctx = ctx;
+    m_fileName = path;
+    ctx->StartOffset = ctx->Input->start_time != AV_NOPTS_VALUE ? ctx->Input->start_time : 0;
+    ctx->FileDuration = ctx->Input->duration != AV_NOPTS_VALUE ? ctx->Input->duration : -1;
+
+    qint64 duration = ctx->ImageSequence ? 0 : ctx->FileDuration;
+    const bool hasPicture = ctx->VideoSt && ctx->VideoDec->width > 0;
+    int sw = ScreenWidth, sh = ScreenHeight;
+    emit OnFileOpen(duration, hasPicture ? ctx->VideoDec->width : -1, hasPicture ? ctx->VideoDec->height : -1,
+                    &sw, &sh);
+    ScreenWidth = sw;
+    ScreenHeight = sh;
+
+    {
+        std::lock_guard<std::mutex> g(m_eventLock);
+        m_quit = false;
+    }
+    m_eventThread = std::thread(&TFFPlayer::eventThread, this);
+    return true;
+}
+
+void TFFPlayer::CloseFile(bool wait) {
+    if (!m_ctx) return;
+    {
+        std::lock_guard<std::mutex> g(m_eventLock);
+        m_quit = true;
+    }
+    m_eventCond.notify_all();
+    // The event thread never waits on this thread once the quit flag is set, so joining cannot deadlock.
+    if (m_eventThread.joinable()) m_eventThread.join();
+    (void)wait;  // closing always completes before returning
+    shutdownPlayback();
+}
+
+void TFFPlayer::shutdownPlayback() {
+    TPlaybackContext* ctx = m_ctx;
+    if (!ctx) return;
+    ctx->AbortRequest = true;
+    ctx->AudioQ.Abort();
+    ctx->VideoQ.Abort();
+    if (ctx->ReadThread.joinable()) ctx->ReadThread.join();
+    m_ctx = nullptr;
+    delete ctx;
+    SetHost(nullptr);
+    m_lastPosition = kUnknownTime;
+}
+
+void TFFPlayer::TogglePause() {
+    TPlaybackContext* ctx = m_ctx;
+    if (!ctx) return;
+    while (ctx->SeekRequest.load()) sleepMs(10);
+    const bool paused = !ctx->Paused.load();
+    if (!paused) restartVideoClock(ctx);
+    ctx->Paused = paused;
+    emit OnState(paused ? psPause : psResume);
+}
+
+void TFFPlayer::SeekTo(qint64 position) {
+    TPlaybackContext* ctx = m_ctx;
+    if (!ctx) return;
+    if (ctx->FileDuration >= 0 && position > ctx->FileDuration) position = ctx->FileDuration;
+    if (ctx->Input->start_time != AV_NOPTS_VALUE) position += ctx->Input->start_time;
+    if (ctx->SeekRequest.load()) return;
+    {
+        std::lock_guard<std::mutex> g(ctx->SeekLock);
+        ctx->SeekTarget = position;
+        ctx->SeekFlags = 0;
+    }
+    ctx->SeekRequest = true;
+}
+
+void TFFPlayer::readThread(TPlaybackContext* ctx) {
+    g_current = ctx;
+    AVPacket* pkt = av_packet_alloc();
+    const QByteArray path = ctx->FileName.toUtf8();
+    do {
+        AVFormatContext* ic = avformat_alloc_context();
+        ic->interrupt_callback.callback = interruptCallback;
+        AVDictionary* opts = nullptr;
+        if (FrameWidth > 0 && FrameHeight > 0)
+            av_dict_set(&opts, "video_size",
+                        QByteArray::number(FrameWidth) + 'x' + QByteArray::number(FrameHeight), 0);
+        av_dict_set(&opts, "framerate", "25", 0);
+        int err = avformat_open_input(&ic, path.constData(), nullptr, &opts);
+        av_dict_free(&opts);
+        if (err < 0) {
+            log(InputOpenErrorText(err, ctx->FileName), true);
+            break;
+        }
+        ctx->Input = ic;
+        {
+            std::lock_guard<std::recursive_mutex> g(CodecLock());
+            err = avformat_find_stream_info(ic, nullptr);
+        }
+        if (err < 0) {
+            log(fill("%s: could not find codec parameters", ctx->FileName), true);
+            break;
+        }
+        if (ic->pb) ic->pb->eof_reached = 0;
+        ctx->ImageSequence = ic->iformat && qstrcmp(ic->iformat->name, "image2") == 0;
+
+        int audio = -1, video = -1;
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            ic->streams[i]->discard = AVDISCARD_ALL;
+            const AVMediaType type = ic->streams[i]->codecpar->codec_type;
+            if (type == AVMEDIA_TYPE_AUDIO && audio < 0 && !DisableAudio) audio = int(i);
+            if (type == AVMEDIA_TYPE_VIDEO && video < 0 && !DisableVideo) video = int(i);
+        }
+        if (audio >= 0) openComponent(ctx, audio);
+        if (video >= 0) openComponent(ctx, video);
+        if (ctx->VideoIndex < 0 && !DisableDisplay) ctx->ShowWaveform = true;
+        if (ctx->AudioIndex < 0 && ctx->VideoIndex < 0) {
+            log(fill("%s: could not open codecs, no stream to play.", ctx->FileName), true);
+            break;
+        }
+        ctx->OpenStatus = 1;
+
+        while (!ctx->AbortRequest) {
+            if (ctx->Paused != ctx->LastPaused) {
+                ctx->LastPaused = ctx->Paused;
+                if (ctx->LastPaused)
+                    av_read_pause(ic);
+                else
+                    av_read_play(ic);
+            }
+            if (ctx->SeekRequest) {
+                const int index = ctx->VideoIndex >= 0 ? ctx->VideoIndex : ctx->AudioIndex;
+                int64_t target;
+                int flags;
+                {
+                    std::lock_guard<std::mutex> g(ctx->SeekLock);
+                    target = ctx->SeekTarget;
+                    flags = ctx->SeekFlags;
+                }
+                target = av_rescale_q(target, AV_TIME_BASE_Q, ic->streams[index]->time_base);
+                if (av_seek_frame(ic, index, target, flags) < 0) {
+                    log(fill("%s: error while seeking", ctx->FileName));
+                } else {
+                    for (TPacketQueue* q : {&ctx->AudioQ, &ctx->VideoQ}) {
+                        if ((q == &ctx->AudioQ ? ctx->AudioIndex : ctx->VideoIndex) < 0) continue;
+                        q->Flush();
+                        q->Put(TPacketQueue::FlushPacket());
+                    }
+                    ctx->DrainQueued = false;
+                }
+                ctx->SeekRequest = false;
+                ctx->EofReported = false;
+            }
+            if (ctx->AudioQ.Size() > kMaxAudioQueue || ctx->VideoQ.Size() > kMaxVideoQueue) {
+                sleepMs(10);
+                continue;
+            }
+            if (ic->pb && ic->pb->eof_reached && ctx->VideoIndex >= 0) {
+                // An empty packet lets the video decoder hand out the pictures it still holds.
+                if (!ctx->DrainQueued) {
+                    av_packet_unref(pkt);
+                    pkt->stream_index = ctx->VideoIndex;
+                    ctx->VideoQ.Put(pkt);
+                    ctx->DrainQueued = true;
+                }
+                sleepMs(10);
+                continue;
+            }
+            if (av_read_frame(ic, pkt) < 0) {
+                if (!ctx->ImageSequence && !ctx->EofReported) {
+                    log(fill("%s: error or end of file", ctx->FileName));
+                    ctx->EofReported = true;
+                }
+                if (ic->pb && ic->pb->error) break;
+                sleepMs(100);
+                continue;
+            }
+            if (pkt->stream_index == ctx->AudioIndex)
+                ctx->AudioQ.Put(pkt);
+            else if (pkt->stream_index == ctx->VideoIndex)
+                ctx->VideoQ.Put(pkt);
+            av_packet_unref(pkt);
+        }
+        while (!ctx->AbortRequest) sleepMs(100);
+    } while (false);
+
+    if (ctx->OpenStatus != 1) ctx->OpenStatus = -1;
+    g_current = nullptr;
+    if (ctx->AudioIndex >= 0) closeComponent(ctx, ctx->AudioIndex);
+    if (ctx->VideoIndex >= 0) closeComponent(ctx, ctx->VideoIndex);
+    av_packet_free(&pkt);
+    if (ctx->Input) avformat_close_input(&ctx->Input);
+    if (ctx->OpenStatus == -1) ctx->OpenStatus = -2;
+}
+
+void TFFPlayer::eventThread() {
+    emit OnState(psPlay);
+    auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(m_eventLock);
+            m_eventCond.wait_until(lk, next, [this] { return m_quit; });
+            if (m_quit) break;
+        }
+        const int delay = std::max(1, refreshStep(m_ctx));
+        next = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    }
+    emit OnState(psStop);
+}
+
+// Runs fn on the player's own thread and waits for it, unless the player is closing meanwhile.
+void TFFPlayer::runOnOwnerThread(const std::function<void()>& fn) {
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return;
+    }
+    struct Call {
+        std::mutex lock;
+        std::condition_variable cond;
+        bool done = false;
+        bool cancelled = false;
+    };
+    auto call = std::make_shared<Call>();
+    QMetaObject::invokeMethod(
+        this,
+        [call, fn] {
+            {
+                std::lock_guard<std::mutex> g(call->lock);
+                if (call->cancelled) return;
+            }
+            fn();
+            std::lock_guard<std::mutex> g(call->lock);
+            call->done = true;
+            call->cond.notify_all();
+        },
+        Qt::QueuedConnection);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(call->lock);
+            if (call->cond.wait_for(lk, std::chrono::milliseconds(10), [&] { return call->done; })) return;
+        }
+        std::lock_guard<std::mutex> g(m_eventLock);
+        if (m_quit) {
+            std::lock_guard<std::mutex> g2(call->lock);
+            call->cancelled = true;
+            return;
+        }
+    }
+}
+
+void TFFPlayer::reportPosition(TPlaybackContext* ctx) {
+    if (!ctx || ctx->ImageSequence) return;
+    int64_t pos;
+    if (ctx->VideoSt) {
+        pos = std::llround(videoClock(ctx) * 1000000.0) - ctx->StartOffset;
+    } else if (ctx->AudioSt) {
+        pos = std::llround(audioClock(ctx) * 1000000.0) - ctx->StartOffset;
+        if (ctx->AudioDuration > 0 && pos >= ctx->AudioDuration && ctx->FileDuration > pos)
+            pos = ctx->FileDuration;
+    } else {
+        return;
+    }
+    if (ctx->FileDuration > 0 && pos >= ctx->FileDuration) {
+        pos = ctx->FileDuration;
+        if (m_lastPosition != ctx->FileDuration) m_lastPosition = 0;
+    }
+    const qint64 last = m_lastPosition;
+    if (last == kUnknownTime || std::llabs(pos - last) > 10000) {
+        m_lastPosition = pos;
+        runOnOwnerThread([this, pos] { emit OnPosition(pos); });
+        if (pos == ctx->FileDuration) emit OnState(psEnd);
+    }
+}
