@@ -111,9 +111,9 @@ int TFFmpegVCL::AddInputFile(const QString& fileName, const TInputOptions* optio
     t->OnProgress = [this, t](const TProgressInfo& info) { DoProgress(t, info); };
     t->OnEnd = [this, t](bool, bool, const QString&) { DoTerminate(t); };
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    const int index = m_tasks.Add(task);
-    if (m_busy) ++m_remainingToStart;
-    return index;
+    // A running queue takes the task once it has an output (AddOutputFile), not before: its worker
+    // could otherwise start it while the caller is still adding that output.
+    return m_tasks.Add(task);
 }
 
 bool TFFmpegVCL::AddOutputFile(int index, const QString& fileName, const TOutputOptions* options) {
@@ -140,6 +140,8 @@ bool TFFmpegVCL::AddOutputFile(int index, const QString& fileName, const TOutput
         }
         if (task->OpenOutputFile(name)) {
             if (options) applyExtOptions(*task, options->ExtOptions, true);
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            if (m_busy && task->OutputCount() == 1) ++m_remainingToStart;
             return true;
         }
         error = task->ErrorText();
