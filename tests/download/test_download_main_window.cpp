@@ -38,11 +38,10 @@ void TestDownloadMainWindow::pausedTaskContinuesAfterRestart() {
     {
         QFile f(home.path() + "/config.ini");
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(
-            QString(
-                "[Settings]\nCloseAsk=1\nCloseApp=1\nCheckNew=0\nTips=0\nSaveDir=%1\n[Site]\nBaseURL=%2\n")
-                .arg(saveDir, site.Base())
-                .toUtf8());
+        f.write(QString("[Settings]\nCloseAsk=1\nCloseApp=1\nCheckNew=0\nTips=0\nAutoPlay=0\nSaveDir=%1\n["
+                        "Site]\nBaseURL=%2\n")
+                    .arg(saveDir, site.Base())
+                    .toUtf8());
     }
     {
         TFrmMain w;

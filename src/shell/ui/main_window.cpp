@@ -37,6 +37,7 @@
 #include "job_status_texts.h"
 #include "language.h"
 #include "new_download_dialog.h"
+#include "play_panel.h"
 #include "search_page.h"
 #include "settings_page.h"
 #include "update_icon.h"
@@ -156,6 +157,11 @@ void TFrmMain::buildUi() {
     pnlbottom->setFrameShape(QFrame::StyledPanel);
     pnlbottom->setMinimumHeight(40);
     outer->addWidget(pnlbottom);
+    m_playPanel = new TPlayPanel(m_files, pnlbottom);
+    auto* bottom = new QHBoxLayout(pnlbottom);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->addWidget(m_playPanel);
+    BeforeClose = [this] { m_playPanel->StopPlayback(); };
     setCentralWidget(central);
 
     spnl1 = new QLabel(this);

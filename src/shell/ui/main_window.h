@@ -20,6 +20,7 @@ class TCompletionActions;
 class TConvertPage;
 class TDownloadPage;
 class TFilesPage;
+class TPlayPanel;
 class TFrmAsk;
 class TFrmDrag;
 class TSearchPage;
@@ -47,6 +48,8 @@ public:
     int CurrentPage() const;
     TSettingsPage* SettingsPage() const { return m_settings; }
     TFilesPage* FilesPage() const { return m_files; }
+    // The player's controls in the bottom panel; they play the Files page's rows.
+    TPlayPanel* PlayPanel() const { return m_playPanel; }
     TConvertPage* ConvertPage() const { return m_convert; }
     TSearchPage* SearchPage() const { return m_search; }
     TDownloadPage* DownloadPage() const { return m_download; }
@@ -123,6 +126,7 @@ private:
     QTimer* tmr2 = nullptr;
     TSettingsPage* m_settings = nullptr;
     TFilesPage* m_files = nullptr;
+    TPlayPanel* m_playPanel = nullptr;
     TConvertPage* m_convert = nullptr;
     TSearchPage* m_search = nullptr;
     TDownloadPage* m_download = nullptr;

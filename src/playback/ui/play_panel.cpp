@@ -1,0 +1,338 @@
+#include "play_panel.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QRandomGenerator>
+#include <QSlider>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app_paths.h"
+#include "ff_player.h"
+#include "files_page.h"
+#include "language.h"
+#include "video_widget.h"
+#include "watch_window.h"
+
+namespace {
+constexpr char kImageProperty[] = "imageIndex";
+
+QString msg(const char* key, const char* def) {
+    return LangText(QStringLiteral("Message"), QString::fromLatin1(key), QString::fromLatin1(def));
+}
+
+// The primary mouse button is down now (Qt already reports the primary button as the left one).
+bool IsPrimaryButtonDown() {
+    return QGuiApplication::mouseButtons() & Qt::LeftButton;
+}
+}  // namespace
+
+TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_files(files) {
+    setObjectName(QStringLiteral("pnlplayer"));
+    fplyr1 = new TFFPlayer(this);
+    fplyr1->setObjectName(QStringLiteral("fplyr1"));
+
+    auto button = [this](const char* name, bool toggle) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setCheckable(toggle);
+        b->setAutoRaise(true);
+        return b;
+    };
+    btnrandom = button("btnrandom", true);
+    btnrandom->setText(QStringLiteral("Shuffle"));
+    btnloop = button("btnloop", true);
+    btnloop->setText(QStringLiteral("Loop"));
+    btnprv = button("btnprv", false);
+    btnplay = button("btnplay", false);
+    btnplay->setFixedSize(40, 40);
+    btnplay->setIconSize(QSize(32, 32));
+    btnstop = button("btnstop", false);
+    btnnext = button("btnnext", false);
+    btnsound = button("btnsound", true);
+    btnsound->setToolTip(QStringLiteral("Stop"));
+    setImage(btnrandom, imgSequence);
+    setImage(btnloop, imgLoopOff);
+    setImage(btnprv, 6);
+    setImage(btnplay, imgPlay);
+    setImage(btnstop, 4);
+    setImage(btnnext, 5);
+    setImage(btnsound, imgSound);
+
+    trbarsound = new QSlider(Qt::Horizontal, this);
+    trbarsound->setObjectName(QStringLiteral("trbarsound"));
+    trbarsound->setRange(0, 128);
+    trbarsound->setFixedWidth(80);
+    trbarsound->setValue(fplyr1->AudioVolume);
+    trbar1 = new QSlider(Qt::Horizontal, this);
+    trbar1->setObjectName(QStringLiteral("trbar1"));
+    trbar1->setRange(0, 100);
+    lbltitle = new QLabel(this);
+    lbltitle->setObjectName(QStringLiteral("lbltitle"));
+    lbltotal = new QLabel(this);
+    lbltotal->setObjectName(QStringLiteral("lbltotal"));
+    pnlplay = new TVideoWidget(this);
+    pnlplay->setObjectName(QStringLiteral("pnlplay"));
+    pnlplay->setFixedSize(134, 57);
+    pnlplay->setToolTip(QStringLiteral("Play window"));
+    m_playTarget = pnlplay;
+    crbflat = new QCheckBox(QStringLiteral("Float"), this);
+    crbflat->setObjectName(QStringLiteral("crbflat"));
+    crbflat->setToolTip(QStringLiteral("Play video in a float window."));
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->addWidget(pnlplay);
+    for (QToolButton* b : {btnrandom, btnloop, btnprv, btnplay, btnstop, btnnext}) row->addWidget(b);
+    row->addWidget(lbltitle);
+    row->addWidget(trbar1, 1);
+    row->addWidget(lbltotal);
+    row->addWidget(btnsound);
+    row->addWidget(trbarsound);
+    row->addWidget(crbflat);
+
+    connect(pnlplay, &TVideoWidget::DoubleClicked, this, &TPlayPanel::ShowInWatchWindow);
+    connect(crbflat, &QCheckBox::clicked, this, [this](bool checked) {
+        if (checked)
+            ShowInWatchWindow();
+        else if (m_watch)
+            m_watch->close();
+    });
+
+    connect(btnplay, &QToolButton::clicked, this, [this] {
+        if (fplyr1->IsOpen())
+            TogglePause();
+        else if (!fplyr1->FileName().isEmpty() && QFileInfo(fplyr1->FileName()).isFile())
+            PlayFile(fplyr1->FileName());
+        else
+            openFileDialog();
+    });
+    connect(btnstop, &QToolButton::clicked, this, &TPlayPanel::StopPlayback);
+    connect(btnnext, &QToolButton::clicked, this, [this] {
+        PlayNext();
+        UpdatePlayerButtons();
+    });
+    connect(btnprv, &QToolButton::clicked, this, [this] {
+        PlayPrevious();
+        UpdatePlayerButtons();
+    });
+    connect(btnrandom, &QToolButton::clicked, this, &TPlayPanel::UpdatePlayerButtons);
+    connect(btnloop, &QToolButton::clicked, this, &TPlayPanel::UpdatePlayerButtons);
+    connect(btnsound, &QToolButton::clicked, this, [this] {
+        fplyr1->Mute = btnsound->isChecked();
+        UpdatePlayerButtons();
+    });
+    connect(trbarsound, &QSlider::valueChanged, this, [this](int v) { fplyr1->AudioVolume = v; });
+    connect(trbar1, &QSlider::sliderPressed, this, [this] { m_seekDrag = true; });
+    connect(trbar1, &QSlider::sliderReleased, this, [this] { m_seekDrag = false; });
+    connect(trbar1, &QSlider::valueChanged, this, [this](int value) {
+        if (m_seekDrag && IsPrimaryButtonDown() && trbar1->maximum() > 0)
+            fplyr1->SeekTo(m_playDuration * value / trbar1->maximum());
+    });
+
+    connect(fplyr1, &TCustomPlayer::OnFileOpen, this,
+            [this](qint64 d, int, int, int* sw, int* sh) { onFileOpen(d, sw, sh); });
+    connect(fplyr1, &TCustomPlayer::OnPosition, this, &TPlayPanel::onPosition);
+    // Raised in the player's event thread: the next file starts from this window's own thread.
+    connect(
+        fplyr1, &TCustomPlayer::OnState, this,
+        [this](int state) {
+            if (state == psEnd) QMetaObject::invokeMethod(this, &TPlayPanel::PlayNext, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+
+    if (m_files) {
+        m_files->OnPlayFile = [this](const QString& path) { PlayFile(path); };
+        m_files->PlayerFileName = [this] { return fplyr1->FileName(); };
+    }
+}
+
+TPlayPanel::~TPlayPanel() {
+    fplyr1->CloseFile(true);
+    delete m_watch;
+}
+
+int TPlayPanel::ImageOf(const QToolButton* button) {
+    return button->property(kImageProperty).toInt();
+}
+
+void TPlayPanel::setImage(QToolButton* b, int image) {
+    b->setProperty(kImageProperty, image);
+    QStyle::StandardPixmap icon = QStyle::SP_CustomBase;
+    if (b == btnplay) icon = image == imgPause ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay;
+    if (b == btnstop) icon = QStyle::SP_MediaStop;
+    if (b == btnnext) icon = QStyle::SP_MediaSkipForward;
+    if (b == btnprv) icon = QStyle::SP_MediaSkipBackward;
+    if (b == btnsound) icon = image == imgMuted ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume;
+    if (icon != QStyle::SP_CustomBase) b->setIcon(style()->standardIcon(icon));
+}
+
+QString TPlayPanel::TimeText(qint64 us) {
+    const qint64 seconds = us / 1000000;
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = (seconds - hours * 3600) / 60;
+    return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes).arg(seconds - hours * 3600 - minutes * 60);
+}
+
+void TPlayPanel::PlayFile(const QString& path) {
+    if (!fplyr1->AVLibrariesLoaded() && !fplyr1->LoadAVLibraries(AppDir() + QStringLiteral("LibAV"))) {
+        QMessageBox::information(this, QStringLiteral("Zenbrook"), fplyr1->LastError());
+        return;
+    }
+    if (fplyr1->OpenFile(path, m_playTarget))
+        UpdatePlayerButtons();
+    else
+        QMessageBox::information(this, QStringLiteral("Zenbrook"), fplyr1->LastError());
+}
+
+QString TPlayPanel::PickNextFile() {
+    QTreeWidget* list = m_files->lvfiles;
+    QTreeWidgetItem*& current = m_files->CurrentPlayItem;
+    if (btnrandom->isChecked()) {
+        if (list->topLevelItemCount() > 0)
+            current = list->topLevelItem(int(QRandomGenerator::global()->bounded(list->topLevelItemCount())));
+    } else {
+        const int next = current ? list->indexOfTopLevelItem(current) + 1 : 0;
+        if (next < list->topLevelItemCount())
+            current = list->topLevelItem(next);
+        else if (btnloop->isChecked() && list->topLevelItemCount() > 0)
+            current = list->topLevelItem(0);
+        else
+            current = nullptr;
+    }
+    if (!current) return QString();
+    const int index = list->indexOfTopLevelItem(current);
+    m_files->SetRowImage(index, TFilesPage::imgPlaying);
+    return m_files->RowAt(index).Path();
+}
+
+void TPlayPanel::PlayNext() {
+    if (m_files->CurrentPlayItem)
+        m_files->SetRowImage(m_files->lvfiles->indexOfTopLevelItem(m_files->CurrentPlayItem),
+                             TFilesPage::imgNormal);
+    const QString path = PickNextFile();
+    if (!path.isEmpty() && QFileInfo(path).isFile()) PlayFile(path);
+    UpdatePlayerButtons();
+}
+
+void TPlayPanel::PlayPrevious() {
+    QTreeWidgetItem*& current = m_files->CurrentPlayItem;
+    if (!current) return;
+    const int index = m_files->lvfiles->indexOfTopLevelItem(current);
+    m_files->SetRowImage(index, TFilesPage::imgNormal);
+    if (index - 1 >= 0) {
+        current = m_files->lvfiles->topLevelItem(index - 1);
+        const QString path = m_files->RowAt(index - 1).Path();
+        if (QFileInfo(path).isFile()) {
+            m_files->SetRowImage(index - 1, TFilesPage::imgPlaying);
+            PlayFile(path);
+        }
+    }
+    UpdatePlayerButtons();
+}
+
+void TPlayPanel::UpdatePlayerButtons() {
+    if (fplyr1->IsOpen()) {
+        const bool paused = fplyr1->IsPaused();
+        setImage(btnplay, paused ? imgPlay : imgPause);
+        btnplay->setToolTip(paused ? msg("Play", "Play") : msg("Pause", "Pause"));
+    } else {
+        setImage(btnplay, imgPlay);
+    }
+    const bool muted = btnsound->isChecked();
+    setImage(btnsound, muted ? imgMuted : imgSound);
+    btnsound->setToolTip(muted ? msg("CanSound", "Enable Sound") : msg("Mute", "Mute"));
+    const bool loop = btnloop->isChecked();
+    setImage(btnloop, loop ? imgLoopOn : imgLoopOff);
+    btnloop->setToolTip(loop ? msg("NoLoop", "Disable Loop Play.") : msg("CanLoop", "Enable Loop Play."));
+    const bool shuffle = btnrandom->isChecked();
+    setImage(btnrandom, shuffle ? imgShuffle : imgSequence);
+    btnrandom->setToolTip(shuffle ? msg("Sequence", "Sequence Play.") : msg("Shuffle", "Shuffle Play"));
+    for (QToolButton* b : {btnplay, btnsound, btnloop, btnrandom}) b->update();
+}
+
+void TPlayPanel::TogglePause() {
+    fplyr1->TogglePause();
+    UpdatePlayerButtons();
+}
+
+void TPlayPanel::StopPlayback() {
+    fplyr1->CloseFile(true);
+    pnlplay->Clear();
+    UpdatePlayerButtons();
+}
+
+void TPlayPanel::setPositionBar(int value) {
+    // The drag flag stays set while the bar moves, so a position report arriving meanwhile leaves it alone.
+    m_seekDrag = true;
+    trbar1->setValue(value);
+    m_seekDrag = false;
+}
+
+void TPlayPanel::onFileOpen(qint64 duration, int* screenWidth, int* screenHeight) {
+    if (m_playTarget) {
+        *screenWidth = m_playTarget->width();
+        *screenHeight = m_playTarget->height();
+    }
+    m_playDuration = duration;
+    trbar1->setMaximum(std::max(1, trbar1->width()));
+    lbltotal->setText(TimeText(duration));
+    setPositionBar(0);
+}
+
+void TPlayPanel::onPosition(qint64 position) {
+    if (position <= 0 || m_playDuration <= 0 || m_seekDrag) return;
+    trbar1->setValue(int(qint64(trbar1->maximum()) * position / m_playDuration));
+    lbltitle->setText(TimeText(position) + QStringLiteral(" /"));
+}
+
+void TPlayPanel::openFileDialog() {
+    const QString filter = QStringLiteral(
+        "All support files (*.flv *.psp *.3gp *.mp3 *.mp4 *.mpg *.mpeg *.rm *.rmvb *.wmv *.wma *.avi *.wav "
+        "*.mov);;"
+        "Flash movie (*.flv);;MPEG (*.mpg *.mpeg *.mp4);;RM (*.rm *.rmvb);;Windows Media Player Media (*.wmv "
+        "*.wma);;"
+        "MP3 (*.mp3);;All files (*)");
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open file"), QString(), filter);
+    if (!path.isEmpty()) PlayFile(path);
+}
+
+void TPlayPanel::reopenIn(TVideoWidget* target) {
+    const qint64 position = fplyr1->LastPosition();
+    const QString file = fplyr1->FileName();
+    fplyr1->CloseFile(true);
+    m_playTarget = target;
+    if (fplyr1->OpenFile(file, target) && position != TFFPlayer::kUnknownTime) fplyr1->SeekTo(position);
+}
+
+void TPlayPanel::ShowInWatchWindow() {
+    if (!fplyr1->IsOpen()) return;
+    if (!m_watch) {
+        m_watch = new TFrmWatch;
+        m_watch->IsPlaying = [this] { return fplyr1->IsOpen(); };
+        m_watch->IsPaused = [this] { return fplyr1->IsPaused(); };
+        connect(m_watch, &TFrmWatch::PauseAsked, this, &TPlayPanel::TogglePause);
+        connect(m_watch, &TFrmWatch::Closed, this, &TPlayPanel::ShowInPanel);
+        connect(m_watch, &TFrmWatch::FrameSizeChanged, this, [this](int w, int h) {
+            fplyr1->FrameWidth = w;
+            fplyr1->FrameHeight = h;
+        });
+    }
+    reopenIn(m_watch->pnl1);
+    m_watch->setWindowTitle(QFileInfo(fplyr1->FileName()).fileName());
+    m_watch->show();
+    pnlplay->Clear();
+}
+
+void TPlayPanel::ShowInPanel() {
+    m_playTarget = pnlplay;
+    if (!fplyr1->IsOpen()) return;
+    reopenIn(pnlplay);
+    if (m_watch) m_watch->pnl1->Clear();
+}

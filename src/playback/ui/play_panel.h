@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QSlider;
+class QToolButton;
+class TFFPlayer;
+class TFilesPage;
+class TVideoWidget;
+class TFrmWatch;
+
+// The player's controls at the bottom of the main window: shuffle, loop, previous, play/pause, stop, next,
+// mute, the position and volume bars, and the small video panel. It plays the rows of the Files page.
+class TPlayPanel : public QWidget {
+    Q_OBJECT
+public:
+    TPlayPanel(TFilesPage* files, QWidget* parent = nullptr);
+    ~TPlayPanel() override;
+
+    TFFPlayer* Player() const { return fplyr1; }
+
+    // Plays a path in the play target (loading the libraries first when needed); failures are shown.
+    void PlayFile(const QString& path);
+    QString PickNextFile();
+    void PlayNext();
+    void PlayPrevious();
+    void UpdatePlayerButtons();
+    void TogglePause();
+    void StopPlayback();
+    // Moves playback into the floating watch window (created on first use) or back into the panel,
+    // continuing from the last reported position.
+    void ShowInWatchWindow();
+    void ShowInPanel();
+    TFrmWatch* WatchWindow() const { return m_watch; }
+
+    // "h:m:s" without leading zeros.
+    static QString TimeText(qint64 microseconds);
+
+    // Image numbers of the buttons (their pictures are chosen from these).
+    enum {
+        imgSound = 0,
+        imgMuted = 1,
+        imgLoopOff = 2,
+        imgLoopOn = 3,
+        imgSequence = 4,
+        imgShuffle = 5,
+        imgPlay = 5,
+        imgPause = 6
+    };
+    static int ImageOf(const QToolButton* button);
+
+    QToolButton* btnrandom;
+    QToolButton* btnloop;
+    QToolButton* btnprv;
+    QToolButton* btnplay;
+    QToolButton* btnstop;
+    QToolButton* btnnext;
+    QToolButton* btnsound;
+    QSlider* trbarsound;
+    QSlider* trbar1;
+    QLabel* lbltitle;
+    QLabel* lbltotal;
+    TVideoWidget* pnlplay;
+    QCheckBox* crbflat;
+
+private:
+    void setImage(QToolButton* button, int image);
+    void onFileOpen(qint64 duration, int* screenWidth, int* screenHeight);
+    void onPosition(qint64 position);
+    void openFileDialog();
+    void setPositionBar(int value);
+    void reopenIn(TVideoWidget* target);
+
+    TFilesPage* m_files;
+    TFFPlayer* fplyr1;
+    TVideoWidget* m_playTarget;
+    TFrmWatch* m_watch = nullptr;
+    qint64 m_playDuration = 0;
+    bool m_seekDrag = false;
+};

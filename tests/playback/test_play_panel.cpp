@@ -1,0 +1,251 @@
+#include <QCheckBox>
+#include <QLabel>
+#include <QProcess>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "ff_player.h"
+#include "files_page.h"
+#include "play_panel.h"
+#include "video_widget.h"
+#include "watch_window.h"
+
+namespace {
+bool makeClip(const QString& path, const QString& seconds) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {"-v",
+                                       "error",
+                                       "-y",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=size=160x120:rate=25",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=sample_rate=44100",
+                                       "-t",
+                                       seconds,
+                                       "-c:v",
+                                       "mpeg4",
+                                       "-g",
+                                       "5",
+                                       "-c:a",
+                                       "aac",
+                                       path});
+    return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+}  // namespace
+
+class TestPlayPanel : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void nextFollowsLoopAndShuffle_data();
+    void nextFollowsLoopAndShuffle();
+    void previousStopsAtTheFirstRow();
+    void endOfFilePlaysTheNextRow();
+    void playButtonPausesAndResumes();
+    void volumeAndMuteReachThePlayer();
+    void timeTexts();
+    void floatMovesPlaybackAndBack();
+
+private:
+    QTemporaryDir m_dir;
+    TFilesPage* m_files = nullptr;
+    TPlayPanel* m_panel = nullptr;
+    QString path(int row) const { return m_files->RowAt(row).Path(); }
+    int marked() const {  // the one row marked as playing, -1 when none
+        int found = -1;
+        for (int i = 0; i < m_files->RowCount(); ++i)
+            if (m_files->RowImage(i) == TFilesPage::imgPlaying) found = found < 0 ? i : -2;
+        return found;
+    }
+};
+
+void TestPlayPanel::initTestCase() {
+    QVERIFY(makeClip(m_dir.filePath(QStringLiteral("a.mp4")), QStringLiteral("0.6")));
+    QVERIFY(makeClip(m_dir.filePath(QStringLiteral("b.mp4")), QStringLiteral("2")));
+    QVERIFY(makeClip(m_dir.filePath(QStringLiteral("c.mp4")), QStringLiteral("2")));
+}
+
+void TestPlayPanel::init() {
+    m_files = new TFilesPage;
+    for (const char* name : {"a.mp4", "b.mp4", "gone.mp4", "c.mp4"})
+        m_files->AddFileRow(QString::fromLatin1(name), QStringLiteral("mp4"), QStringLiteral("0.01 MB"),
+                            m_dir.path());
+    m_panel = new TPlayPanel(m_files);
+    m_panel->resize(700, 60);
+    m_panel->show();
+}
+
+void TestPlayPanel::cleanup() {
+    delete m_panel;
+    delete m_files;
+}
+
+void TestPlayPanel::nextFollowsLoopAndShuffle_data() {
+    QTest::addColumn<int>("current");  // -1: none
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<int>("expectMarked");  // -1: none
+    QTest::addColumn<int>("expectPlayed");  // -1: nothing opened
+    QTest::newRow("start at the first row") << -1 << false << 0 << 0;
+    QTest::newRow("sequence goes on") << 0 << false << 1 << 1;
+    QTest::newRow("missing file stays marked, plays nothing") << 1 << false << 2 << -1;
+    QTest::newRow("end without loop") << 3 << false << -1 << -1;
+    QTest::newRow("end with loop") << 3 << true << 0 << 0;
+}
+
+void TestPlayPanel::nextFollowsLoopAndShuffle() {
+    QFETCH(int, current);
+    QFETCH(bool, loop);
+    QFETCH(int, expectMarked);
+    QFETCH(int, expectPlayed);
+    if (current >= 0) {
+        m_files->CurrentPlayItem = m_files->lvfiles->topLevelItem(current);
+        m_files->SetRowImage(current, TFilesPage::imgPlaying);
+    }
+    if (loop) m_panel->btnloop->click();
+    m_panel->btnnext->click();
+    QCOMPARE(marked(), expectMarked);
+    QCOMPARE(m_files->CurrentPlayItem != nullptr, expectMarked >= 0);
+    TFFPlayer* player = m_panel->Player();
+    QCOMPARE(player->IsOpen(), expectPlayed >= 0);
+    if (expectPlayed >= 0) QCOMPARE(player->FileName(), path(expectPlayed));
+    if (expectMarked < 0) {
+        // The next press starts again at the first row.
+        m_panel->btnnext->click();
+        QCOMPARE(marked(), 0);
+        QCOMPARE(player->FileName(), path(0));
+    }
+}
+
+void TestPlayPanel::previousStopsAtTheFirstRow() {
+    m_panel->btnprv->click();  // nothing current: nothing happens
+    QCOMPARE(marked(), -1);
+    m_files->CurrentPlayItem = m_files->lvfiles->topLevelItem(3);
+    m_panel->btnprv->click();  // row 2 is missing: current, unmarked, not played
+    QCOMPARE(m_files->CurrentPlayItem, m_files->lvfiles->topLevelItem(2));
+    QCOMPARE(marked(), -1);
+    QVERIFY(!m_panel->Player()->IsOpen());
+    m_panel->btnprv->click();
+    QCOMPARE(marked(), 1);
+    QCOMPARE(m_panel->Player()->FileName(), path(1));
+    m_panel->btnprv->click();
+    m_panel->btnprv->click();  // on the first row: its mark goes, nothing new plays
+    QCOMPARE(marked(), -1);
+    QCOMPARE(m_panel->Player()->FileName(), path(0));
+
+    // Shuffle picks some row, and marks it.
+    m_panel->btnrandom->click();
+    QCOMPARE(TPlayPanel::ImageOf(m_panel->btnrandom), int(TPlayPanel::imgShuffle));
+    for (int i = 0; i < 5; ++i) {
+        m_panel->btnnext->click();
+        QVERIFY(marked() >= 0);
+        QCOMPARE(m_files->CurrentPlayItem, m_files->lvfiles->topLevelItem(marked()));
+    }
+}
+
+void TestPlayPanel::endOfFilePlaysTheNextRow() {
+    m_files->lvfiles->topLevelItem(0)->setSelected(true);
+    m_files->PlaySelected();  // a.mp4 lasts 0.6 s
+    QCOMPARE(m_panel->Player()->FileName(), path(0));
+    QCOMPARE(m_panel->lbltotal->text(), QStringLiteral("0:0:0"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->Player()->FileName(), path(1), 4000);
+    QCOMPARE(marked(), 1);
+    QCOMPARE(m_panel->lbltotal->text(), QStringLiteral("0:0:2"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->trbar1->value() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->pnlplay->HasFrame(), 2000);
+    // The picture is fitted into the small panel: 4:3 in 134 x 57.
+    QCOMPARE(m_panel->pnlplay->PictureRect(), QRect(29, 0, 76, 57));
+    m_panel->btnstop->click();
+    QVERIFY(!m_panel->Player()->IsOpen());
+    QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPlay));
+}
+
+void TestPlayPanel::playButtonPausesAndResumes() {
+    m_panel->PlayFile(m_dir.filePath(QStringLiteral("b.mp4")));
+    QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPause));
+    m_panel->btnplay->click();
+    QVERIFY(m_panel->Player()->IsPaused());
+    QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPlay));
+    QCOMPARE(m_panel->btnplay->toolTip(), QStringLiteral("Play"));
+    m_panel->btnplay->click();
+    QVERIFY(!m_panel->Player()->IsPaused());
+    QCOMPARE(m_panel->btnplay->toolTip(), QStringLiteral("Pause"));
+    // After stop, play opens the last file again from the start.
+    m_panel->btnstop->click();
+    m_panel->btnplay->click();
+    QVERIFY(m_panel->Player()->IsOpen());
+    QCOMPARE(m_panel->Player()->FileName(), m_dir.filePath(QStringLiteral("b.mp4")));
+}
+
+void TestPlayPanel::volumeAndMuteReachThePlayer() {
+    QCOMPARE(m_panel->trbarsound->value(), 128);
+    m_panel->trbarsound->setValue(40);
+    QCOMPARE(m_panel->Player()->AudioVolume.load(), 40);
+    m_panel->btnsound->click();
+    m_panel->btnloop->click();  // independent of each other
+    QVERIFY(m_panel->Player()->Mute);
+    QCOMPARE(TPlayPanel::ImageOf(m_panel->btnsound), int(TPlayPanel::imgMuted));
+    QCOMPARE(m_panel->btnsound->toolTip(), QStringLiteral("Enable Sound"));
+    QCOMPARE(TPlayPanel::ImageOf(m_panel->btnloop), int(TPlayPanel::imgLoopOn));
+    QCOMPARE(m_panel->btnloop->toolTip(), QStringLiteral("Disable Loop Play."));
+    m_panel->btnsound->click();
+    QVERIFY(!m_panel->Player()->Mute);
+    QCOMPARE(m_panel->btnsound->toolTip(), QStringLiteral("Mute"));
+}
+
+void TestPlayPanel::timeTexts() {
+    QCOMPARE(TPlayPanel::TimeText(qint64(3725) * 1000000), QStringLiteral("1:2:5"));
+    QCOMPARE(TPlayPanel::TimeText(187999999), QStringLiteral("0:3:7"));
+    QCOMPARE(TPlayPanel::TimeText(0), QStringLiteral("0:0:0"));
+}
+
+void TestPlayPanel::floatMovesPlaybackAndBack() {
+    TFFPlayer* player = m_panel->Player();
+    m_panel->crbflat->click();  // nothing open: nothing happens
+    QVERIFY(!m_panel->WatchWindow());
+    m_panel->PlayFile(m_dir.filePath(QStringLiteral("b.mp4")));
+    QTRY_VERIFY_WITH_TIMEOUT(player->LastPosition() > 500000, 3000);
+    m_panel->TogglePause();
+    const qint64 held = player->LastPosition();
+    m_panel->crbflat->setChecked(false);
+    m_panel->crbflat->click();
+    TFrmWatch* watch = m_panel->WatchWindow();
+    QVERIFY(watch && watch->isVisible());
+    QCOMPARE(watch->windowTitle(), QStringLiteral("b.mp4"));
+    QVERIFY(!player->IsPaused());  // a fresh open plays
+    QTRY_VERIFY_WITH_TIMEOUT(watch->pnl1->HasFrame(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(player->LastPosition() >= held, 2000);
+    QVERIFY(!m_panel->pnlplay->HasFrame());
+
+    // Full screen twice returns to the same place and size.
+    const QRect before = watch->geometry();
+    watch->ToggleFullScreen();
+    QVERIFY(watch->IsFullScreenSized());
+    QCOMPARE(watch->FullScreen1->text(), QStringLiteral("E&xit Full Screen"));
+    watch->ToggleFullScreen();
+    QCOMPARE(watch->geometry().size(), before.size());
+    QCOMPARE(watch->FullScreen1->text(), QStringLiteral("&Full Screen"));
+
+    // The pause item pauses and names what it does next.
+    watch->Pause1->trigger();
+    QVERIFY(player->IsPaused());
+    QCOMPARE(watch->Pause1->text(), QStringLiteral("&Play"));
+    watch->Pause1->trigger();
+
+    // Closing the window brings playback back into the panel.
+    watch->close();
+    QVERIFY(!watch->isVisible());
+    QVERIFY(player->IsOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->pnlplay->HasFrame(), 2000);
+}
+
+QTEST_MAIN(TestPlayPanel)
+#include "test_play_panel.moc"
