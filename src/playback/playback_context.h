@@ -79,7 +79,8 @@ struct TPlaybackContext {
     TPacketQueue VideoQ;
     std::thread VideoThread;
     double VideoClock = 0;  // video thread only: timestamp expected for the next picture
-    double FrameTimer = 0;  // event thread (and resume, under the player's state lock)
+    std::mutex TimerLock;   // guards FrameTimer: the event thread advances it, a resume shifts it
+    double FrameTimer = 0;
     double FrameLastPts = 0;
     double FrameLastDelay = 0.04;
     std::atomic<double> CurrentPts{0};

@@ -326,7 +326,10 @@ double TFFPlayer::masterClock(TPlaybackContext* ctx) const {
 void TFFPlayer::restartVideoClock(TPlaybackContext* ctx) {
     const double clock = videoClock(ctx);  // still paused: the frozen value
     const int64_t now = av_gettime();
-    ctx->FrameTimer += double(now - ctx->CurrentPtsTime) / 1000000.0;
+    {
+        std::lock_guard<std::mutex> g(ctx->TimerLock);
+        ctx->FrameTimer += double(now - ctx->CurrentPtsTime) / 1000000.0;
+    }
     ctx->CurrentPts = clock;
     ctx->CurrentPtsTime = now;
 }
@@ -348,8 +351,12 @@ double TFFPlayer::computeFrameDelay(TPlaybackContext* ctx, double pts) {
                 delay = 2 * delay;  // early
         }
     }
-    ctx->FrameTimer += delay;
-    double actual = ctx->FrameTimer - nowSeconds();
+    double actual;
+    {
+        std::lock_guard<std::mutex> g(ctx->TimerLock);
+        ctx->FrameTimer += delay;
+        actual = ctx->FrameTimer - nowSeconds();
+    }
     if (actual < 0.01) actual = 0.01;
     return actual;
 }

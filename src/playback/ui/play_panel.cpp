@@ -80,7 +80,8 @@ TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_
     pnlplay = new TVideoWidget(this);
     pnlplay->setObjectName(QStringLiteral("pnlplay"));
     pnlplay->setFixedSize(134, 57);
-    pnlplay->setToolTip(QStringLiteral("Play window"));
+    // The placeholder shown before a picture arrives also tells that a double click floats the video.
+    pnlplay->setToolTip(QStringLiteral("Double-click to open float window to watch video."));
     m_playTarget = pnlplay;
     crbflat = new QCheckBox(QStringLiteral("Float"), this);
     crbflat->setObjectName(QStringLiteral("crbflat"));
