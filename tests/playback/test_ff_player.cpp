@@ -45,6 +45,7 @@ private slots:
     void pauseHoldsPosition();
     void seekMovesPosition();
     void missingFileNamesThePath();
+    void closingFromAPositionReportReturns();
     void pictureIsFittedWithItsAspect_data();
     void pictureIsFittedWithItsAspect();
 
@@ -178,6 +179,22 @@ void TestFFPlayer::missingFileNamesThePath() {
     QVERIFY(!p->IsOpen());
     QTest::qWait(50);
     QCOMPARE(states.count(), 0);  // no event thread ran
+    delete p;
+}
+
+void TestFFPlayer::closingFromAPositionReportReturns() {
+    // The event thread waits for the report's handler, which closes the file: neither may wait for the other.
+    TFFPlayer* p = newPlayer();
+    TRecordingSink sink;
+    int reports = 0;
+    connect(p, &TCustomPlayer::OnPosition, this, [&](qint64) {
+        ++reports;
+        p->CloseFile(true);
+    });
+    QVERIFY(p->OpenFile(m_clip, &sink));
+    QTRY_VERIFY_WITH_TIMEOUT(!p->IsOpen(), 3000);
+    QCOMPARE(reports, 1);
+    QVERIFY(p->OpenFile(m_clip, &sink));  // and the player opens again afterwards
     delete p;
 }
 
