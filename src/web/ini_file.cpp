@@ -81,7 +81,9 @@ bool IniFile::saveAs(const QString& path) const {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
     const QByteArray data = text().toUtf8();
-    if (f.write(data) != data.size()) {
+    // QSaveFile::commit does not look at a failure of the final flush (a full disk): flush first, so
+    // that a short write never replaces the old file.
+    if (f.write(data) != data.size() || !f.flush()) {
         f.cancelWriting();
         return false;
     }

@@ -1,7 +1,9 @@
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "common/file_size_limit.h"
 #include "ini_file.h"
 
 class TestIniFile : public QObject {
@@ -10,6 +12,7 @@ private slots:
     void readsLikeThePlatformReader();
     void writeKeepsForeignLinesAndOrder();
     void saveReplacesTheFileWhole();
+    void failedWriteKeepsTheOldFile();
 };
 
 void TestIniFile::readsLikeThePlatformReader() {
@@ -55,6 +58,30 @@ void TestIniFile::saveReplacesTheFileWhole() {
     // A folder that cannot be written reports failure and leaves nothing behind.
     IniFile c(dir.filePath(QStringLiteral("no/such/dir/t.ini")));
     QVERIFY(!c.save());
+}
+
+void TestIniFile::failedWriteKeepsTheOldFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.ini"));
+    IniFile old(path);
+    old.writeString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
+    QVERIFY(old.save());
+    IniFile bigger(path);
+    bigger.writeString(QStringLiteral("S"), QStringLiteral("long"), QString(4096, QLatin1Char('x')));
+
+    // The disk fills up while the new text is written (a file size limit does the same): the save
+    // reports failure, and the old file stays whole, without a scratch file beside it.
+    bool ok = true;
+    {
+        TFileSizeLimit full(64);
+        QVERIFY(full.Active());
+        ok = bigger.save();
+    }
+    QVERIFY(!ok);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("[S]\nk=v\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("t.ini")});
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)
