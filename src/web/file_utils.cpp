@@ -16,6 +16,71 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+// Characters that never go into a file name we create.
+bool dropFromFileName(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;  // C0, DEL, C1
+    if (c < 0x80) return std::strchr(":*?\"<>|", int(c)) != nullptr;
+    switch (QChar::category(c)) {
+        case QChar::Other_Format:  // bidi controls, zero-width characters, U+FEFF, U+2060 ...
+        case QChar::Other_Surrogate:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr qsizetype kMaxExtensionBytes = 16;
+}  // namespace
+
+QString CleanFileName(const QString& name) {
+    const qsizetype cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    const QStringView last = QStringView(name).mid(cut + 1);
+    QString out;
+    out.reserve(last.size());
+    for (qsizetype i = 0; i < last.size(); ++i) {
+        char32_t c = last[i].unicode();
+        qsizetype units = 1;
+        if (last[i].isHighSurrogate() && i + 1 < last.size() && last[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(last[i], last[i + 1]);
+            units = 2;
+        }
+        if (!dropFromFileName(c)) out += last.mid(i, units);
+        i += units - 1;
+    }
+    qsizetype begin = 0, end = out.size();
+    while (begin < end && (out[begin] == QLatin1Char('.') || out[begin].isSpace())) ++begin;
+    while (end > begin && out[end - 1].isSpace()) --end;
+    return out.mid(begin, end - begin);
+}
+
+QString FitFileName(const QString& name, int maxBytes) {
+    if (maxBytes <= 0) return {};
+    if (name.toUtf8().size() <= maxBytes) return name;
+    QString ext;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        ext = name.mid(dot);
+        const qsizetype extBytes = ext.toUtf8().size();
+        if (extBytes > kMaxExtensionBytes || extBytes >= maxBytes) ext.clear();
+    }
+    const QStringView stem = QStringView(name).left(ext.isEmpty() ? name.size() : dot);
+    const qsizetype room = maxBytes - ext.toUtf8().size();
+    // Whole characters only: a surrogate pair is taken or left as one.
+    qsizetype used = 0, end = 0;
+    while (end < stem.size()) {
+        const qsizetype units = stem[end].isHighSurrogate() && end + 1 < stem.size() ? 2 : 1;
+        const qsizetype bytes = stem.mid(end, units).toUtf8().size();
+        if (used + bytes > room) break;
+        used += bytes;
+        end += units;
+    }
+    while (end > 0 && stem[end - 1].isSpace()) --end;
+    return stem.left(end).toString() + ext;
+}
+
 QString IncludeBackslash(const QString& path) {
     if (path.isEmpty() || path.endsWith(QLatin1Char('/'))) return path;
     return path + QLatin1Char('/');

@@ -5,6 +5,19 @@
 
 // File and folder helpers. Paths use "/" as the delimiter.
 
+// A name from outside (a server's header, a title, a task file) as a file name to create inside a folder
+// of our choosing: only its last path component (after the last "/" or "\"); without the characters a
+// name cannot hold (: * ? " < > |), control characters (C0, DEL, C1), line and paragraph separators,
+// unpaired surrogates and invisible format characters (direction overrides, embeddings, isolates and
+// marks, zero-width characters, U+FEFF, U+2060, the soft hyphen: Unicode category Cf); then without
+// leading dots and blanks (no hidden files) and trailing blanks. "", "." and ".." give empty text.
+QString CleanFileName(const QString& name);
+
+// The name shortened so that its UTF-8 form takes at most maxBytes bytes: the stem is cut at a whole
+// character and its trailing blanks dropped, the extension (the last ".xxx", when it takes at most 16
+// bytes) kept. A name that fits is returned as it is.
+QString FitFileName(const QString& name, int maxBytes);
+
 // The path with a trailing "/"; empty text stays empty.
 QString IncludeBackslash(const QString& path);
 

@@ -1,5 +1,7 @@
 #include "text_utils.h"
 
+#include "file_utils.h"
+
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -90,7 +92,8 @@ QString TitleToFileName(const QString& text) {
     static const QRegularExpression removed = greedyPattern(R"([\\/:\*\?""<>\|\-\(\)\\.])");
     QString s = text;
     s.replace(removed, QString());
-    return TrimBlanksAndControls(s);
+    // A title becomes a file name: the rules for every name from outside apply as well.
+    return CleanFileName(s);
 }
 
 QString FileNameFromUrl(const QString& url) {

@@ -9,7 +9,8 @@
 // entities &amp; &quot; &#39; decoded, runs of white space (and &nbsp;) made one blank, ends trimmed.
 QString CleanHtmlText(const QString& text);
 
-// A video title as a file name without extension: removes \ / : * ? " < > | - ( ) and the full stop.
+// A video title as a file name without extension: removes \ / : * ? " < > | - ( ) and the full stop,
+// then cleans the rest as CleanFileName (file_utils.h) does.
 QString TitleToFileName(const QString& text);
 
 // The file name at the very end of an address ("clip.flv" of ".../clip.flv"), or empty.
