@@ -6,7 +6,11 @@
 #include <QLocale>
 #include <QTime>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "file_utils.h"
 #include "get_down_url_thread.h"
@@ -14,6 +18,11 @@
 #include "ini_file.h"
 #include "page_fetch.h"
 #include "text_utils.h"
+
+namespace {
+// A file name holds at most 255 bytes on the usual file systems; ".bkd.Status" and "(nnnn)" must fit too.
+constexpr int kMaxNameBytes = 255 - 11 - 6;
+}  // namespace
 
 const QString TJob::DownPattern = QStringLiteral("\"fmt_url_map\": \"[^\"]+(http[^\"]+)\"");
 
@@ -27,11 +36,13 @@ TJob::TJob(const QString& pageURL, const TDownItemInfo& info, const QString&, co
             [this](QObject*) { DownloaderShowStats(); });
     connect(m_downloader, &TMultipartHttpDownloader::OnRequestDone, this,
             [this](QObject*, int code, const QString& reason) { DownloaderRequestDone(code, reason); });
+    // A new table is recorded before the downloader empties the working file.
+    connect(m_downloader, &TMultipartHttpDownloader::OnPartsReset, this,
+            [this](QObject*) { SavePartsConfig(m_downloader->Parts); });
     m_stallTimer.setInterval(1000);
     connect(&m_stallTimer, &QTimer::timeout, this, &TJob::StallCheck);
     m_partsTimer.setInterval(PartsSaveIntervalMs);
     connect(&m_partsTimer, &QTimer::timeout, this, &TJob::SavePartsNow);
-    NewProbe();
     if (Info.Item) Info.Item->Job = this;
     if (!Info.Log) Info.Log = std::make_shared<QStringList>();
 }
@@ -42,6 +53,7 @@ TJob::~TJob() {
     CancelLookups();
     delete m_resolver;
     m_resolver = nullptr;
+    delete m_opened;
 }
 
 void TJob::NewProbe() {
@@ -66,15 +78,29 @@ void TJob::SetStatus(const QString& text, int state) {
 }
 
 void TJob::MoveToFinalName() {
-    const QString work = WorkingFile();
+    const QString work = m_workPath.isEmpty() ? WorkingFile() : m_workPath;
     if (!QFileInfo::exists(work)) return;
-    // The download is never thrown away: when the name is taken meanwhile, the file gets a free one.
-    if (QFileInfo::exists(FullPath)) MakeUniqueName(QString());
-    if (!QFile::rename(work, FullPath)) {
-        m_keepWorkingFile = true;
-        Info.Log->append(
-            QStringLiteral("Can not rename %1 to %2; the download stays in %1").arg(work, FullPath));
+    // The download is never thrown away and never replaces a file: when the name is taken meanwhile,
+    // the file gets a free one ("(1)name"...). The rename itself refuses to replace, so a file that
+    // appears between the test and the rename is kept too.
+    const QString baseName = Info.FileName;
+    for (int n = 0; n < 10000; ++n) {
+        const QString candidate = n == 0 ? baseName : QStringLiteral("(%1)").arg(n) + baseName;
+        const QString target = Info.SaveDir + candidate;
+        if (::renameat2(AT_FDCWD, QFile::encodeName(work).constData(), AT_FDCWD,
+                        QFile::encodeName(target).constData(), RENAME_NOREPLACE) == 0) {
+            Info.FileName = candidate;
+            FullPath = target;
+            if (!m_partsPath.isEmpty()) QFile::remove(m_partsPath);
+            m_workPath.clear();
+            m_partsPath.clear();
+            return;
+        }
+        if (errno != EEXIST) break;
     }
+    m_keepWorkingFile = true;
+    Info.Log->append(QStringLiteral("Can not rename %1 to %2 (%3); the download stays in %1")
+                         .arg(work, FullPath, QString::fromLocal8Bit(strerror(errno))));
 }
 
 void TJob::Start() {
@@ -130,7 +156,8 @@ void TJob::Resolved(const QString& address) {
 
 void TJob::Query() {
     SetStatus(QStringLiteral("Query download URL."), 0);
-    if (m_probe->Busy()) NewProbe();
+    if (!m_probe || m_probe->Busy()) NewProbe();
+    m_probeLength = -1;
     ApplyProxy(*m_probe, ProxyInfo);
     m_probe->SetURL(Info.DownURL);
     m_probe->SetRange(0, 1);
@@ -141,17 +168,8 @@ void TJob::Query() {
 }
 
 QString TJob::SafeFileName(const QString& name) {
-    QString s = name;
-    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    s = s.mid(s.lastIndexOf(QLatin1Char('/')) + 1);
-    QString out;
-    for (const QChar c : s) {
-        if (c.unicode() < 0x20 || c == QChar(0x7F) || QStringLiteral(":*?\"<>|").contains(c)) continue;
-        out += c;
-    }
-    out = out.trimmed();
-    if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String("..")) return {};
-    return out;
+    // Room is left for the side files' suffixes and a "(n)" in front of the name.
+    return FitFileName(CleanFileName(name), kMaxNameBytes);
 }
 
 QString TJob::DispositionFileName(const QString& headerLine) {
@@ -183,6 +201,14 @@ void TJob::ProbeHeaderData(const QString& line) {
 void TJob::ProbeDone(int error) {
     if (m_state != 0 || m_destroying || m_deleted) return;  // paused, stopped or deleted meanwhile
     AcceptsRanges = error == 0 && m_probe->ContentLength() == 2;
+    m_probeLength = error != 0 ? -1 : m_probe->StatusCode() == 200 ? m_probe->ContentLength() : -1;
+    for (const QString& h : m_probe->RcvdHeader()) {
+        // "Content-Range: bytes 0-1/TOTAL" gives the length of the whole file.
+        if (!h.startsWith(QLatin1String("content-range:"), Qt::CaseInsensitive)) continue;
+        bool ok = false;
+        const qint64 total = h.section(QLatin1Char('/'), -1).trimmed().toLongLong(&ok);
+        if (ok && total >= 0) m_probeLength = total;
+    }
     const QString title = TitleToFileName(Info.Title);
     if (!Info.FileName.isEmpty() && !AutoName) {
         // the name stays
@@ -204,9 +230,17 @@ void TJob::ProbeDone(int error) {
         Info.FileName = name;
         FullPath = Info.SaveDir + name;
     }
-    if (FullPath.isEmpty()) FullPath = Info.SaveDir + Info.FileName;
+    TakeName(Info.FileName);
     m_downloader->PartCount = AcceptsRanges ? 5 : 1;
+    m_downloader->AcceptsRanges = AcceptsRanges;
     StartTransfer();
+}
+
+void TJob::TakeName(const QString& name) {
+    // Whatever named it (the user, the server, the title, task.cfg), the name is cleaned and fits.
+    const QString safe = SafeFileName(name);
+    Info.FileName = safe.isEmpty() ? QStringLiteral("video") + Info.Ext : safe;
+    FullPath = Info.SaveDir + Info.FileName;
 }
 
 void TJob::MakeUniqueName(const QString& suffix) {
@@ -221,31 +255,96 @@ void TJob::MakeUniqueName(const QString& suffix) {
     }
 }
 
+TPartsIdentity TJob::CurrentIdentity() const {
+    TPartsIdentity id = m_downloader->Identity();
+    if (id.Length < 0 && id.ETag.isEmpty() && id.LastModified.isEmpty()) id = m_downloader->Expected;
+    id.Url = Info.DownURL;
+    id.Page = PageURL;
+    return id;
+}
+
+bool TJob::BelongsHere(const TPartsIdentity& id, const QVector<TPartInfo>& rows) const {
+    if (!id.Url.isEmpty()) return id.Url == Info.DownURL || (!id.Page.isEmpty() && id.Page == PageURL);
+    // A table written before tables named their download: only its length can tell.
+    qint64 end = -1;
+    for (const TPartInfo& r : rows) end = qMax(end, r.EndOffset);
+    return m_probeLength > 0 && end == m_probeLength;
+}
+
+bool TJob::OpenOwnWorkingFile() {
+    // Our own working file (same download, per its parts file) continues; anything else is another
+    // download's and is never reused, emptied or deleted.
+    const QString work = WorkingFile();
+    QVector<TPartInfo> rows;
+    TPartsIdentity id;
+    if (!QFileInfo(work).isFile() || !ReadPartsFile(PartsFile(), &rows, &id) || !BelongsHere(id, rows) ||
+        IsFileInUse(work))
+        return false;
+    auto* file = new QFile(work);
+    if (!file->open(QIODevice::ReadWrite)) {
+        delete file;
+        return false;
+    }
+    m_workPath = work;
+    m_partsPath = PartsFile();
+    m_opened = file;
+    if (AcceptsRanges) {
+        m_downloader->Parts = rows;
+        m_downloader->Expected = id;
+    }
+    Info.Log->append(QStringLiteral("Continuing in %1").arg(work));
+    return true;
+}
+
+bool TJob::ReserveWorkingFile() {
+    // A name is free when the finished file, its working file and its parts file are all free; the working
+    // file is created exclusively, so two tasks of the same name never share one.
+    const QString base = Info.FileName;
+    for (int n = 0; n < 10000; ++n) {
+        const QString candidate = n == 0 ? base : QStringLiteral("(%1)").arg(n) + base;
+        const QString full = Info.SaveDir + candidate;
+        if (QFileInfo::exists(full) || QFileInfo::exists(full + QStringLiteral(".cfg"))) continue;
+        const QByteArray work = QFile::encodeName(full + QStringLiteral(".bkd"));
+        const int fd = ::open(work.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            LastError = QString::fromLocal8Bit(strerror(errno));
+            return false;
+        }
+        auto* file = new QFile();
+        if (!file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+            LastError = file->errorString();
+            ::close(fd);
+            delete file;
+            return false;
+        }
+        Info.FileName = candidate;
+        FullPath = full;
+        m_workPath = WorkingFile();
+        m_partsPath = PartsFile();
+        m_opened = file;
+        return true;
+    }
+    LastError = QStringLiteral("no free file name for %1").arg(base);
+    return false;
+}
+
 void TJob::StartTransfer() {
-    MakeUniqueName(QString());
     m_downloader->Parts.clear();
-    QString work = WorkingFile();
+    m_downloader->Expected = {};
     m_downloader->URL = Info.DownURL;
     m_downloader->ProxyInfo = ProxyInfo;
-    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Truncate;
-    if (IsFileInUse(work)) {
-        // Someone (another task of this program, say) writes that file: take another name.
-        MakeUniqueName(QStringLiteral(".bkd"));
-        work = WorkingFile();
-    } else if (QFileInfo::exists(work) && AcceptsRanges) {
-        LoadPartsConfig();
-        mode = QIODevice::ReadWrite;
-    }
-    m_downloader->SetStateFileName(work + QStringLiteral(".Status"));
-    auto* file = new QFile(work);
-    if (!file->open(mode)) {
-        LastError = file->errorString();
-        delete file;
+    delete m_opened;
+    m_opened = nullptr;
+    if (!m_workPath.isEmpty() && FullPath + QStringLiteral(".bkd") != m_workPath) m_workPath.clear();
+    if (!OpenOwnWorkingFile() && !ReserveWorkingFile()) {
         SetStatus(StatusText(6) + QStringLiteral("FileError: ") + LastError, 5);
         Finish();
         return;
     }
-    m_downloader->SetFileStream(file);
+    m_downloader->SetStateFileName(m_workPath + QStringLiteral(".Status"));
+    m_downloader->SetFileStream(m_opened);
+    m_opened = nullptr;
     SetStatus(StatusText(3) + QLatin1Char(' ') +
                   QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat),
               1);
@@ -257,35 +356,26 @@ void TJob::StartTransfer() {
     Info.MarkTime = QDateTime::currentDateTime();
     Info.LastCount = 0;
     m_stallTimer.start();
-    if (AcceptsRanges) m_partsTimer.start();
+    m_partsTimer.start();
 }
 
-void TJob::LoadPartsConfig() {
-    if (!QFileInfo::exists(PartsFile())) return;
-    const IniFile ini(PartsFile());
-    const int rows = int(ini.sections().size());
-    for (int i = 0; i < rows; ++i) {
-        const QString s = QStringLiteral("Job%1").arg(i);
-        TPartInfo row;
-        row.Index = i;
-        row.DataCount = ini.readInt64(s, QStringLiteral("RecSize"), 0);
-        row.StartOffset = ini.readInt64(s, QStringLiteral("BeginSize"), 0);
-        row.EndOffset = ini.readInt64(s, QStringLiteral("EndSize"), 0);
-        m_downloader->Parts.append(row);
-    }
+bool TJob::LoadPartsConfig() {
+    QVector<TPartInfo> rows;
+    TPartsIdentity id;
+    if (!ReadPartsFile(PartsFile(), &rows, &id) || !BelongsHere(id, rows)) return false;
+    m_downloader->Parts = rows;
+    m_downloader->Expected = id;
+    return true;
 }
 
 void TJob::SavePartsConfig(const QVector<TPartInfo>& rows) {
-    if (rows.isEmpty() || FullPath.isEmpty()) return;
-    IniFile ini(PartsFile());
-    for (const TPartInfo& row : rows) {
-        const QString s = QStringLiteral("Job%1").arg(row.Index);
-        ini.writeInteger(s, QStringLiteral("Index"), row.Index);
-        ini.writeInteger(s, QStringLiteral("RecSize"), row.DataCount);
-        ini.writeInteger(s, QStringLiteral("BeginSize"), row.StartOffset);
-        ini.writeInteger(s, QStringLiteral("EndSize"), row.EndOffset);
-    }
-    ini.save();
+    if (m_partsPath.isEmpty()) return;  // no working file of ours: nothing to describe
+    if (!WritePartsFile(m_partsPath, rows, CurrentIdentity()))
+        Info.Log->append(QStringLiteral("Can not write ") + m_partsPath);
+}
+
+void TJob::SyncWorkingFile() {
+    if (m_downloader->FileStream()) ::fdatasync(m_downloader->FileStream()->handle());
 }
 
 void TJob::SavePartsNow() {
@@ -293,7 +383,7 @@ void TJob::SavePartsNow() {
     if (m_state != 1 || !m_downloader->Running() || !m_downloader->FileStream()) return;
     const QVector<TPartInfo> rows = m_downloader->CurrentParts();
     if (rows.isEmpty()) return;
-    ::fdatasync(m_downloader->FileStream()->handle());
+    SyncWorkingFile();
     SavePartsConfig(rows);
 }
 
@@ -312,6 +402,7 @@ void TJob::Stop(bool report) {
     m_stallTimer.stop();
     m_partsTimer.stop();
     CancelLookups();
+    SyncWorkingFile();
     m_downloader->Abort();
     if (m_state != 5 && m_state != 7) SavePartsConfig(m_downloader->Parts);
     if (report) SetStatus(StatusText(0), 3);
@@ -333,13 +424,20 @@ void TJob::Finish() {
     if (m_state == 2 && !m_deleted) return;
     m_stallTimer.stop();
     m_partsTimer.stop();
+    if (m_probe && !m_probe->Busy()) {
+        // A task that has ended keeps no connection or buffer.
+        QObject::disconnect(m_probe, nullptr, this, nullptr);
+        m_probe->deleteLater();
+        m_probe = nullptr;
+    }
     if (LastCode == 200 || LastCode == 0 || m_deleted) {
         m_active = false;
         if (m_deleted) {
             m_state = 7;
             CancelLookups();
-            QFile::remove(PartsFile());
-            if (!m_keepWorkingFile && !FullPath.isEmpty()) QFile::remove(WorkingFile());
+            // Only files this task made or took over are removed, never another download's.
+            if (!m_partsPath.isEmpty()) QFile::remove(m_partsPath);
+            if (!m_keepWorkingFile && !m_workPath.isEmpty()) QFile::remove(m_workPath);
             if (Info.Item) emit OnRemoveRow(this);
             Info.Item = nullptr;
         }
@@ -367,17 +465,26 @@ void TJob::DownloaderShowStats() {
     emit OnProgress(this, Info);
 }
 
+QString TJob::FailureText(const QString& reason) const {
+    const QString problem = m_downloader->LastProblem();
+    if (problem.isEmpty() || reason.contains(problem)) return reason;
+    return reason + QStringLiteral(": ") + problem;
+}
+
 void TJob::DownloaderRequestDone(int code, const QString& reason) {
     m_downloader->CloseFileStream();
     m_partsTimer.stop();
-    if (code == 204 && AcceptsRanges) SavePartsConfig(m_downloader->CurrentParts());
+    // Whatever ended the transfer, the table on disk says what the file holds, so nothing is lost.
+    if (code != 200 && !m_deleted) SavePartsConfig(m_downloader->CurrentParts());
     // The end of a paused transfer after Start has begun a new lookup: nothing more to say.
     if (m_state == 0) return;
     LastCode = code;
-    if (code == 200)
+    if (code == 200) {
         SetStatus(QString(), 6);
-    else if (m_state != 2)
+    } else if (m_state != 2 && m_state != 5) {
+        LastError = FailureText(reason);
         SetStatus(QString(), 5);
+    }
     Finish();
 }
 
@@ -393,7 +500,8 @@ void TJob::StallCheck() {
     m_stallTimer.stop();
     // The parts file is written while the state still says downloading, so Start continues from it.
     const bool running = m_downloader->Running();
+    LastError = FailureText(StatusText(1));
     Stop(false);
-    SetStatus(StatusText(1), 5);
+    SetStatus(LastError, 5);
     if (!running) Finish();
 }

@@ -55,9 +55,13 @@ public:
 
     // Names the file "(1)name", "(2)name" ... when FullPath + suffix exists.
     void MakeUniqueName(const QString& suffix);
-    void LoadPartsConfig();
-    // Writes rows into the parts file (atomically); sections of other rows stay.
+    // Reads the parts file into the downloader's table when it belongs to this download.
+    bool LoadPartsConfig();
+    // Writes the whole parts file anew (atomically), with what identifies the download.
     void SavePartsConfig(const QVector<TPartInfo>& rows);
+    // The working file and parts file this task made or took over; empty until the transfer starts.
+    QString OwnedWorkingFile() const { return m_workPath; }
+    QString OwnedPartsFile() const { return m_partsPath; }
 
     // The name a Content-Disposition header line proposes, reduced to a plain file name; empty when the
     // line has none or it names nothing usable.
@@ -95,12 +99,23 @@ private:
     void NewProbe();
     QString StatusText(int i) const { return i < StatusTexts.size() ? StatusTexts[i] : QString(); }
     void MoveToFinalName();
+    bool OpenOwnWorkingFile();
+    bool ReserveWorkingFile();
+    void TakeName(const QString& name);
+    bool BelongsHere(const TPartsIdentity& id, const QVector<TPartInfo>& rows) const;
+    TPartsIdentity CurrentIdentity() const;
+    QString FailureText(const QString& reason) const;
+    void SyncWorkingFile();
 
     int m_state = 0;
     bool m_active = false;
     bool m_deleted = false;
     bool m_destroying = false;
     bool m_keepWorkingFile = false;  // the finished file could not take its name: it holds the download
+    QString m_workPath;               // the working file this task owns
+    QString m_partsPath;              // its parts file
+    qint64 m_probeLength = -1;        // the file length the probe saw; -1 when not known
+    QFile* m_opened = nullptr;        // the working file opened for the next transfer
     TMultipartHttpDownloader* m_downloader = nullptr;
     THttpCli* m_probe = nullptr;
     TGetDownURLThread* m_resolver = nullptr;

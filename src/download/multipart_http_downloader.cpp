@@ -2,9 +2,13 @@
 
 #include <QFileInfo>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include "ini_file.h"
 #include "page_fetch.h"
@@ -12,22 +16,37 @@
 namespace {
 constexpr double kMsPerDay = 86400000.0;
 
-// "bytes 201-401/1000" → 201; -1 when the header is missing or malformed.
-qint64 contentRangeStart(const QStringList& headers) {
-    for (const QString& h : headers) {
-        if (!h.startsWith(QLatin1String("content-range:"), Qt::CaseInsensitive)) continue;
-        QString v = h.mid(14).trimmed();
-        if (!v.startsWith(QLatin1String("bytes"), Qt::CaseInsensitive)) return -1;
-        v = v.mid(5).trimmed();
-        bool ok = false;
-        const qint64 first = v.left(v.indexOf(QLatin1Char('-'))).toLongLong(&ok);
-        return ok ? first : -1;
-    }
-    return -1;
+QString headerValue(const QStringList& headers, const QString& name) {
+    for (const QString& h : headers)
+        if (h.size() > name.size() && h.startsWith(name, Qt::CaseInsensitive) && h[name.size()] == QLatin1Char(':'))
+            return h.mid(name.size() + 1).trimmed();
+    return {};
+}
+
+// "bytes 201-401/1000" → 201, 401 and 1000 (total -1 for "*"); false when missing or malformed.
+bool contentRange(const QStringList& headers, qint64* first, qint64* last, qint64* total) {
+    QString v = headerValue(headers, QStringLiteral("content-range"));
+    if (!v.startsWith(QLatin1String("bytes"), Qt::CaseInsensitive)) return false;
+    v = v.mid(5).trimmed();
+    const qsizetype dash = v.indexOf(QLatin1Char('-')), slash = v.indexOf(QLatin1Char('/'));
+    if (dash <= 0 || slash <= dash) return false;
+    bool ok1 = false, ok2 = false, ok3 = true;
+    *first = v.left(dash).toLongLong(&ok1);
+    *last = v.mid(dash + 1, slash - dash - 1).toLongLong(&ok2);
+    const QString t = v.mid(slash + 1).trimmed();
+    *total = t == QLatin1String("*") ? -1 : t.toLongLong(&ok3);
+    return ok1 && ok2 && ok3 && *first >= 0 && *last >= *first;
+}
+
+QString bytesText(qint64 n) {
+    return QStringLiteral("%1 bytes").arg(n);
 }
 }  // namespace
 
 TMultipartHttpDownloader::TMultipartHttpDownloader(QObject* parent) : QObject(parent) {
+    // A write past the file size limit must fail with EFBIG and be reported, not end the program.
+    static std::once_flag ignoreFileSizeSignal;
+    std::call_once(ignoreFileSizeSignal, [] { ::signal(SIGXFSZ, SIG_IGN); });
     m_progressTimer.setInterval(1000);
     connect(&m_progressTimer, &QTimer::timeout, this, &TMultipartHttpDownloader::ShowStats);
     m_clock.start();
@@ -54,11 +73,14 @@ bool TMultipartHttpDownloader::Start() {
     }
     ++m_generation;
     m_abortRequested = m_pauseRequested = false;
-    m_rangesStarted = false;
-    m_writeError.clear();
+    m_rangesStarted = m_streaming = false;
+    m_failure.clear();
+    m_lastProblem.clear();
+    m_identity = {};
     m_contentLength = 0;
     m_totalCount = m_lastTotal = 0;
     m_resumedCount = 0;
+    m_peakConnections = 0;
     m_lastTick = m_clock.elapsed();
     m_startTime = QDateTime::currentDateTime();
     m_elapsedDays = 0;
@@ -67,18 +89,18 @@ bool TMultipartHttpDownloader::Start() {
     m_progressTimer.stop();
     emit OnShowStats(this);
 
-    for (auto& c : m_http) QObject::disconnect(c.get(), nullptr, this, nullptr);
-    m_http.clear();
+    ReleaseClients();
     auto probe = std::make_unique<TMyHttpCli>();
     TMyHttpCli* p = probe.get();
-    p->Index = 0;
     p->SetURL(URL);
     p->ClearRange();
     ApplyProxy(*p, ProxyInfo);
     connect(p, &THttpCli::OnHeaderEnd, this, &TMultipartHttpDownloader::ProbeHeaderEnd);
+    connect(p, &THttpCli::OnDocData, this, &TMultipartHttpDownloader::ProbeData);
     connect(p, &THttpCli::OnRequestDone, this, &TMultipartHttpDownloader::ProbeRequestDone);
     m_http.push_back(std::move(probe));
     m_running = true;
+    p->Done = false;
     p->GetASync();
     Display(QStringLiteral("GetASync"));
     return true;
@@ -92,22 +114,61 @@ void TMultipartHttpDownloader::ProbeHeaderEnd() {
         Display(QStringLiteral("HeaderEnd DocName = ") + p->DocName());
     }
     Display(QStringLiteral("HeaderEnd StatusCode = %1 %2").arg(p->StatusCode()).arg(p->ReasonPhrase()));
-    if (p->StatusCode() == 200) {
+    if (p->StatusCode() != 200) return;
+    m_identity.Url = URL;
+    m_identity.Length = p->ContentLength();
+    m_identity.ETag = headerValue(p->RcvdHeader(), QStringLiteral("etag"));
+    m_identity.LastModified = headerValue(p->RcvdHeader(), QStringLiteral("last-modified"));
+    if (p->ContentLength() > 0) {
         m_contentLength = p->ContentLength();
         emit OnShowStats(this);
         p->Abort();  // the length is all the probe is for
+        return;
     }
+    // No length, or an empty file: this answer's body is the whole file, read to its end.
+    m_streaming = true;
+    Parts.clear();
+    emit OnPartsReset(this);
+    if (m_file && ::ftruncate(m_file->handle(), 0) != 0) Fail(QStringLiteral("Write error: ") + strerror(errno));
+    m_progressTimer.start();
+}
+
+void TMultipartHttpDownloader::ProbeData(const QByteArray& data) {
+    if (!m_streaming || m_pauseRequested || m_abortRequested || !m_failure.isEmpty() || !m_file) return;
+    if (WriteAt(m_totalCount, data.constData(), data.size())) m_totalCount += data.size();
 }
 
 void TMultipartHttpDownloader::ProbeRequestDone(int error) {
     TMyHttpCli* p = m_http.front().get();
+    p->Done = true;
     Display(QStringLiteral("GetASyncRequestDone"));
+    if (!m_failure.isEmpty()) {
+        Report(ErrLocal, m_failure);
+        return;
+    }
     if (m_abortRequested || m_pauseRequested) {
         // Stopped before any range ran: nothing was written, the parts table stays as it was.
         Display(QStringLiteral("All done"));
         if (m_pauseRequested) WriteStateFile();
         Report(m_abortRequested ? 503 : 204,
                m_abortRequested ? QStringLiteral("Transfert aborted") : QStringLiteral("Transfert paused"));
+        return;
+    }
+    if (m_streaming) {
+        if ((error & 0xFFFF) != 0) {
+            m_lastProblem = QStringLiteral("the answer, which has no length, broke off after %1: %2")
+                                .arg(bytesText(m_totalCount), p->ReasonPhrase());
+            Display(QStringLiteral("ErrorCode = %1").arg(error));
+            Report(error, QStringLiteral("Download failed"));
+            return;
+        }
+        m_contentLength = m_totalCount;
+        m_identity.Length = m_contentLength;
+        Parts = {TPartInfo{0, m_contentLength, 0, m_contentLength}};
+        m_progressTimer.stop();
+        ShowStats();
+        Display(QStringLiteral("All done"));
+        Report(200, QStringLiteral("OK"));
         return;
     }
     if (m_contentLength > 0) {
@@ -119,18 +180,13 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
             },
             Qt::QueuedConnection);
     } else if ((error & 0xFFFF) != 0) {
+        m_lastProblem = p->ReasonPhrase();
         Display(QStringLiteral("ErrorCode = %1").arg(error));
         Report(error, QStringLiteral("Download failed"));
-    } else if (p->StatusCode() == 200) {
-        Display(QStringLiteral("RequestDone DataCount = %1").arg(p->RcvdCount()));
     } else {
         Display(QStringLiteral("StatusCode = %1 %2").arg(p->StatusCode()).arg(p->ReasonPhrase()));
         Report(p->StatusCode(), p->ReasonPhrase());
     }
-}
-
-qint64 TMultipartHttpDownloader::LastByte(const TMyHttpCli* c) const {
-    return qMin(c->EndOffset, m_contentLength - 1);
 }
 
 void TMultipartHttpDownloader::StartMultipart() {
@@ -138,113 +194,260 @@ void TMultipartHttpDownloader::StartMultipart() {
         ProbeRequestDone(0);
         return;
     }
-    m_resumedCount = 0;
-    if (!Parts.isEmpty() && Parts.last().EndOffset != m_contentLength) {
-        // The table was made for a file of another length: it says nothing about this one.
-        Display(QStringLiteral("Parts table ends at %1, file length is %2: starting over")
-                    .arg(Parts.last().EndOffset)
-                    .arg(m_contentLength));
-        Parts.clear();
+    if (!m_file) {
+        Report(ErrLocal, QStringLiteral("No file to write to"));
+        return;
     }
-    const bool resumed = !Parts.isEmpty();
-    int count = PartCount;
-    if (resumed) {
-        count = int(Parts.size());
-        for (const TPartInfo& row : Parts) m_resumedCount += row.DataCount;
-    } else {
-        // Every range must begin inside the file, so a tiny file gets fewer ranges.
-        while (count > 1 && qint64(count - 1) * (m_contentLength / count + 1) >= m_contentLength) --count;
-    }
-    PartCount = count;
-    const qint64 segment = m_contentLength / count;
-
-    std::unique_ptr<TMyHttpCli> probe = std::move(m_http.front());
-    QObject::disconnect(probe.get(), nullptr, this, nullptr);
-    m_http.clear();
-    m_http.push_back(std::move(probe));
-    while (int(m_http.size()) < count) m_http.push_back(std::make_unique<TMyHttpCli>());
-
-    qint64 running = 0;
-    for (int i = 0; i < count; ++i) {
-        TMyHttpCli* c = m_http[size_t(i)].get();
-        if (!resumed) {
-            c->StartOffset = running;
-            c->EndOffset = i == count - 1 ? m_contentLength : running + segment;
-            Parts.append({i, 0, c->StartOffset, c->EndOffset});
-        } else {
-            c->StartOffset = Parts[i].StartOffset + Parts[i].DataCount;
-            c->EndOffset = Parts[i].EndOffset;
-        }
-        running += segment + 1;
-        c->SetRange(c->StartOffset, c->EndOffset);
-        emit OnProgressAddSegment(this, c->StartOffset, c->EndOffset - c->StartOffset, c->StartOffset);
-        c->Index = i;
-        c->SetURL(URL);
-        ApplyProxy(*c, ProxyInfo);
-        connect(c, &THttpCli::OnLocationChange, this,
-                [this, c](const QString& l) { RangeLocationChange(c, l); });
-        connect(c, &THttpCli::OnRequestDone, this, [this, c](int e) { RangeRequestDone(c, e); });
-        connect(c, &THttpCli::OnDocData, this, [this, c](const QByteArray& d) { RangeDocData(c, d); });
-        connect(c, &THttpCli::OnHeaderEnd, this, [this, c] { RangeHeaderEnd(c); });
-        c->DataCount = 0;
-        c->RetryDelayMs = 0;
-        // A part already complete in the file is not asked for again.
-        c->Done = c->StartOffset > LastByte(c);
-    }
+    if (!PrepareTable() || !CheckFreeSpace()) return;
+    ReleaseClients();
     m_rangesStarted = true;
-    for (auto& c : m_http)
-        if (!c->Done) IssueRange(c.get());
+    m_rescues = QVector<int>(Parts.size(), 0);
+    const int connections = AcceptsRanges ? PartCount : 1;
+    while (int(m_http.size()) < connections) {
+        TMyHttpCli* c = NewClient();
+        if (!AssignWork(c)) {
+            m_http.pop_back();
+            break;
+        }
+    }
     m_progressTimer.start();
     Display(QStringLiteral("GetASync"));
     CheckDone(200, QStringLiteral("OK"));  // every part was complete already
 }
 
+bool TMultipartHttpDownloader::PrepareTable() {
+    QString why;
+    if (!Parts.isEmpty()) {
+        if (!AcceptsRanges)
+            why = QStringLiteral("the server does not serve ranges");
+        else if (!Expected.SameFileAs(m_identity))
+            why = QStringLiteral("the file on the server is not the one it was made for (%1 bytes%2, now %3%4)")
+                      .arg(Expected.Length)
+                      .arg(Expected.ETag.isEmpty() ? QString() : QStringLiteral(", ETag ") + Expected.ETag)
+                      .arg(bytesText(m_contentLength))
+                      .arg(m_identity.ETag.isEmpty() ? QString() : QStringLiteral(", ETag ") + m_identity.ETag);
+        else
+            why = CheckPartsTable(Parts, m_contentLength);
+    }
+    if (Parts.isEmpty() || !why.isEmpty()) {
+        ResetTable(why, AcceptsRanges ? PartCount : 1);
+        return m_failure.isEmpty();
+    }
+    for (int i = 0; i < Parts.size(); ++i) {
+        Parts[i].Index = i;
+        // A count beyond its part cannot be true: that part starts over.
+        if (Parts[i].DataCount > PartLastByte(Parts[i], m_contentLength) - Parts[i].StartOffset + 1) {
+            Display(QStringLiteral("Part %1 counts more bytes than it holds: it starts over").arg(i));
+            Parts[i].DataCount = 0;
+        }
+    }
+    const qint64 missing = LimitPartsToFile(Parts, m_file->handle());
+    if (missing > 0)
+        Display(QStringLiteral("The working file lacks %1 the parts table counted: those parts continue from "
+                               "what the file holds")
+                    .arg(bytesText(missing)));
+    m_resumedCount = 0;
+    for (const TPartInfo& row : Parts) m_resumedCount += row.DataCount;
+    return true;
+}
+
+void TMultipartHttpDownloader::ResetTable(const QString& why, int parts) {
+    if (!why.isEmpty()) Display(QStringLiteral("Parts table not used: %1; starting over").arg(why));
+    Parts = CutParts(m_contentLength, parts);
+    m_rescues = QVector<int>(Parts.size(), 0);
+    m_resumedCount = 0;
+    // The owner records the empty table first, so no table on disk promises bytes the file no longer has.
+    emit OnPartsReset(this);
+    if (m_file && ::ftruncate(m_file->handle(), 0) != 0) Fail(QStringLiteral("Write error: ") + strerror(errno));
+}
+
+bool TMultipartHttpDownloader::CheckFreeSpace() {
+    qint64 needed = 0;
+    for (const TPartInfo& row : Parts)
+        if (!PartComplete(row, m_contentLength))
+            needed += PartLastByte(row, m_contentLength) - PartNextByte(row) + 1;
+    struct statvfs fs {};
+    if (::fstatvfs(m_file->handle(), &fs) != 0) return true;  // nothing known: the writes will tell
+    const qint64 avail = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+    if (needed <= avail) return true;
+    Fail(QStringLiteral("Not enough disk space: the file needs %1 more, the disk has %2 free")
+             .arg(bytesText(needed), bytesText(avail)));
+    return false;
+}
+
+TMyHttpCli* TMultipartHttpDownloader::NewClient() {
+    auto owned = std::make_unique<TMyHttpCli>();
+    TMyHttpCli* c = owned.get();
+    connect(c, &THttpCli::OnLocationChange, this, [this, c](const QString& l) { RangeLocationChange(c, l); });
+    connect(c, &THttpCli::OnRequestDone, this, [this, c](int e) { RangeRequestDone(c, e); });
+    connect(c, &THttpCli::OnDocData, this, [this, c](const QByteArray& d) { RangeDocData(c, d); });
+    connect(c, &THttpCli::OnHeaderEnd, this, [this, c] { RangeHeaderEnd(c); });
+    m_http.push_back(std::move(owned));
+    return c;
+}
+
+bool TMultipartHttpDownloader::PartOwned(int row) const {
+    for (const auto& c : m_http)
+        if (!c->Done && c->Index == row) return true;
+    return false;
+}
+
+int TMultipartHttpDownloader::BusyConnections() const {
+    int n = 0;
+    for (const auto& c : m_http) n += c->Busy() ? 1 : 0;
+    return n;
+}
+
+bool TMultipartHttpDownloader::AssignWork(TMyHttpCli* c) {
+    // First the earliest part nobody fetches.
+    int best = -1;
+    for (int i = 0; i < Parts.size(); ++i)
+        if (!PartComplete(Parts[i], m_contentLength) && !PartOwned(i) &&
+            (best < 0 || Parts[i].StartOffset < Parts[best].StartOffset))
+            best = i;
+    if (best >= 0) {
+        IssuePart(c, best);
+        return true;
+    }
+    if (!AcceptsRanges) return false;
+    // Then the second half of the largest part still being fetched.
+    qint64 largest = 0;
+    for (const auto& o : m_http) {
+        if (o->Done || o->Finished || o.get() == c) continue;
+        const TPartInfo& row = Parts[o->Index];
+        const qint64 left = PartLastByte(row, m_contentLength) - PartNextByte(row) + 1;
+        if (left > largest) largest = left, best = o->Index;
+    }
+    if (best < 0 || largest < 2 * MinSplitSize) return false;
+    TPartInfo& owner = Parts[best];
+    const qint64 split = PartNextByte(owner) + largest / 2;
+    const TPartInfo taken{int(Parts.size()), 0, split, owner.EndOffset};
+    owner.EndOffset = split - 1;  // the owner stops before the split point from now on
+    Parts.append(taken);
+    m_rescues.append(0);
+    Display(QStringLiteral("Part %1 split at %2: part %3 takes %4-%5")
+                .arg(best)
+                .arg(split)
+                .arg(taken.Index)
+                .arg(split)
+                .arg(PartLastByte(taken, m_contentLength)));
+    IssuePart(c, taken.Index);
+    return true;
+}
+
+void TMultipartHttpDownloader::IssuePart(TMyHttpCli* c, int row) {
+    c->Index = row;
+    c->RetryDelayMs = 0;
+    const TPartInfo& r = Parts[row];
+    emit OnProgressAddSegment(this, PartNextByte(r), r.EndOffset - PartNextByte(r), PartNextByte(r));
+    IssueRange(c);
+}
+
 void TMultipartHttpDownloader::IssueRange(TMyHttpCli* c) {
+    const TPartInfo& row = Parts[c->Index];
+    c->StartOffset = PartNextByte(row);
+    c->EndOffset = row.EndOffset;
     c->SetRange(c->StartOffset, c->EndOffset);
     c->SetURL(c->Location().isEmpty() ? URL : c->Location());
     ApplyProxy(*c, ProxyInfo);
     c->DataCount = 0;
-    c->Done = false;
-    c->Accepted = false;
+    c->Done = c->Accepted = c->Finished = c->Rescue = false;
+    c->Samples.clear();
+    c->Ticks = 0;
     c->GetASync();
+    m_peakConnections = qMax(m_peakConnections, BusyConnections());
+}
+
+QString TMultipartHttpDownloader::AnswerProblem(const TMyHttpCli* c, int error) const {
+    const QString part = QStringLiteral("part %1").arg(c->Index);
+    if ((error & 0xFFFF) != 0 && error != THttpCli::ErrAborted)
+        return QStringLiteral("%1: %2").arg(part, c->ReasonPhrase());
+    qint64 first = 0, last = 0, total = 0;
+    const int status = c->StatusCode();
+    if (status == 206 && !contentRange(c->RcvdHeader(), &first, &last, &total))
+        return QStringLiteral("%1: the server sent 206 without a usable Content-Range").arg(part);
+    if (status == 206 && first != c->StartOffset)
+        return QStringLiteral("%1: asked for bytes from %2, the server sent %3-%4")
+            .arg(part)
+            .arg(c->StartOffset)
+            .arg(first)
+            .arg(last);
+    if (status == 206)
+        return QStringLiteral("%1: the server now gives the file's length as %2, not %3")
+            .arg(part)
+            .arg(total)
+            .arg(m_contentLength);
+    if (status == 200)
+        return QStringLiteral("%1: the server answered 200 with the whole file instead of the range asked for")
+            .arg(part);
+    if (status != 0 && !c->Accepted) return QStringLiteral("%1: the server answered %2 %3").arg(part).arg(status).arg(c->ReasonPhrase());
+    return QStringLiteral("%1: the answer ended at byte %2, short of %3")
+        .arg(part)
+        .arg(c->StartOffset + c->DataCount)
+        .arg(PartLastByte(Parts[c->Index], m_contentLength) + 1);
 }
 
 void TMultipartHttpDownloader::RangeHeaderEnd(TMyHttpCli* c) {
-    // Only the range asked for may be written: a 206 that starts where asked, or a 200 with the whole
-    // file when the one range is the whole file. Anything else would overwrite other ranges' bytes.
+    // Only the range asked for may be written: a 206 that starts where asked, of a file of this length;
+    // or a 200 with the whole file when this one connection fetches the whole file.
     const int status = c->StatusCode();
-    if (status == 206)
-        c->Accepted = contentRangeStart(c->RcvdHeader()) == c->StartOffset;
-    else if (status == 200)
-        c->Accepted = m_http.size() == 1 && c->StartOffset == 0;
-    if (!c->Accepted) c->Abort();  // skip the body
+    qint64 first = 0, last = 0, total = 0;
+    if (status == 206) {
+        c->Accepted = contentRange(c->RcvdHeader(), &first, &last, &total) && first == c->StartOffset &&
+                      (total < 0 || total == m_contentLength);
+    } else if (status == 200 && BusyConnections() == 1 &&
+               (c->ContentLength() < 0 || c->ContentLength() == m_contentLength) &&
+               (Parts.size() == 1 || !AcceptsRanges)) {
+        if (c->StartOffset > 0) {
+            ResetTable(QStringLiteral("the server sent the whole file instead of the range asked for"), 1);
+            c->Index = 0;
+            c->StartOffset = 0;
+            c->DataCount = 0;
+        }
+        c->Accepted = m_failure.isEmpty();
+    }
+    if (!c->Accepted) {
+        m_lastProblem = AnswerProblem(c, 0);
+        c->Abort();  // skip the body
+    }
+}
+
+bool TMultipartHttpDownloader::WriteAt(qint64 at, const char* p, qint64 left) {
+    while (left > 0) {
+        const ssize_t w = ::pwrite(m_file->handle(), p, size_t(left), off_t(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            const QString why = QString::fromLocal8Bit(strerror(w < 0 ? errno : ENOSPC));
+            Display(QStringLiteral("Write error at %1: %2").arg(at).arg(why));
+            Fail(QStringLiteral("Write error: ") + why);
+            return false;
+        }
+        p += w;
+        at += w;
+        left -= w;
+    }
+    return true;
 }
 
 void TMultipartHttpDownloader::RangeDocData(TMyHttpCli* c, const QByteArray& data) {
-    if (data.size() < 1 || m_pauseRequested || !c->Accepted || !m_file) return;
-    qint64 n = data.size();
+    if (data.size() < 1 || m_pauseRequested || !c->Accepted || c->Finished || !m_file || !m_failure.isEmpty())
+        return;
+    TPartInfo& row = Parts[c->Index];
     const qint64 at = c->StartOffset + c->DataCount;
-    n = qMin(n, LastByte(c) + 1 - at);  // never past the range, whatever the server sends
-    if (n <= 0) return;
-    const char* p = data.constData();
-    qint64 left = n, pos = at;
-    while (left > 0) {
-        const ssize_t w = ::pwrite(m_file->handle(), p, size_t(left), off_t(pos));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            const QString why = QString::fromLocal8Bit(strerror(errno));
-            Display(QStringLiteral("Write error at %1: %2").arg(pos).arg(why));
-            m_writeError = why;
-            Abort();
-            return;
-        }
-        p += w;
-        pos += w;
-        left -= w;
+    const qint64 last = PartLastByte(row, m_contentLength);
+    const qint64 n = qMin(qint64(data.size()), last + 1 - at);  // never past the part, whatever is sent
+    if (n > 0) {
+        if (!WriteAt(at, data.constData(), n)) return;
+        c->DataCount += n;
+        row.DataCount = at + n - row.StartOffset;
+        m_totalCount += n;
+        emit OnProgressSetPosition(this, c->Index, at + n);
     }
-    c->DataCount += n;
-    m_totalCount += n;
-    emit OnProgressSetPosition(this, c->Index, c->StartOffset + c->DataCount);
+    if (at + qMax<qint64>(n, 0) > last) {
+        // The part is complete (its end may have moved when it was split): the rest is not wanted.
+        c->Finished = true;
+        c->Abort();
+    }
 }
 
 void TMultipartHttpDownloader::RangeLocationChange(TMyHttpCli* c, const QString& location) {
@@ -257,44 +460,44 @@ void TMultipartHttpDownloader::RangeRequestDone(TMyHttpCli* c, int error) {
     if (c->RetryTimer) c->RetryTimer->stop();
     const QString head = QStringLiteral("Download done index = %1").arg(c->Index);
     const bool progress = c->DataCount > 0;
-    if (m_abortRequested) {
+    if (m_abortRequested || !m_failure.isEmpty()) {
         Display(head + QStringLiteral(" Aborted"));
-        CheckDone(503, m_writeError.isEmpty() ? QStringLiteral("Transfert aborted") : m_writeError);
+        CheckDone(503, QStringLiteral("Transfert aborted"));
     } else if (m_pauseRequested) {
         Display(head + QStringLiteral(" Paused"));
         CheckDone(204, QStringLiteral("Transfert paused"));
-    } else if ((error & 0xFFFF) != 0 && (c->Accepted || c->StatusCode() == 0)) {
-        Display(head + QStringLiteral("  ErrorCode = %1").arg(error));
-        RestartPart(c, progress);
-    } else if (!c->Accepted || c->StatusCode() == 403 || (m_http.size() > 1 && c->StatusCode() != 206)) {
-        Display(head + QStringLiteral("  Status = %1").arg(c->StatusCode()));
-        RestartPart(c, progress);
-    } else if (c->StartOffset + c->DataCount <= LastByte(c)) {
-        // The answer ended without an error but short of the range's end.
-        Display(head + QStringLiteral("  Short = %1").arg(c->DataCount));
-        RestartPart(c, progress);
-    } else {
+    } else if (PartComplete(Parts[c->Index], m_contentLength)) {
         Display(head + QStringLiteral(" OK"));
-        CheckDone(200, QStringLiteral("OK"));
+        if (!AssignWork(c)) CheckDone(200, QStringLiteral("OK"));
+    } else if (c->Rescue) {
+        IssueRange(c);  // a new connection, at once
+    } else {
+        if ((error & 0xFFFF) != 0 && (c->Accepted || c->StatusCode() == 0))
+            Display(head + QStringLiteral("  ErrorCode = %1").arg(error));
+        else if (!c->Accepted)
+            Display(head + QStringLiteral("  Status = %1").arg(c->StatusCode()));
+        else
+            Display(head + QStringLiteral("  Short = %1").arg(c->DataCount));
+        if (c->Accepted || c->StatusCode() == 0) m_lastProblem = AnswerProblem(c, error);
+        if (!AcceptsRanges && PartNextByte(Parts[c->Index]) > 0)
+            ResetTable(QStringLiteral("the server does not serve ranges, so a broken answer starts over"), 1);
+        if (m_failure.isEmpty())
+            RestartPart(c, progress);
+        else
+            CheckDone(503, QStringLiteral("Transfert aborted"));
     }
 }
 
 void TMultipartHttpDownloader::RestartPart(TMyHttpCli* c, bool madeProgress) {
     Display(QStringLiteral("Restarting %1").arg(c->Index));
-    // Continue after the bytes already written; a range that brought nothing waits longer each time.
-    c->StartOffset += c->DataCount;
-    c->DataCount = 0;
-    c->Done = false;
-    emit OnProgressSetPosition(this, c->Index, c->StartOffset);
-    if (madeProgress)
-        c->RetryDelayMs = 0;
-    else
-        c->RetryDelayMs =
-            c->RetryDelayMs == 0 ? FirstRetryDelayMs : qMin(c->RetryDelayMs * 2, MaxRetryDelayMs);
+    // Continue after the bytes already written; a part that brought nothing waits longer each time.
+    emit OnProgressSetPosition(this, c->Index, PartNextByte(Parts[c->Index]));
     if (madeProgress) {
+        c->RetryDelayMs = 0;
         IssueRange(c);
         return;
     }
+    c->RetryDelayMs = c->RetryDelayMs == 0 ? FirstRetryDelayMs : qMin(c->RetryDelayMs * 2, MaxRetryDelayMs);
     Display(
         QStringLiteral("Waiting %1 ms before asking again for range %2").arg(c->RetryDelayMs).arg(c->Index));
     if (!c->RetryTimer) {
@@ -302,31 +505,61 @@ void TMultipartHttpDownloader::RestartPart(TMyHttpCli* c, bool madeProgress) {
         c->RetryTimer->setSingleShot(true);
         connect(c->RetryTimer, &QTimer::timeout, this, [this, c] { IssueRange(c); });
     }
+    c->Done = false;  // it keeps its part while it waits
     c->RetryTimer->start(c->RetryDelayMs);
 }
 
 void TMultipartHttpDownloader::Abort() {
     m_abortRequested = true;
-    if (m_rangesStarted) Parts = CurrentParts();
+    StopClients();
+}
+
+void TMultipartHttpDownloader::Fail(const QString& reason) {
+    if (!m_failure.isEmpty()) return;
+    m_failure = reason;
+    m_lastProblem = reason;
+    if (!m_rangesStarted && !m_streaming) {
+        // Nothing runs that would report: the probe has ended, or no range was started yet.
+        bool probeRunning = false;
+        for (const auto& c : m_http) probeRunning = probeRunning || c->Busy();
+        if (!probeRunning) {
+            Report(ErrLocal, reason);
+            return;
+        }
+    }
     StopClients();
 }
 
 void TMultipartHttpDownloader::StopClients() {
-    // Every range ends through its done event, also one waiting to be asked for again.
+    // Every connection ends through its done event, also one waiting to be asked for again.
+    bool pending = false;
     for (auto& up : m_http) {
         TMyHttpCli* c = up.get();
         if (c->Busy()) {
             c->Abort();
-        } else if (!c->Done && c->RetryTimer && c->RetryTimer->isActive()) {
-            // Waiting to be asked for again: it ends now, through the loop like the others.
-            c->RetryTimer->stop();
+            pending = true;
+        } else if (!c->Done) {
+            if (c->RetryTimer) c->RetryTimer->stop();
+            pending = true;
             QMetaObject::invokeMethod(
                 this,
-                [this, c, g = m_generation] {
-                    if (g == m_generation && !c->Done) RangeRequestDone(c, THttpCli::ErrAborted);
+                [this, c = QPointer<TMyHttpCli>(c), g = m_generation] {
+                    if (c && g == m_generation && !c->Done) RangeRequestDone(c, THttpCli::ErrAborted);
                 },
                 Qt::QueuedConnection);
         }
+    }
+    if (!pending && m_rangesStarted && m_running) {
+        // Every connection was idle already: the end is reported from the loop, like any other.
+        QMetaObject::invokeMethod(
+            this,
+            [this, g = m_generation] {
+                if (g == m_generation && m_running)
+                    CheckDone(m_pauseRequested ? 204 : 503,
+                              m_pauseRequested ? QStringLiteral("Transfert paused")
+                                               : QStringLiteral("Transfert aborted"));
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -340,25 +573,21 @@ bool TMultipartHttpDownloader::Pause() {
     return true;
 }
 
-QVector<TPartInfo> TMultipartHttpDownloader::CurrentParts() const {
-    QVector<TPartInfo> rows = Parts;
-    if (!m_rangesStarted) return rows;
-    for (const auto& c : m_http)
-        if (c->Index < rows.size()) {
-            TPartInfo& row = rows[c->Index];
-            row.DataCount = c->StartOffset - row.StartOffset + c->DataCount;
-        }
-    return rows;
-}
-
 void TMultipartHttpDownloader::CheckDone(int code, const QString& reason) {
+    if (!m_running) return;
     for (const auto& c : m_http)
         if (!c->Done) return;
+    if (code == 200)
+        for (const TPartInfo& row : Parts)
+            if (!PartComplete(row, m_contentLength)) return;  // a connection is still to take it
     m_progressTimer.stop();
     ShowStats();
     Display(QStringLiteral("All done"));
     if (m_pauseRequested) WriteStateFile();
-    Report(code, reason);
+    if (!m_failure.isEmpty())
+        Report(ErrLocal, m_failure);
+    else
+        Report(code, reason);
 }
 
 void TMultipartHttpDownloader::ShowStats() {
@@ -368,8 +597,10 @@ void TMultipartHttpDownloader::ShowStats() {
     const qint64 ms = now - m_lastTick;
     m_curSpeed = ms > 0 ? double(m_totalCount - m_lastTotal) / double(ms) : 0.0;
     m_elapsedDays = double(m_startTime.msecsTo(QDateTime::currentDateTime())) / kMsPerDay;
-    m_percentDone =
-        m_contentLength > 0 ? double(m_resumedCount + m_totalCount) * 100.0 / double(m_contentLength) : 0.0;
+    qint64 present = 0;
+    for (const TPartInfo& row : Parts) present += row.DataCount;
+    if (m_streaming) present = m_totalCount;
+    m_percentDone = m_contentLength > 0 ? double(present) * 100.0 / double(m_contentLength) : 0.0;
     emit OnShowStats(this);
     m_lastTick = now;
     m_lastTotal = m_totalCount;
@@ -377,9 +608,57 @@ void TMultipartHttpDownloader::ShowStats() {
         m_progressTimer.stop();
         const double elapsedMs = m_elapsedDays * kMsPerDay;
         m_curSpeed = elapsedMs > 0 ? double(m_totalCount) / elapsedMs : 0.0;
+        if (m_streaming && m_failure.isEmpty()) m_percentDone = 100.0;
         emit OnShowStats(this);
-        m_file.reset();  // complete: the parts file goes, nothing needs forcing to disk
+        bool complete = m_streaming || !Parts.isEmpty();
+        for (const TPartInfo& row : Parts) complete = complete && PartComplete(row, m_contentLength);
+        // An unfinished file is forced to disk before its table is saved; a complete one needs no table.
+        if (m_file && !complete) ::fdatasync(m_file->handle());
+        m_file.reset();
         Display(QStringLiteral("Done"));
+    } else if (m_rangesStarted && !m_abortRequested && !m_pauseRequested) {
+        RescueStragglers();
+    }
+}
+
+void TMultipartHttpDownloader::RescueStragglers() {
+    // Each running connection's bytes over the last window, judged against the median of them all: a
+    // connection far slower than its peers is asked for again on a new connection. A server that is slow
+    // for everyone moves the median with it, so it triggers nothing.
+    const int window = qMax(1, RescueWindowSeconds);
+    QVector<qint64> rates;
+    for (auto& up : m_http) {
+        TMyHttpCli* c = up.get();
+        if (c->Done || !c->Busy() || c->Finished || c->Rescue) continue;
+        ++c->Ticks;
+        c->Samples.push_back(c->DataCount);
+        while (int(c->Samples.size()) > window + 1) c->Samples.pop_front();
+        if (int(c->Samples.size()) == window + 1) rates.append(c->Samples.back() - c->Samples.front());
+    }
+    if (rates.size() < 2) return;
+    std::sort(rates.begin(), rates.end());
+    const qint64 mid = rates.size() / 2;
+    const qint64 median = rates.size() % 2 ? rates[mid] : (rates[mid - 1] + rates[mid]) / 2;
+    if (median <= 0) return;
+    for (auto& up : m_http) {
+        TMyHttpCli* c = up.get();
+        if (c->Done || !c->Busy() || c->Finished || c->Rescue || int(c->Samples.size()) != window + 1)
+            continue;
+        const qint64 rate = c->Samples.back() - c->Samples.front();
+        const int tries = qMin(m_rescues.value(c->Index), 4);
+        if (rate * 4 >= median || c->Ticks < (window << tries)) continue;
+        const TPartInfo& row = Parts[c->Index];
+        const qint64 left = PartLastByte(row, m_contentLength) - PartNextByte(row) + 1;
+        if (rate > 0 && left <= rate) continue;  // it ends within a window at its own pace
+        if (c->Index < m_rescues.size()) ++m_rescues[c->Index];
+        m_lastProblem = QStringLiteral("part %1 was far slower than the others").arg(c->Index);
+        Display(QStringLiteral("Part %1 is far slower than the others (%2 against a median of %3 in %4 s): "
+                               "asking for it on a new connection")
+                    .arg(c->Index)
+                    .arg(bytesText(rate), bytesText(median))
+                    .arg(window));
+        c->Rescue = true;
+        c->Abort();
     }
 }
 
@@ -398,13 +677,24 @@ void TMultipartHttpDownloader::WriteStateFile() {
         ini.writeInteger(s, QStringLiteral("EndOffset"), c->EndOffset);
         ini.writeInteger(s, QStringLiteral("DataCount"), c->DataCount);
         ini.writeString(s, QStringLiteral("URL"), c->Location().isEmpty() ? URL : c->Location());
-        c->Done = c->DataCount >= c->EndOffset - c->StartOffset;
     }
     if (!ini.save()) Display(QStringLiteral("Can not write ") + m_stateFileName);
+}
+
+void TMultipartHttpDownloader::ReleaseClients() {
+    // This can run inside a client's own event: the clients go through the loop.
+    for (auto& c : m_http) {
+        QObject::disconnect(c.get(), nullptr, this, nullptr);
+        if (c->RetryTimer) c->RetryTimer->stop();
+        c->Abort();
+        c.release()->deleteLater();
+    }
+    m_http.clear();
 }
 
 void TMultipartHttpDownloader::Report(int code, const QString& reason) {
     m_running = false;
     m_progressTimer.stop();
+    ReleaseClients();  // a finished transfer keeps no connection or buffer
     emit OnRequestDone(this, code, reason);
 }

@@ -4,41 +4,51 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QVector>
 
+#include <deque>
 #include <memory>
 
 #include "http_cli.h"
+#include "parts_table.h"
 #include "proxy_info.h"
 
-// One row of the parts table: a part of the file as first cut, and how much of it is in the file.
-struct TPartInfo {
-    int Index = 0;
-    qint64 DataCount = 0;    // bytes of the part present, counted from its first byte
-    qint64 StartOffset = 0;  // first byte of the part
-    qint64 EndOffset = 0;    // last byte of the part as cut; for the last part the file length
-};
-
-// The client of one range, with the range's bookkeeping.
+// The client of one connection, with the bookkeeping of the part it is fetching.
 class TMyHttpCli : public THttpCli {
     Q_OBJECT
 public:
     using THttpCli::THttpCli;
     qint64 StartOffset = 0;  // first byte asked for in this request
-    qint64 EndOffset = 0;    // last byte asked for (the last range asks one past the end)
+    qint64 EndOffset = 0;    // last byte asked for (the part that ends the file asks one past the end)
     qint64 DataCount = 0;    // bytes written from StartOffset in this request
-    int Index = 0;
-    bool Done = false;
-    bool Accepted = false;  // the answer is the range asked for: its data may be written
-    int RetryDelayMs = 0;   // wait before the next restart of a range that failed without data
+    int Index = 0;           // the row of the parts table this connection fetches
+    bool Done = true;        // no request of this connection is under way or waiting to be asked again
+    bool Accepted = false;   // the answer is the range asked for: its data may be written
+    bool Finished = false;   // its part is complete: the rest of the answer is not wanted
+    bool Rescue = false;     // aborted for slowness: asked again at once on a new connection
+    int RetryDelayMs = 0;    // wait before the next restart of a part that failed without data
     QTimer* RetryTimer = nullptr;
+    std::deque<qint64> Samples;  // bytes written by this request at the last statistics steps
+    int Ticks = 0;               // statistics steps since this request began
 };
 
-// Downloads one address into one file as several byte ranges at once, on the thread that owns it (the
-// clients are event-driven through that thread's loop). Every range writes at its own offset; a range
-// whose answer is not the range asked for writes nothing and is asked for again after a wait.
+// Downloads one address into one file over several connections at once, on the thread that owns it (the
+// clients are event-driven through that thread's loop). The file is cut into parts (the parts table);
+// every connection writes its part at its own offset, and a part's data is written only when the answer
+// is exactly the range asked for.
+//
+// Scheduling: when a connection's part is complete it takes the next part nobody fetches, or else the
+// second half of the largest part still being fetched (the owner's end moves first, so no byte is written
+// twice or lost; never below MinSplitSize). A connection far slower than the download's own median is
+// handed to a new connection. At most PartCount connections run at any time, whatever the table holds.
+//
+// Resuming: the owner fills Parts and Expected before Start and opens the file without emptying it. The
+// table is used only for the same file (length and validators) and only for the bytes the file really
+// holds; anything else starts the part, or the whole file, over. Before the file is emptied OnPartsReset
+// lets the owner record the new table, so a table on disk never promises bytes the file lacks.
 class TMultipartHttpDownloader : public QObject {
     Q_OBJECT
 public:
@@ -46,9 +56,13 @@ public:
     ~TMultipartHttpDownloader() override;
 
     QString URL;
-    int PartCount = 1;
+    int PartCount = 1;           // connections at most; parts of a fresh download
+    bool AcceptsRanges = true;   // false: one connection, and a broken one starts over from byte 0
+    qint64 MinSplitSize = 1 << 20;
+    int RescueWindowSeconds = 3;  // statistics steps a connection runs before its speed is judged
     TProxyInfo ProxyInfo;
-    QVector<TPartInfo> Parts;  // filled by the owner before Start to resume; read after Abort
+    QVector<TPartInfo> Parts;  // filled by the owner before Start to resume; kept current while running
+    TPartsIdentity Expected;   // what the owner's parts file says of the file Parts belongs to
     QString LastError;         // why Start or Pause refused
 
     // The open target file; the downloader takes it over and closes it when the transfer has ended.
@@ -67,8 +81,12 @@ public:
     // Whether a probe or ranges are under way (the report is still to come).
     bool Running() const { return m_running; }
 
-    // The parts table as the file holds it now (what Abort records), without stopping anything.
-    QVector<TPartInfo> CurrentParts() const;
+    // The parts table as the file holds it now.
+    QVector<TPartInfo> CurrentParts() const { return Parts; }
+    // The file as the server describes it (after the probe).
+    TPartsIdentity Identity() const { return m_identity; }
+    // The latest reason a part or the transfer could not go on, for the owner's messages.
+    QString LastProblem() const { return m_lastProblem; }
 
     qint64 ContentLength() const { return m_contentLength; }
     qint64 TotalCount() const { return m_totalCount; }
@@ -76,12 +94,17 @@ public:
     double ElapsedTime() const { return m_elapsedDays; }  // days
     double CurSpeed() const { return m_curSpeed; }        // bytes per millisecond
     double PercentDone() const { return m_percentDone; }
+    // Connections held now; none once the transfer has ended.
     int ClientCount() const { return int(m_http.size()); }
     const TMyHttpCli* Client(int i) const { return m_http[i].get(); }
+    // The most connections that were busy at one moment since Start.
+    int PeakConnections() const { return m_peakConnections; }
 
     // The longest wait before a range is asked for again, and the first one (doubled at each failure).
     static constexpr int MaxRetryDelayMs = 30000;
     static constexpr int FirstRetryDelayMs = 1000;
+    // Report code of a failure on this side (the disk, or an answer that cannot be used).
+    static constexpr int ErrLocal = 500;
 
 signals:
     void OnDisplay(QObject* sender, const QString& msg);
@@ -89,24 +112,39 @@ signals:
     void OnProgressAddSegment(QObject* sender, qint64 startOffset, qint64 span, qint64 initPos);
     void OnProgressSetPosition(QObject* sender, int index, qint64 position);
     void OnShowStats(QObject* sender);
+    // The parts table was made anew (every count 0) and the file is about to be emptied.
+    void OnPartsReset(QObject* sender);
 
 private:
     void Display(const QString& msg) { emit OnDisplay(this, msg); }
     void ProbeHeaderEnd();
+    void ProbeData(const QByteArray& data);
     void ProbeRequestDone(int error);
     void StartMultipart();
+    bool PrepareTable();
+    void ResetTable(const QString& why, int parts);
+    bool CheckFreeSpace();
+    TMyHttpCli* NewClient();
+    bool AssignWork(TMyHttpCli* c);
+    void IssuePart(TMyHttpCli* c, int row);
+    void IssueRange(TMyHttpCli* c);
     void RangeHeaderEnd(TMyHttpCli* c);
     void RangeDocData(TMyHttpCli* c, const QByteArray& data);
     void RangeRequestDone(TMyHttpCli* c, int error);
     void RangeLocationChange(TMyHttpCli* c, const QString& location);
+    QString AnswerProblem(const TMyHttpCli* c, int error) const;
     void RestartPart(TMyHttpCli* c, bool madeProgress);
+    bool WriteAt(qint64 at, const char* data, qint64 n);
     void StopClients();
-    void IssueRange(TMyHttpCli* c);
     void CheckDone(int code, const QString& reason);
     void ShowStats();
+    void RescueStragglers();
     void WriteStateFile();
     void Report(int code, const QString& reason);
-    qint64 LastByte(const TMyHttpCli* c) const;
+    void Fail(const QString& reason);
+    void ReleaseClients();
+    bool PartOwned(int row) const;
+    int BusyConnections() const;
 
     std::vector<std::unique_ptr<TMyHttpCli>> m_http;
     std::unique_ptr<QFile> m_file;
@@ -116,6 +154,7 @@ private:
     bool m_pauseRequested = false;
     bool m_running = false;
     bool m_rangesStarted = false;
+    bool m_streaming = false;  // the answer has no length: the probe's own body is the file
     qint64 m_contentLength = 0;
     qint64 m_totalCount = 0;
     qint64 m_resumedCount = 0;
@@ -126,6 +165,10 @@ private:
     double m_elapsedDays = 0;
     double m_curSpeed = 0;
     double m_percentDone = 0;
-    QString m_writeError;      // why the file could not take the data
+    QString m_failure;         // why the transfer cannot go on (the disk, an unusable answer)
+    QString m_lastProblem;
+    TPartsIdentity m_identity;
+    QVector<int> m_rescues;     // per row: how often its connection was replaced for slowness
+    int m_peakConnections = 0;
     quint64 m_generation = 0;  // a new Start makes the posted start of an earlier one void
 };

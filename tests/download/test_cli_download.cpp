@@ -88,7 +88,7 @@ void TestCliDownload::stopsAndContinues() {
         QProcess p;
         startCli(p, args);
         // Killed hard, only the periodic save of the parts file is left to resume from.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir + "/" + name + ".cfg"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(partsPresent(dir + "/" + name + ".cfg") > kSize / 4, 15000);
         if (sig == SIGINT) QTest::qWait(300);
         ::kill(pid_t(p.processId()), sig);
         QVERIFY(p.waitForFinished(10000));

@@ -1,0 +1,125 @@
+#include "parts_table.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+
+#include "ini_file.h"
+
+bool TPartsIdentity::SameFileAs(const TPartsIdentity& other) const {
+    if (Length >= 0 && other.Length >= 0 && Length != other.Length) return false;
+    if (!ETag.isEmpty() && !other.ETag.isEmpty() && ETag != other.ETag) return false;
+    if (!LastModified.isEmpty() && !other.LastModified.isEmpty() && LastModified != other.LastModified)
+        return false;
+    return true;
+}
+
+QVector<TPartInfo> CutParts(qint64 length, int count) {
+    QVector<TPartInfo> rows;
+    if (length <= 0 || count < 1) return rows;
+    while (count > 1 && qint64(count - 1) * (length / count + 1) >= length) --count;
+    const qint64 segment = length / count;
+    qint64 running = 0;
+    for (int i = 0; i < count; ++i) {
+        rows.append({i, 0, running, i == count - 1 ? length : running + segment});
+        running += segment + 1;
+    }
+    return rows;
+}
+
+QString CheckPartsTable(const QVector<TPartInfo>& rows, qint64 length) {
+    if (rows.isEmpty()) return QStringLiteral("the table has no row");
+    if (length <= 0) return QStringLiteral("the file length is not known");
+    for (const TPartInfo& r : rows) {
+        if (r.StartOffset < 0 || r.StartOffset >= length || r.EndOffset < r.StartOffset || r.EndOffset > length)
+            return QStringLiteral("part %1 (%2-%3) lies outside a file of %4 bytes")
+                .arg(r.Index)
+                .arg(r.StartOffset)
+                .arg(r.EndOffset)
+                .arg(length);
+        if (r.DataCount < 0) return QStringLiteral("part %1 counts %2 bytes").arg(r.Index).arg(r.DataCount);
+    }
+    QVector<TPartInfo> sorted = rows;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const TPartInfo& a, const TPartInfo& b) { return a.StartOffset < b.StartOffset; });
+    qint64 next = 0;
+    for (const TPartInfo& r : sorted) {
+        if (r.StartOffset != next)
+            return QStringLiteral("part %1 starts at %2 where %3 was expected").arg(r.Index).arg(r.StartOffset).arg(next);
+        next = PartLastByte(r, length) + 1;
+    }
+    if (next != length) return QStringLiteral("the parts end at %1, the file at %2").arg(next).arg(length);
+    return {};
+}
+
+qint64 LimitPartsToFile(QVector<TPartInfo>& rows, int fd) {
+    struct stat st {};
+    const qint64 size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+    qint64 dropped = 0;
+    for (TPartInfo& r : rows) {
+        if (r.DataCount <= 0) continue;
+        qint64 present = qMax<qint64>(0, qMin(r.DataCount, size - r.StartOffset));
+        if (present > 0) {
+            // A region never written is a hole: bytes counted there were never received.
+            const off_t hole = ::lseek(fd, off_t(r.StartOffset), SEEK_HOLE);
+            if (hole < 0)
+                present = errno == ENXIO ? 0 : present;  // other errors: no hole information
+            else
+                present = qMin(present, qint64(hole) - r.StartOffset);
+        }
+        dropped += r.DataCount - present;
+        r.DataCount = present;
+    }
+    return dropped;
+}
+
+namespace {
+const QString kRecSize = QStringLiteral("RecSize");
+const QString kBegin = QStringLiteral("BeginSize");
+const QString kEnd = QStringLiteral("EndSize");
+}  // namespace
+
+bool ReadPartsFile(const QString& path, QVector<TPartInfo>* rows, TPartsIdentity* identity) {
+    rows->clear();
+    *identity = {};
+    if (!QFileInfo(path).isFile()) return false;
+    const IniFile ini(path);
+    const int count = int(ini.sections().size());
+    for (int i = 0; i < count; ++i) {
+        const QString s = QStringLiteral("Job%1").arg(i);
+        if (!ini.sectionExists(s)) break;
+        // A value that is not a number reads as -1, which the table check refuses.
+        rows->append({i, ini.readInt64(s, kRecSize, -1), ini.readInt64(s, kBegin, -1), ini.readInt64(s, kEnd, -1)});
+    }
+    const QString first = QStringLiteral("Job0");
+    identity->Url = ini.readString(first, QStringLiteral("Url"));
+    identity->Page = ini.readString(first, QStringLiteral("Page"));
+    identity->Length = ini.readInt64(first, QStringLiteral("Length"), -1);
+    identity->ETag = ini.readString(first, QStringLiteral("ETag"));
+    identity->LastModified = ini.readString(first, QStringLiteral("LastModified"));
+    return !rows->isEmpty();
+}
+
+bool WritePartsFile(const QString& path, const QVector<TPartInfo>& rows, const TPartsIdentity& identity) {
+    IniFile ini;
+    // A file of unknown length has no table, but the identity still says whose working file it is.
+    const QVector<TPartInfo> written = rows.isEmpty() ? QVector<TPartInfo>{TPartInfo{}} : rows;
+    for (int i = 0; i < written.size(); ++i) {
+        const QString s = QStringLiteral("Job%1").arg(i);
+        ini.writeInteger(s, QStringLiteral("Index"), i);
+        ini.writeInteger(s, kRecSize, written[i].DataCount);
+        ini.writeInteger(s, kBegin, written[i].StartOffset);
+        ini.writeInteger(s, kEnd, written[i].EndOffset);
+        if (i != 0) continue;
+        ini.writeString(s, QStringLiteral("Url"), identity.Url);
+        if (!identity.Page.isEmpty()) ini.writeString(s, QStringLiteral("Page"), identity.Page);
+        ini.writeInteger(s, QStringLiteral("Length"), identity.Length);
+        if (!identity.ETag.isEmpty()) ini.writeString(s, QStringLiteral("ETag"), identity.ETag);
+        if (!identity.LastModified.isEmpty())
+            ini.writeString(s, QStringLiteral("LastModified"), identity.LastModified);
+    }
+    return ini.saveAs(path);
+}
