@@ -2,9 +2,6 @@
 
 #include <QRegularExpression>
 
-#include <condition_variable>
-#include <thread>
-
 #include "http_cli.h"
 #include "page_fetch.h"
 #include "text_utils.h"
@@ -16,8 +13,10 @@ TGetDownURLThread::~TGetDownURLThread() {
 
 void TGetDownURLThread::Terminate() {
     m_terminated = true;
+    // Under the lock run() registers its client with: either the client is there and is cancelled (a
+    // cancel also holds for a request not started yet), or run() sees the flag and fetches nothing.
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_client) m_client->Abort();
+    if (m_client) m_client->Cancel();
 }
 
 QString TGetDownURLThread::FindDownURL(const QString& page, const QString& pattern) {
@@ -31,31 +30,17 @@ QString TGetDownURLThread::FindDownURL(const QString& page, const QString& patte
 
 void TGetDownURLThread::run() {
     QString address;
-    if (!m_terminated) {
-        THttpCli client;
-        ApplyProxy(client, ProxyInfo);
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_client = &client;
-        }
-        // A server that never answers must not hold the task forever.
-        std::mutex doneLock;
-        std::condition_variable doneSignal;
-        bool done = false;
-        std::thread watchdog;
-        if (TimeOutMs > 0)
-            watchdog = std::thread([&] {
-                std::unique_lock<std::mutex> lock(doneLock);
-                if (!doneSignal.wait_for(lock, std::chrono::milliseconds(TimeOutMs), [&] { return done; }))
-                    client.Abort();
-            });
+    THttpCli client;
+    ApplyProxy(client, ProxyInfo);
+    client.SetTimeOutMs(TimeOutMs);  // a server that never answers must not hold the task forever
+    bool fetch = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        fetch = !m_terminated;
+        if (fetch) m_client = &client;
+    }
+    if (fetch) {
         const QString page = GetPageText(client, PageURL);
-        {
-            std::lock_guard<std::mutex> lock(doneLock);
-            done = true;
-        }
-        doneSignal.notify_all();
-        if (watchdog.joinable()) watchdog.join();
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_client = nullptr;

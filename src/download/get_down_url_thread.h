@@ -30,7 +30,7 @@ public:
     TDownURLEvent OnDownURL;
     QString DownURL;  // the result, once run() has ended
 
-    // No report will be made; a fetch under way ends at once.
+    // No report will be made; the page fetch ends at once, whether under way or about to begin.
     void Terminate();
     bool Terminated() const { return m_terminated; }
 

@@ -12,6 +12,8 @@
 #include <set>
 
 static_assert(THttpCli::ErrAborted == CURLE_ABORTED_BY_CALLBACK);
+static_assert(THttpCli::ErrTimedOut == CURLE_OPERATION_TIMEDOUT);
+static_assert(THttpCli::ErrTooLarge == CURLE_FILESIZE_EXCEEDED);
 
 namespace {
 
@@ -115,6 +117,7 @@ void THttpCli::ResetAnswer() {
     m_error = 0;
     m_errorBuffer[0] = 0;
     m_abort = false;
+    m_tooLarge = false;
     m_startError = 0;
 }
 
@@ -144,6 +147,14 @@ bool THttpCli::Prepare(bool head) {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &THttpCli::DataThunk);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    // An aborted request, or a client freed, must not wait for the system's name lookup (it can take
+    // minutes): the lookup thread is left to end by itself.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_maxBody > 0 ? m_maxBody : 0));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, long(m_idleSeconds > 0 ? m_idleSeconds : 0));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, long(m_idleSeconds > 0 ? 1 : 0));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(m_idleSeconds > 0 ? m_idleSeconds : 0));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(m_timeOutMs > 0 ? m_timeOutMs : 0));
     if (head) {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
@@ -209,8 +220,9 @@ bool THttpCli::StartAsync(bool head) {
     if (m_mode != Idle) return false;
     if (!m_driver) m_driver = TCurlMultiDriver::ForCurrentThread();
     const bool ok = Prepare(head);
-    if (!ok) {  // refused before it started: the done event still comes through the loop
+    if (!ok || m_cancelled) {  // refused before it started: the done event still comes through the loop
         m_mode = Async;
+        m_abort = bool(m_cancelled);
         Finish(m_startError);
         m_driver->ScheduleDelivery(this);
         return true;
@@ -227,8 +239,10 @@ int THttpCli::RunBlocking(bool head) {
     CURLM* multi = nullptr;
     if (ok) {
         multi = curl_multi_init();
+        // Cancel and the program's exit look for the request under this lock, so either they find it
+        // registered or it sees their flag here: no stop falls between.
         std::lock_guard<std::mutex> guard(g_blockingLock);
-        if (g_closing) m_abort = true;
+        if (g_closing || m_cancelled) m_abort = true;
         m_blockingMulti = multi;
         g_blocking.insert(this);
     }
@@ -260,6 +274,14 @@ int THttpCli::RunBlocking(bool head) {
     return m_error;
 }
 
+void THttpCli::Cancel() {
+    m_cancelled = true;
+    std::lock_guard<std::mutex> guard(g_blockingLock);
+    if (!g_blocking.count(this)) return;  // not started yet: it sees m_cancelled when it registers
+    m_abort = true;
+    curl_multi_wakeup(static_cast<CURLM*>(m_blockingMulti));
+}
+
 void THttpCli::Abort() {
     {
         // A blocking request may run on another thread: only what the lock guards is looked at.
@@ -284,8 +306,12 @@ void THttpCli::Abort() {
 void THttpCli::Finish(int curlCode) {
     m_inMulti = false;
     if (m_abort) curlCode = CURLE_ABORTED_BY_CALLBACK;
+    else if (m_tooLarge) curlCode = CURLE_FILESIZE_EXCEEDED;  // the data callback refused the rest
     m_error = curlCode;
-    if (curlCode != CURLE_OK) m_reason = failureText(curlCode, m_errorBuffer);
+    if (curlCode == CURLE_FILESIZE_EXCEEDED)
+        m_reason = QStringLiteral("Answer larger than %1 bytes").arg(m_maxBody);
+    else if (curlCode != CURLE_OK)
+        m_reason = failureText(curlCode, m_errorBuffer);
     TEvent e{TEvent::Done, {}, {}, curlCode};
     Queue(std::move(e));
 }
@@ -378,6 +404,11 @@ size_t THttpCli::OnCurlHeader(const char* data, size_t size) {
 
 size_t THttpCli::OnCurlData(const char* data, size_t size) {
     if (m_abort) return 0;
+    // An answer without a length is checked as it comes; the rest of it is never read.
+    if (m_maxBody > 0 && m_rcvdCount + qint64(size) > m_maxBody) {
+        m_tooLarge = true;
+        return 0;
+    }
     m_rcvdCount += qint64(size);
     if (m_mode == Blocking) {
         m_body.append(data, qsizetype(size));

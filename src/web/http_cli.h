@@ -26,8 +26,9 @@ struct THttpProxySettings {
 // One HTTP client on libcurl. Every request is a GET or a HEAD with the request line "HTTP/1.0", the
 // headers "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*" and "User-Agent: Mozilla/4.0
 // (compatible; ICS)", no compression asked for, no cookies, no server credentials (an address with a user
-// name is refused), no time-out, only http and https, and at most 5 redirections followed (a sixth ends
-// the request with an error).
+// name is refused), no time-out unless one is set, only http and https, and at most 5 redirections
+// followed (a sixth ends the request with an error). Ending a request never waits for a host name lookup
+// still under way (the lookup finishes on its own, unheeded).
 //
 // Two ways to run a request:
 //  - GetASync/HeadASync: on the client's own thread, driven by that thread's event loop (a curl multi
@@ -38,7 +39,9 @@ struct THttpProxySettings {
 class THttpCli : public QObject {
     Q_OBJECT
 public:
-    static constexpr int ErrAborted = 42;  // the request was aborted (Abort or program exit)
+    static constexpr int ErrAborted = 42;  // the request was aborted (Abort, Cancel or program exit)
+    static constexpr int ErrTimedOut = 28;  // an idle or total time limit was reached
+    static constexpr int ErrTooLarge = 63;  // the answer's body is over the size limit
 
     explicit THttpCli(QObject* parent = nullptr);
     ~THttpCli() override;
@@ -62,6 +65,26 @@ public:
     // handler returns. Blocking: may be called from any thread; the blocking call returns with ErrAborted.
     // Nothing happens when the client is idle.
     void Abort();
+    // Stops this client for good, from any thread: a blocking request under way ends at once with
+    // ErrAborted, whatever its phase (name lookup, connection, headers, body), and every later request
+    // ends the same way without reaching the network. Unlike Abort, a Cancel that comes before the
+    // request has begun is not lost: an owner that stops its worker may call it at any moment.
+    void Cancel();
+    bool Cancelled() const { return m_cancelled; }
+
+    // Limits for the next requests (0: none, the default).
+    //  - body size: an answer whose Content-Length is larger fails at once; one without it fails as soon
+    //    as more arrives. The failure code is ErrTooLarge.
+    //  - idle time: the connection (name lookup included) must be made, and some bytes must arrive,
+    //    within this many seconds, or the request fails with ErrTimedOut.
+    //  - total time: the whole request ends after this many milliseconds with ErrTimedOut.
+    void SetMaxBodySize(qint64 bytes) { m_maxBody = bytes; }
+    qint64 MaxBodySize() const { return m_maxBody; }
+    void SetIdleTimeOut(int seconds) { m_idleSeconds = seconds; }
+    int IdleTimeOut() const { return m_idleSeconds; }
+    void SetTimeOutMs(int ms) { m_timeOutMs = ms; }
+    int TimeOutMs() const { return m_timeOutMs; }
+
     // From the start of a request until its OnRequestDone has been raised (a handler of that event may
     // start the next request).
     bool Busy() const { return m_mode != Idle; }
@@ -124,6 +147,11 @@ private:
     Mode m_mode = Idle;
     bool m_inMulti = false;  // the transfer is in the driver's multi handle
     std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_cancelled{false};
+    bool m_tooLarge = false;  // the body went over m_maxBody
+    qint64 m_maxBody = 0;
+    int m_idleSeconds = 0;
+    int m_timeOutMs = 0;
     void* m_blockingMulti = nullptr;  // CURLM* of a blocking request; guarded by the global client lock
     QPointer<TCurlMultiDriver> m_driver;
     std::deque<TEvent> m_pending;  // events not yet raised, in order

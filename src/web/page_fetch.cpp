@@ -27,9 +27,20 @@ void ApplyProxy(THttpCli& client, const TProxyInfo& proxy) {
 
 namespace {
 QByteArray fetchBody(THttpCli& client, const QString& url) {
+    const qint64 maxBody = client.MaxBodySize();
+    const int idle = client.IdleTimeOut();
+    client.SetMaxBodySize(kMaxPageBytes);
+    if (idle <= 0) client.SetIdleTimeOut(kPageIdleSeconds);
     client.SetURL(url);
     client.Get();
-    if (client.StatusCode() != 200) return {};  // a failure after a 200 answer still gives its body
+    client.SetMaxBodySize(maxBody);
+    client.SetIdleTimeOut(idle);
+    if (client.StatusCode() != 200) return {};
+    // A failure after a 200 answer still gives its body, unless the fetch was stopped on our side (too
+    // large, too slow, aborted): that is no page at all.
+    const int error = client.ErrorCode();
+    if (error == THttpCli::ErrTooLarge || error == THttpCli::ErrTimedOut || error == THttpCli::ErrAborted)
+        return {};
     const QByteArray& body = client.Body();
     const qsizetype zero = body.indexOf('\0');
     return zero < 0 ? body : body.left(zero);
@@ -40,7 +51,8 @@ QString GetPageText(THttpCli& client, const QString& url) {
     return QString::fromUtf8(fetchBody(client, url));
 }
 
-QByteArray GetPageBytes(const QString& url) {
+QByteArray GetPageBytes(const QString& url, int idleSeconds) {
     THttpCli client;
+    client.SetIdleTimeOut(idleSeconds);
     return fetchBody(client, url);
 }

@@ -4,8 +4,10 @@
 
 #include <thread>
 
+#include "fetch_thread.h"
 #include "http_cli.h"
 #include "page_fetch.h"
+#include "stall_server.h"
 #include "test_site.h"
 
 class TestPageFetch : public QObject {
@@ -25,6 +27,10 @@ private slots:
     void failureReason();
     void abortFromAnotherThread();
     void programClosingAbortsFetches();
+    void pageSizeLimit_data();
+    void pageSizeLimit();
+    void quietServerEndsFetch_data();
+    void quietServerEndsFetch();
 
 private:
     TTestSite m_site;
@@ -179,6 +185,62 @@ void TestPageFetch::programClosingAbortsFetches() {
     QCOMPARE(m_site.RequestCount(), before);
     THttpCli::SetProgramClosing(false);
     QVERIFY(!GetPageText(c, m_site.Url("/page/latin1")).isEmpty());
+}
+
+void TestPageFetch::pageSizeLimit_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("declared");
+    QTest::newRow("Content-Length over the limit") << "/bytes/20000000" << true;
+    QTest::newRow("no Content-Length") << "/bytes/20000000?nolength=1" << false;
+}
+
+void TestPageFetch::pageSizeLimit() {
+    QFETCH(QString, path);
+    QFETCH(bool, declared);
+    THttpCli cli;
+    QCOMPARE(GetPageText(cli, m_site.Url(path)), QString());
+    QCOMPARE(cli.ErrorCode(), int(THttpCli::ErrTooLarge));
+    QVERIFY2(cli.ReasonPhrase().contains("larger"), qPrintable(cli.ReasonPhrase()));
+    // A declared length fails before any of the body; without one, nothing past the limit is kept.
+    if (declared) QCOMPARE(cli.RcvdCount(), 0);
+    QVERIFY(cli.RcvdCount() <= kMaxPageBytes);
+    QVERIFY(cli.Body().size() <= kMaxPageBytes);
+    QCOMPARE(cli.MaxBodySize(), 0);  // the client's own limits are back
+    QCOMPARE(cli.IdleTimeOut(), 0);
+    QCOMPARE(GetPageBytes(m_site.Url(path)), QByteArray());
+
+    // A page of exactly the limit is still read whole.
+    GetPageText(cli, m_site.Url(QString("/bytes/%1").arg(kMaxPageBytes)));
+    QCOMPARE(cli.ErrorCode(), 0);
+    QCOMPARE(cli.Body().size(), kMaxPageBytes);
+}
+
+void TestPageFetch::quietServerEndsFetch_data() {
+    QTest::addColumn<bool>("headers");
+    QTest::newRow("no answer at all") << false;
+    QTest::newRow("headers, then nothing") << true;
+}
+
+void TestPageFetch::quietServerEndsFetch() {
+    QFETCH(bool, headers);
+    TStallServer quiet(TStallServer::Answer, "HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n<html>");
+    const QString url = headers ? quiet.Url() : m_site.Url("/silent");
+    THttpCli cli;
+    cli.SetIdleTimeOut(1);
+    {
+        TFetchThread fetch(cli, url);
+        QVERIFY2(fetch.WaitDone(10000), "a quiet server holds the fetch");
+        QCOMPARE(fetch.Text(), QString());
+    }
+    QCOMPARE(cli.ErrorCode(), int(THttpCli::ErrTimedOut));
+    QVERIFY(!cli.ReasonPhrase().isEmpty());
+    if (headers) QCOMPARE(cli.StatusCode(), 200);
+    QCOMPARE(cli.IdleTimeOut(), 1);
+    // GetPageBytes (the update check) takes its idle time as an argument.
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(GetPageBytes(url, 1), QByteArray());
+    QVERIFY(clock.elapsed() < 10000);
 }
 
 QTEST_GUILESS_MAIN(TestPageFetch)
