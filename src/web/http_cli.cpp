@@ -305,8 +305,10 @@ void THttpCli::Abort() {
 
 void THttpCli::Finish(int curlCode) {
     m_inMulti = false;
-    if (m_abort) curlCode = CURLE_ABORTED_BY_CALLBACK;
-    else if (m_tooLarge) curlCode = CURLE_FILESIZE_EXCEEDED;  // the data callback refused the rest
+    if (m_abort)
+        curlCode = CURLE_ABORTED_BY_CALLBACK;
+    else if (m_tooLarge)
+        curlCode = CURLE_FILESIZE_EXCEEDED;  // the data callback refused the rest
     m_error = curlCode;
     if (curlCode == CURLE_FILESIZE_EXCEEDED)
         m_reason = QStringLiteral("Answer larger than %1 bytes").arg(m_maxBody);

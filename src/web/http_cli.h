@@ -39,7 +39,7 @@ struct THttpProxySettings {
 class THttpCli : public QObject {
     Q_OBJECT
 public:
-    static constexpr int ErrAborted = 42;  // the request was aborted (Abort, Cancel or program exit)
+    static constexpr int ErrAborted = 42;   // the request was aborted (Abort, Cancel or program exit)
     static constexpr int ErrTimedOut = 28;  // an idle or total time limit was reached
     static constexpr int ErrTooLarge = 63;  // the answer's body is over the size limit
 
