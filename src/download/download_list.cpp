@@ -16,14 +16,23 @@ TDownloadList::~TDownloadList() {
     DestroyAll();
 }
 
+namespace {
+// Two decimals with the user's decimal separator and no group separator: the column formats have none.
+QString fixed2(double value) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', 2);
+}
+}  // namespace
+
 QString TDownloadList::SizeText(qint64 bytes) {
-    return QLocale::system().toString(double(bytes) / 1024.0 / 1024.0, 'f', 2) + QStringLiteral(" MB");
+    return FormatMegabytes(bytes);
 }
 QString TDownloadList::PercentText(double percent) {
-    return QLocale::system().toString(percent, 'f', 2) + QLatin1Char('%');
+    return fixed2(percent) + QLatin1Char('%');
 }
 QString TDownloadList::SpeedText(double bytesPerMs) {
-    return QLocale::system().toString(bytesPerMs, 'f', 2) + QStringLiteral(" KB/Sec");
+    return fixed2(bytesPerMs) + QStringLiteral(" KB/Sec");
 }
 QString TDownloadList::ElapsedText(double days) {
     const qint64 secs = qint64(days * 86400.0 + 0.0005);
@@ -226,8 +235,10 @@ void TDownloadList::StopAllActive() {
 }
 
 bool TDownloadList::SaveTaskFile(const QString& path) const {
-    QFile::remove(path);
-    if (m_rows.empty()) return true;
+    // Nothing unfinished to lose: no file at all. Otherwise the new file replaces the old one only once
+    // it is complete (IniFile saves through a scratch file and a rename), so a crash or a full disk while
+    // saving leaves the tasks of the last save.
+    if (m_rows.empty()) return !QFileInfo::exists(path) || QFile::remove(path);
     IniFile ini;
     for (const TJob* j : Jobs) {
         if (j->Deleted() || j->State() == 6 || j->Info.FileName.trimmed().isEmpty() ||
@@ -247,27 +258,29 @@ void TDownloadList::RestoreTaskFile(const QString& path) {
     if (!QFileInfo::exists(path)) return;
     const IniFile ini(path);
     for (const QString& section : ini.sections()) {
-        if (section.isEmpty()) continue;
+        // The file can be edited by hand: a section name is made a plain name inside the save folder.
+        const QString name = CleanFileName(section);
+        if (name.isEmpty()) continue;
         const QString dir =
             IncludeBackslash(ini.readString(section, QStringLiteral("SaveDir"), m_config->SaveDir));
         TDownItemInfo info;
-        info.FileName = section;
+        info.FileName = name;
         info.Title = ini.readString(section, QStringLiteral("Title"));
         info.SaveDir = dir;
         info.DownURL = ini.readString(section, QStringLiteral("Download"));
         info.FileSize = 0;
-        const QString suffix = QFileInfo(section).suffix();
+        const QString suffix = QFileInfo(name).suffix();
         info.Ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
         TDownRow row;
         row.StateIcon = 4;
-        row.Cells = {section,
+        row.Cells = {name,
                      info.Title,
                      ini.readString(section, QStringLiteral("Size"), QStringLiteral("0")),
                      QStringLiteral("0"),
                      QStringLiteral("0"),
                      QStringLiteral("0:00"),
                      dir};
-        AddTask(QString(), info, row, dir + section);
+        AddTask(QString(), info, row, dir + name);
     }
 }
 

@@ -197,7 +197,8 @@ bool IsFileInUse(const QString& filePath) {
 }
 
 QString FormatMegabytes(qint64 bytes) {
-    QLocale locale = QLocale::system();
+    // The default locale: the system's, unless the program chose another.
+    QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);  // only the decimal separator is the user's
     return locale.toString(double(bytes) / 1024.0 / 1024.0, 'f', 2) + QStringLiteral(" MB");
 }

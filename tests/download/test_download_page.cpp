@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
+#include "common/file_size_limit.h"
 #include "download_fixture.h"
 #include "download_job.h"
 #include "download_list.h"
@@ -38,10 +39,13 @@ class TestDownloadPage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void columnTexts_data();
     void columnTexts();
     void maxTaskAndRefill();
     void startAllStopsAtFirstOtherState();
     void taskFileAcrossRestart();
+    void failedSaveKeepsTaskFile();
+    void restoredNamesStayInSaveFolder();
     void commandsAndDialogs();
 
 private:
@@ -74,11 +78,29 @@ void TestDownloadPage::initTestCase() {
              qPrintable(m_site.Error()));
 }
 
+void TestDownloadPage::columnTexts_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("point");
+    QTest::newRow("C") << "C"
+                       << ".";
+    QTest::newRow("en_US") << "en_US"
+                           << ".";
+    QTest::newRow("de_DE") << "de_DE"
+                           << ",";
+}
+
 void TestDownloadPage::columnTexts() {
-    QLocale::setDefault(QLocale::c());
-    QCOMPARE(TDownloadList::SizeText(1572864), QString("1.50 MB"));
-    QCOMPARE(TDownloadList::PercentText(12.345), QString("12.35%"));
-    QCOMPARE(TDownloadList::SpeedText(512.0), QString("512.00 KB/Sec"));
+    QFETCH(QString, locale);
+    QFETCH(QString, point);
+    // The user's decimal separator, and never a group separator: the formats have none.
+    QLocale::setDefault(QLocale(locale));
+    const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
+    const auto dec = [&](const char* text) { return QString(text).replace('.', point); };
+    QCOMPARE(TDownloadList::SizeText(1572864), dec("1.50 MB"));
+    QCOMPARE(TDownloadList::SizeText(3LL << 30), dec("3072.00 MB"));
+    QCOMPARE(TDownloadList::PercentText(12.345), dec("12.35%"));
+    QCOMPARE(TDownloadList::SpeedText(512.0), dec("512.00 KB/Sec"));
+    QCOMPARE(TDownloadList::SpeedText(534759.36), dec("534759.36 KB/Sec"));
     QCOMPARE(TDownloadList::ElapsedText((25 * 3600 + 62) / 86400.0), QString("01:01:02"));
 }
 
@@ -184,6 +206,80 @@ void TestDownloadPage::taskFileAcrossRestart() {
     }
     QVERIFY2(asked < kSize * 3 / 4, qPrintable(QString::number(asked)));  // only what was missing
     QCOMPARE(QDir(dir).entryList({"*.flv", "*.bkd", "*.cfg"}, QDir::Files), QStringList{"Slow Two.flv"});
+}
+
+void TestDownloadPage::failedSaveKeepsTaskFile() {
+    const QString dir = freshDir("failedsave");
+    const QString taskFile = dir + "task.cfg";
+    IniFile saved;
+    for (const char* name : {"One.flv", "Two.flv", "Three.flv"}) {
+        saved.writeString(name, "SaveDir", dir);
+        saved.writeString(name, "Title", name);
+        saved.writeString(name, "Download", m_site.Url("/status/404"));
+        saved.writeString(name, "Size", "1.00 MB");
+    }
+    QVERIFY(saved.saveAs(taskFile));
+    const TConfigInfo cfg = config(dir, 5);
+    TDownloadList list(&cfg, MakeJobStatusTexts());
+    list.RestoreTaskFile(taskFile);
+    QCOMPARE(list.RowCount(), 3);
+    QFile f(taskFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    list.Jobs[0]->Info.Title = "A longer title, so the new file cannot be the old one";
+
+    // A full disk (here: a file size limit) while the new file is written, as a crash would leave it:
+    // the tasks of the last save must still be there.
+    bool ok = true;
+    {
+        TFileSizeLimit full(16);
+        QVERIFY(full.Active());
+        ok = list.SaveTaskFile(taskFile);
+    }
+    QVERIFY(!ok);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    f.close();
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"task.cfg"});  // no scratch file left
+
+    // A list without rows leaves no task behind.
+    list.DeleteAll({list.Rows()[0].get(), list.Rows()[1].get(), list.Rows()[2].get()});
+    QCOMPARE(list.RowCount(), 0);
+    QVERIFY(list.SaveTaskFile(taskFile));
+    TDownloadList next(&cfg, MakeJobStatusTexts());
+    next.RestoreTaskFile(taskFile);
+    QCOMPARE(next.RowCount(), 0);
+}
+
+void TestDownloadPage::restoredNamesStayInSaveFolder() {
+    const QString root = freshDir("names");
+    const QString dir = root + "save/";
+    QDir().mkpath(dir);
+    const QString taskFile = root + "task.cfg";
+    const QStringList sections{"../../escape.bin", "sub/inner.flv", ".hidden.flv", "..", "ok.flv"};
+    IniFile saved;
+    for (const QString& name : sections) {
+        saved.writeString(name, "SaveDir", dir);
+        saved.writeString(name, "Download", m_site.Url("/bytes/1000"));
+    }
+    QVERIFY(saved.saveAs(taskFile));
+    const TConfigInfo cfg = config(dir, 5);
+    TDownloadList list(&cfg, MakeJobStatusTexts());
+    list.RestoreTaskFile(taskFile);
+    QStringList names, paths;
+    for (const TJob* j : list.Jobs) {
+        names << j->Info.FileName;
+        paths << j->FullPath;
+    }
+    // "..": nothing of a name is left, and the task is not restored.
+    QCOMPARE(names, (QStringList{"escape.bin", "inner.flv", "hidden.flv", "ok.flv"}));
+    for (const QString& p : paths) QCOMPARE(QFileInfo(p).absolutePath() + '/', dir);
+    QTRY_COMPARE_WITH_TIMEOUT(list.RowCount(), 0, 20000);  // all four complete
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"escape.bin", "hidden.flv", "inner.flv", "ok.flv"}));
+    QCOMPARE(QDir(root).entryList(QDir::Files), QStringList{"task.cfg"});
+    QVERIFY(!QFileInfo::exists(m_dir.filePath("escape.bin")));
 }
 
 void TestDownloadPage::commandsAndDialogs() {
