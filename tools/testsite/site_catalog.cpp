@@ -21,6 +21,18 @@ void TSiteFaults::Merge(const QJsonObject& o) {
     if (o.contains("nodisposition")) NoDisposition = o.value("nodisposition").toBool();
     if (o.contains("rangestatus")) RangeStatus = o.value("rangestatus").toInt();
     if (o.contains("rangefailcount")) RangeFailCount = o.value("rangefailcount").toInt();
+    if (o.contains("etag")) ETag = o.value("etag").toString().toStdString();
+    if (o.contains("lastmod")) LastModified = o.value("lastmod").toString().toStdString();
+    if (o.contains("mutable")) Mutable = o.value("mutable").toBool();
+    if (o.contains("noetag")) NoETag = o.value("noetag").toBool();
+    if (o.contains("nolastmod")) NoLastModified = o.value("nolastmod").toBool();
+    if (o.contains("stallafter")) StallAfter = qint64(o.value("stallafter").toDouble());
+    if (o.contains("stallcount")) StallCount = o.value("stallcount").toInt();
+    if (o.contains("stallseconds")) StallSeconds = o.value("stallseconds").toInt();
+    if (o.contains("length")) DeclaredLength = qint64(o.value("length").toDouble());
+    if (o.contains("wrongrange")) WrongRange = o.value("wrongrange").toInt();
+    if (o.contains("slow")) Slow = o.value("slow").toInt();
+    if (o.contains("slowrate")) SlowRate = qint64(o.value("slowrate").toDouble());
 }
 
 qint64 TSiteVideo::Size() const {

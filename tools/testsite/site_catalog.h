@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVector>
 
+#include <string>
+
 // Faults a file answer can show; set per catalog entry, or per request through the query.
 struct TSiteFaults {
     int Status = 0;         // answer with this status instead of the file (403, 404, 500, ...)
@@ -15,8 +17,20 @@ struct TSiteFaults {
     int Redirects = 0;      // hops through redirections before the file
     bool NoLength = false;  // answer without Content-Length (the body ends when the connection closes)
     bool NoDisposition = false;
-    int RangeStatus = 0;     // answer GET requests that ask for a range with this status (200: the whole file)
-    int RangeFailCount = 0;  // only the first N such answers of this entry (0: every one)
+    int RangeStatus = 0;  // answer GET requests that ask for a range with this status (200: the whole file)
+    int RangeFailCount = 0;    // only the first N such answers of this entry (0: every one)
+    std::string ETag;          // sent as ETag (empty: none, or the mutable one)
+    std::string LastModified;  // sent as Last-Modified (empty: none, or the mutable one)
+    bool Mutable = false;      // synthetic content of the version the site keeps per key (/control/version)
+    bool NoETag = false;       // no ETag, not even the mutable one
+    bool NoLastModified = false;
+    qint64 StallAfter = -1;  // after this many body bytes send nothing more, keeping the connection open
+    int StallCount = 0;      // only the first N answers stall (0: every one)
+    int StallSeconds = 0;    // a stall ends (closing the connection) after this long; 0: when the site stops
+    qint64 DeclaredLength = -1;  // headers claim a file of this size; the body is the real bytes, then close
+    int WrongRange = 0;          // the first N GETs with a range get another range than they asked for
+    int Slow = 0;                // the N-th GET with a range (1-based) is sent at SlowRate
+    qint64 SlowRate = 0;
 
     void Merge(const QJsonObject& o);  // fields present in o override
 };

@@ -39,17 +39,22 @@ private:
     void GetVideo(const httplib::Request& req, httplib::Response& res);
     void Bytes(const httplib::Request& req, httplib::Response& res);
     void Redirect(const httplib::Request& req, httplib::Response& res);
+    void BigPage(const httplib::Request& req, httplib::Response& res);
+    void SetVersion(const httplib::Request& req, httplib::Response& res);
 
     struct TSource {
         std::string Path;  // empty: synthetic bytes
         qint64 Size = 0;
         std::string ContentType;
         std::string FileName;
-        std::string DropKey;  // counts dropped answers of one entry
+        std::string DropKey;     // counts dropped answers of one entry
+        std::string VersionKey;  // names the version of mutable content (the entry's id, /bytes' key)
     };
     void ServeFile(const httplib::Request& req, httplib::Response& res, const TSource& src,
                    TSiteFaults faults);
     bool TakeDrop(const std::string& key, int dropCount);
+    int Count(const std::string& key);  // adds one to the counter and answers its new value
+    int Version(const std::string& key);
     void WaitUntilStopped(int seconds);
     std::string Base(const httplib::Request& req) const;
 
@@ -59,11 +64,12 @@ private:
     httplib::Server m_server;
     int m_port = 0;
 
-    std::mutex m_lock;  // guards m_drops and m_stopping
+    std::mutex m_lock;  // guards m_drops, m_versions and m_stopping
     std::condition_variable m_stopped;
     bool m_stopping = false;
     std::atomic<bool> m_stopFlag{false};
-    std::map<std::string, int> m_drops;
+    std::map<std::string, int> m_drops;     // answers counted per fault and key
+    std::map<std::string, int> m_versions;  // /control/version
 };
 
 // Merges the fault parameters of a request's query into faults.
