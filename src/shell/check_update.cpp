@@ -28,6 +28,15 @@ QString TCheckUpdate::DownloadUrl() {
     return g_downloadUrl;
 }
 
+QUrl TCheckUpdate::WebAddress(const QString& text) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
+        return {};
+    return url;
+}
+
 int TCheckUpdate::RunningBuild() {
     TFixedFileInfo info;
     if (GetFileVersion(QStringLiteral("/proc/self/exe"), info)) return info.Build();

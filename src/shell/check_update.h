@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QThread>
+#include <QUrl>
 #include <atomic>
 #include <functional>
 
@@ -21,6 +22,11 @@ public:
 
     // The "GetUrl" of the last check (process-wide), empty before any check.
     static QString DownloadUrl();
+
+    // The address the update icon may open: text naming an http or https address with a host; an
+    // invalid address for anything else (a local file, a script, another protocol). The information
+    // file comes over plain HTTP, so nothing else of it is trusted.
+    static QUrl WebAddress(const QString& text);
 
     // The build number of this program (the fourth part of its version).
     static int RunningBuild();

@@ -1,3 +1,4 @@
+#include <QDesktopServices>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,6 +37,8 @@ private slots:
     void readsInformationText_data();
     void readsInformationText();
     void mainWindowShowsIconOnlyWhenAsked();
+    void iconOpensOnlyWebAddresses_data();
+    void iconOpensOnlyWebAddresses();
 };
 
 void TestCheckUpdate::comparesBuilds_data() {
@@ -105,6 +108,53 @@ void TestCheckUpdate::mainWindowShowsIconOnlyWhenAsked() {
     QTRY_VERIFY_WITH_TIMEOUT(w.img2->isVisible(), 10000);
     QVERIFY(w.img2->IsAnimating());
     QCOMPARE(site.RequestCount(), 1);
+}
+
+// Records the addresses the program asks the desktop to open, by scheme.
+class TOpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    explicit TOpenedUrls(const QStringList& schemes) : m_schemes(schemes) {
+        for (const QString& s : m_schemes) QDesktopServices::setUrlHandler(s, this, "Open");
+    }
+    ~TOpenedUrls() override {
+        for (const QString& s : m_schemes) QDesktopServices::unsetUrlHandler(s);
+    }
+    QList<QUrl> Opened;
+public slots:
+    void Open(const QUrl& url) { Opened << url; }
+
+private:
+    QStringList m_schemes;
+};
+
+void TestCheckUpdate::iconOpensOnlyWebAddresses_data() {
+    QTest::addColumn<QString>("getUrl");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("http") << "http://maker.test/download.html" << true;
+    QTest::newRow("https, capitals") << "HTTPS://maker.test/new" << true;
+    QTest::newRow("local file") << "file:///etc/passwd" << false;
+    QTest::newRow("script") << "javascript:alert(1)" << false;
+    QTest::newRow("network share") << "smb://maker.test/share/setup" << false;
+    QTest::newRow("web scheme without a host") << "http:///etc/passwd" << false;
+}
+
+void TestCheckUpdate::iconOpensOnlyWebAddresses() {
+    QFETCH(QString, getUrl);
+    QFETCH(bool, opened);
+    TTestSite site;
+    QVERIFY2(site.Start({"--build", "126", "--videos", "1", "--get-url", getUrl}), qPrintable(site.Error()));
+    QTemporaryDir home;
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    writeConfig(home.path(), site.Base(), true);
+    TOpenedUrls urls({"http", "https", "file", "javascript", "smb"});
+    TFrmMain w;
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.img2->isVisible(), 10000);
+    emit w.img2->clicked();
+    QCoreApplication::processEvents();
+    QCOMPARE(urls.Opened.size(), opened ? 1 : 0);
+    if (opened) QCOMPARE(urls.Opened.first(), QUrl(getUrl));
 }
 
 QTEST_MAIN(TestCheckUpdate)

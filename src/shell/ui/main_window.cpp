@@ -285,8 +285,14 @@ void TFrmMain::FormCreate(const QString& commandLineAddress) {
         m_checkUpdate->start();
     }
     connect(this, &TFrmMain::UpdateIconClicked, this, [] {
-        const QString url = TCheckUpdate::DownloadUrl();
-        if (!url.isEmpty()) QDesktopServices::openUrl(QUrl(url));
+        const QString text = TCheckUpdate::DownloadUrl();
+        if (text.isEmpty()) return;
+        const QUrl url = TCheckUpdate::WebAddress(text);
+        if (url.isValid())
+            QDesktopServices::openUrl(url);
+        else
+            qWarning("Update: the download address \"%s\" is not a web address; not opened",
+                     qUtf8Printable(text));
     });
 }
 
