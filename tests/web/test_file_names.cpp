@@ -28,8 +28,8 @@ void TestFileNames::cleanFileName_data() {
     QTest::addColumn<QString>("expected");
     QTest::newRow("plain") << "video.flv"
                            << "video.flv";
-    QTest::newRow("unicode and punctuation kept") << u("日本 ★ Tom & Jerry (1), #2!.flv")
-                                                  << u("日本 ★ Tom & Jerry (1), #2!.flv");
+    QTest::newRow("unicode and punctuation kept")
+        << u("日本 ★ Tom & Jerry (1), #2!.flv") << u("日本 ★ Tom & Jerry (1), #2!.flv");
     QTest::newRow("surrogate pair kept") << u("clip 😀.mp4") << u("clip 😀.mp4");
     QTest::newRow("slashes: last component") << "a/b/c.flv"
                                              << "c.flv";
@@ -46,7 +46,8 @@ void TestFileNames::cleanFileName_data() {
     QTest::newRow("C0, DEL and C1 controls") << u("a\x01\tb\r\nc\x7f\u0085d\u009f.flv") << "abcd.flv";
     QTest::newRow("right-to-left override") << u("photo\u202Egpj.exe") << "photogpj.exe";
     QTest::newRow("embeddings, isolates, marks")
-        << u("\u202Aa\u202Bb\u202Cc\u202Dd\u2066e\u2067f\u2068g\u2069h\u200Ei\u200Fj\u061Ck") << "abcdefghijk";
+        << u("\u202Aa\u202Bb\u202Cc\u202Dd\u2066e\u2067f\u2068g\u2069h\u200Ei\u200Fj\u061Ck")
+        << "abcdefghijk";
     QTest::newRow("zero-width and invisible format") << u("a\u200Bb\uFEFFc\u2060d\u00ADe\u200Df") << "abcdef";
     QTest::newRow("line and paragraph separators") << u("a\u2028b\u2029c") << "abc";
     QTest::newRow("lone surrogate") << QString("a") + QChar(0xD800) + "b"
@@ -91,8 +92,8 @@ void TestFileNames::fitFileName_data() {
     QTest::newRow("no extension") << "abcdefghij" << 4 << "abcd";
     QTest::newRow("extension longer than the room") << "abcdef.flv" << 3 << "abc";
     QTest::newRow("blank left at the cut") << "abc defgh.flv" << 8 << "abc.flv";
-    QTest::newRow("255 bytes of Unicode") << QString(200, QChar(0x00E9)) + ".mkv" << 255
-                                          << QString(125, QChar(0x00E9)) + ".mkv";
+    QTest::newRow("255 bytes of Unicode")
+        << QString(200, QChar(0x00E9)) + ".mkv" << 255 << QString(125, QChar(0x00E9)) + ".mkv";
 }
 
 void TestFileNames::fitFileName() {
@@ -110,9 +111,12 @@ void TestFileNames::titlesFollowTheSameRules_data() {
     QTest::addColumn<QString>("expected");
     // The title's own removals (hyphen, parentheses, full stop) stay; the rest is the file-name rules.
     QTest::newRow("direction overrides") << u("Clip \u202Evid\u202C - 2009") << "Clip vid  2009";
-    QTest::newRow("controls inside") << u("a\x01" "b\u0085c\td") << "abcd";
+    QTest::newRow("controls inside") << u("a\x01"
+                                          "b\u0085c\td")
+                                     << "abcd";
     QTest::newRow("invisible characters") << u("\uFEFFTitle\u200B One\u2060") << "Title One";
-    QTest::newRow("blanks in front of dots") << " .. name" << "name";
+    QTest::newRow("blanks in front of dots") << " .. name"
+                                             << "name";
     QTest::newRow("other blanks around") << u("\u00A0Title\u3000") << "Title";
 }
 
