@@ -4,24 +4,36 @@
 #   (a) 200 MB with every connection limited to 2 MB/s   aim: zenbrook time <= aria2c time
 #   (b) 1 GB unthrottled on loopback                      aim: zenbrook >= 90% of curl's throughput,
 #                                                               zenbrook CPU <= 1.2 x aria2c CPU
-# Usage: bench/download.sh [BUILD_DIR]   (default: build; needs zenbrook-cli and zenbrook-testsite built)
-#   QUICK=1 skips curl in case (a) (one 2 MB/s stream takes 100 s).
+#   (c) one straggler: 20 MB at 400 kB/s per connection, the second ranged request ten times slower
+#       (zenbrook and aria2c -x5 -s5 -k1M only); prints the ideal time, size / (4 x 400 kB/s + 40 kB/s)
+# Usage: bench/download.sh [BUILD_DIR] [CASES]   (default: build and abc; needs zenbrook-cli and
+#   zenbrook-testsite built). CASES picks cases by letter: "bench/download.sh c", "bench/download.sh build-dl ab".
+#   QUICK=1 skips curl in case (a) (one 2 MB/s stream takes 100 s); ONLY=b is CASES=b.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-build}
+BUILD=build
+CASES=${ONLY:-abc}
+for arg in "$@"; do
+  if [[ "$arg" =~ ^[abc]+$ ]]; then CASES=$arg; else BUILD=$arg; fi
+done
+has_case() { [[ "$CASES" == *"$1"* ]]; }
 [[ "$BUILD" = /* ]] || BUILD="$ROOT/$BUILD"
 BIN="$BUILD/bin"
 for p in zenbrook-cli zenbrook-testsite; do
   [ -x "$BIN/$p" ] || { echo "missing $BIN/$p: build it first (cmake --build $BUILD --target $p)" >&2; exit 1; }
 done
 
-need() {  # installs a Debian package when its command is missing
+need() {  # installs a Debian package when its command is missing (reading the package lists if needed)
   command -v "$1" >/dev/null && return
   echo "installing $2 ..." >&2
-  if [ "$(id -u)" = 0 ]; then apt-get install -y "$2" >/dev/null; else sudo apt-get install -y "$2" >/dev/null; fi
+  local sudo=; [ "$(id -u)" = 0 ] || sudo=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get install -y -qq "$2" >/dev/null 2>&1 ||
+    { $sudo apt-get update -qq >/dev/null && $sudo apt-get install -y -qq "$2" >/dev/null; }
+  command -v "$1" >/dev/null || { echo "cannot install $2" >&2; exit 1; }
 }
 need aria2c aria2
-need curl curl
+if has_case a || has_case b; then need curl curl; fi
 [ -x /usr/bin/time ] || need /usr/bin/time time
 
 WORK=$(mktemp -d)
@@ -70,8 +82,25 @@ bench_case() {  # label url with-curl
   printf '\n'
 }
 
+# Case (c): each program gets its own key, so the site counts its ranged requests from the first.
+straggler_case() {  # size rate slowrate
+  local size=$1 rate=$2 slow=$3 run="c$$-$RANDOM"
+  local q="rate=$rate&slow=2&slowrate=$slow"
+  REF=
+  read -r zt zc < <(zb "$BASE/bytes/$size?key=$run-zb&$q")
+  read -r at ac < <(aria "$BASE/bytes/$size?key=$run-aria&$q")
+  local ideal; ideal=$(awk -v s="$size" -v r="$rate" -v w="$slow" 'BEGIN { printf "%.2f", s / (4 * r + w) }')
+  printf '%-34s zenbrook %7ss cpu %6ss | aria2c %7ss cpu %6ss | ideal %6ss\n' \
+    "(c) 20 MB, one of 5 ranges 10x slow" "$zt" "$zc" "$at" "$ac" "$ideal"
+  printf '%-34s time zenbrook/aria2c %s  zenbrook/ideal %s  aria2c/ideal %s\n' "" \
+    "$(ratio "$zt" "$at")" "$(ratio "$zt" "$ideal")" "$(ratio "$at" "$ideal")"
+}
+
 A=$((200 * 1024 * 1024))
 B=$((1024 * 1024 * 1024))
 echo "zenbrook-cli download vs aria2c -x5 -s5 vs curl, site $BASE"
-[ "${ONLY:-}" = b ] || bench_case "(a) 200 MB, 2 MB/s per connection" "$BASE/bytes/$A?key=a&rate=2000000" "$([ "${QUICK:-0}" = 1 ] && echo 0 || echo 1)"
-bench_case "(b) 1 GB unthrottled" "$BASE/bytes/$B?key=b" 1
+if has_case a; then
+  bench_case "(a) 200 MB, 2 MB/s per connection" "$BASE/bytes/$A?key=a&rate=2000000" "$([ "${QUICK:-0}" = 1 ] && echo 0 || echo 1)"
+fi
+if has_case b; then bench_case "(b) 1 GB unthrottled" "$BASE/bytes/$B?key=b" 1; fi
+if has_case c; then straggler_case 20000000 400000 40000; fi
