@@ -100,18 +100,19 @@ int RunDownloadVerb(const QStringList& args) {
     auto fail = [&](const TDownItemInfo& i) {
         if (completed || reported) return;
         reported = true;
-        // The task's log names the client's failure code; say what it means before the log itself.
-        QString why;
+        // The end of the task's log first, then one line that names the cause.
+        if (terminal) std::fputc('\n', stderr);
+        for (const QString& l : i.Log->mid(qMax(0, int(i.Log->size()) - 6)))
+            if (!l.isEmpty()) std::fprintf(stderr, "  %s\n", qPrintable(l));
+        QString why = job.LastError;
         static const QRegularExpression codeLine(QStringLiteral("ErrorCode = (\\d+)"));
         for (auto it = i.Log->crbegin(); it != i.Log->crend() && why.isEmpty(); ++it) {
             const QRegularExpressionMatch m = codeLine.match(*it);
             const int code = m.hasMatch() ? m.captured(1).toInt() : 0;
             if (code > 0 && code < CURL_LAST) why = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
         }
-        std::fprintf(stderr, "zenbrook-cli: download failed%s%s\n", why.isEmpty() ? "" : ": ",
-                     qPrintable(why));
-        for (const QString& l : i.Log->mid(qMax(0, int(i.Log->size()) - 6)))
-            if (!l.isEmpty()) std::fprintf(stderr, "  %s\n", qPrintable(l));
+        if (why.isEmpty()) why = i.Log->isEmpty() ? QString() : i.Log->last();
+        std::fprintf(stderr, "zenbrook-cli: download failed%s%s\n", why.isEmpty() ? "" : ": ", qPrintable(why));
         QMetaObject::invokeMethod(
             qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     };

@@ -466,9 +466,12 @@ void TJob::DownloaderShowStats() {
 }
 
 QString TJob::FailureText(const QString& reason) const {
-    const QString problem = m_downloader->LastProblem();
+    QString problem = m_downloader->LastProblem();
     if (problem.isEmpty() || reason.contains(problem)) return reason;
-    return reason + QStringLiteral(": ") + problem;
+    if (problem.contains(reason)) return problem;
+    if (!reason.endsWith(QLatin1Char('.'))) return reason + QStringLiteral(": ") + problem;
+    problem[0] = problem[0].toUpper();
+    return reason + QLatin1Char(' ') + problem;
 }
 
 void TJob::DownloaderRequestDone(int code, const QString& reason) {

@@ -185,6 +185,7 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
         Report(error, QStringLiteral("Download failed"));
     } else {
         Display(QStringLiteral("StatusCode = %1 %2").arg(p->StatusCode()).arg(p->ReasonPhrase()));
+        m_lastProblem = QStringLiteral("the server answered %1 %2").arg(p->StatusCode()).arg(p->ReasonPhrase());
         Report(p->StatusCode(), p->ReasonPhrase());
     }
 }
@@ -202,6 +203,7 @@ void TMultipartHttpDownloader::StartMultipart() {
     ReleaseClients();
     m_rangesStarted = true;
     m_rescues = QVector<int>(Parts.size(), 0);
+    m_endedRates.clear();
     const int connections = AcceptsRanges ? PartCount : 1;
     while (int(m_http.size()) < connections) {
         TMyHttpCli* c = NewClient();
@@ -318,7 +320,7 @@ bool TMultipartHttpDownloader::AssignWork(TMyHttpCli* c) {
         const qint64 left = PartLastByte(row, m_contentLength) - PartNextByte(row) + 1;
         if (left > largest) largest = left, best = o->Index;
     }
-    if (best < 0 || largest < 2 * MinSplitSize) return false;
+    if (best < 0 || largest < MinSplitSize) return false;
     TPartInfo& owner = Parts[best];
     const qint64 split = PartNextByte(owner) + largest / 2;
     const TPartInfo taken{int(Parts.size()), 0, split, owner.EndOffset};
@@ -354,6 +356,7 @@ void TMultipartHttpDownloader::IssueRange(TMyHttpCli* c) {
     c->Done = c->Accepted = c->Finished = c->Rescue = false;
     c->Samples.clear();
     c->Ticks = 0;
+    c->IssuedMs = m_clock.elapsed();
     c->GetASync();
     m_peakConnections = qMax(m_peakConnections, BusyConnections());
 }
@@ -457,6 +460,9 @@ void TMultipartHttpDownloader::RangeLocationChange(TMyHttpCli* c, const QString&
 
 void TMultipartHttpDownloader::RangeRequestDone(TMyHttpCli* c, int error) {
     c->Done = true;
+    const qint64 ran = m_clock.elapsed() - c->IssuedMs;
+    if (c->DataCount > 0 && ran > 0 && !c->Rescue && !m_abortRequested && !m_pauseRequested)
+        m_endedRates.emplace_back(m_tick, c->DataCount * 1000 / ran);
     if (c->RetryTimer) c->RetryTimer->stop();
     const QString head = QStringLiteral("Download done index = %1").arg(c->Index);
     const bool progress = c->DataCount > 0;
@@ -622,41 +628,45 @@ void TMultipartHttpDownloader::ShowStats() {
 }
 
 void TMultipartHttpDownloader::RescueStragglers() {
-    // Each running connection's bytes over the last window, judged against the median of them all: a
-    // connection far slower than its peers is asked for again on a new connection. A server that is slow
-    // for everyone moves the median with it, so it triggers nothing.
+    // The download's own pace: each running connection's bytes per second over its recent steps, and the
+    // average of the requests that ended in the last two windows. A connection far slower than the median
+    // of these is asked for again on a new connection. A server that is slow for everyone moves the median
+    // with it, so it triggers nothing, and a download is never failed for slowness.
     const int window = qMax(1, RescueWindowSeconds);
-    QVector<qint64> rates;
+    ++m_tick;
+    while (!m_endedRates.empty() && m_endedRates.front().first < m_tick - 2 * window) m_endedRates.pop_front();
+    QVector<qint64> pace;
+    for (const auto& [tick, rate] : m_endedRates) pace.append(rate);
     for (auto& up : m_http) {
         TMyHttpCli* c = up.get();
         if (c->Done || !c->Busy() || c->Finished || c->Rescue) continue;
         ++c->Ticks;
         c->Samples.push_back(c->DataCount);
         while (int(c->Samples.size()) > window + 1) c->Samples.pop_front();
-        if (int(c->Samples.size()) == window + 1) rates.append(c->Samples.back() - c->Samples.front());
+        if (c->Samples.size() >= 2)
+            pace.append((c->Samples.back() - c->Samples.front()) / qint64(c->Samples.size() - 1));
     }
-    if (rates.size() < 2) return;
-    std::sort(rates.begin(), rates.end());
-    const qint64 mid = rates.size() / 2;
-    const qint64 median = rates.size() % 2 ? rates[mid] : (rates[mid - 1] + rates[mid]) / 2;
+    if (pace.size() < 2) return;
+    std::sort(pace.begin(), pace.end());
+    const qsizetype mid = pace.size() / 2;
+    const qint64 median = pace.size() % 2 ? pace[mid] : (pace[mid - 1] + pace[mid]) / 2;
     if (median <= 0) return;
     for (auto& up : m_http) {
         TMyHttpCli* c = up.get();
         if (c->Done || !c->Busy() || c->Finished || c->Rescue || int(c->Samples.size()) != window + 1)
             continue;
-        const qint64 rate = c->Samples.back() - c->Samples.front();
+        const qint64 rate = (c->Samples.back() - c->Samples.front()) / window;
         const int tries = qMin(m_rescues.value(c->Index), 4);
         if (rate * 4 >= median || c->Ticks < (window << tries)) continue;
         const TPartInfo& row = Parts[c->Index];
         const qint64 left = PartLastByte(row, m_contentLength) - PartNextByte(row) + 1;
-        if (rate > 0 && left <= rate) continue;  // it ends within a window at its own pace
+        if (rate > 0 && left <= rate) continue;  // it ends within a second at its own pace
         if (c->Index < m_rescues.size()) ++m_rescues[c->Index];
         m_lastProblem = QStringLiteral("part %1 was far slower than the others").arg(c->Index);
-        Display(QStringLiteral("Part %1 is far slower than the others (%2 against a median of %3 in %4 s): "
+        Display(QStringLiteral("Part %1 is far slower than the others (%2 per second against a median of %3): "
                                "asking for it on a new connection")
                     .arg(c->Index)
-                    .arg(bytesText(rate), bytesText(median))
-                    .arg(window));
+                    .arg(bytesText(rate), bytesText(median)));
         c->Rescue = true;
         c->Abort();
     }

@@ -33,6 +33,7 @@ public:
     QTimer* RetryTimer = nullptr;
     std::deque<qint64> Samples;  // bytes written by this request at the last statistics steps
     int Ticks = 0;               // statistics steps since this request began
+    qint64 IssuedMs = 0;         // when this request began, on the downloader's clock
 };
 
 // Downloads one address into one file over several connections at once, on the thread that owns it (the
@@ -58,7 +59,7 @@ public:
     QString URL;
     int PartCount = 1;           // connections at most; parts of a fresh download
     bool AcceptsRanges = true;   // false: one connection, and a broken one starts over from byte 0
-    qint64 MinSplitSize = 1 << 20;
+    qint64 MinSplitSize = 1 << 20;  // a part with less left is not split
     int RescueWindowSeconds = 3;  // statistics steps a connection runs before its speed is judged
     TProxyInfo ProxyInfo;
     QVector<TPartInfo> Parts;  // filled by the owner before Start to resume; kept current while running
@@ -169,6 +170,8 @@ private:
     QString m_lastProblem;
     TPartsIdentity m_identity;
     QVector<int> m_rescues;     // per row: how often its connection was replaced for slowness
+    std::deque<std::pair<qint64, qint64>> m_endedRates;  // (step, bytes per second) of requests that ended
+    qint64 m_tick = 0;                                   // statistics steps since Start
     int m_peakConnections = 0;
     quint64 m_generation = 0;  // a new Start makes the posted start of an earlier one void
 };

@@ -67,8 +67,9 @@ qint64 LimitPartsToFile(QVector<TPartInfo>& rows, int fd) {
             const off_t hole = ::lseek(fd, off_t(r.StartOffset), SEEK_HOLE);
             if (hole < 0)
                 present = errno == ENXIO ? 0 : present;  // other errors: no hole information
-            else
-                present = qMin(present, qint64(hole) - r.StartOffset);
+            else if (qint64(hole) < r.StartOffset + present)
+                // A hole is found by whole blocks: the block before it may hold unwritten bytes as well.
+                present = qMax<qint64>(0, qint64(hole) - r.StartOffset - qMax<qint64>(st.st_blksize, 4096));
         }
         dropped += r.DataCount - present;
         r.DataCount = present;
