@@ -16,6 +16,7 @@ struct TDownRow {
     int StateIcon = -1;   // -1: none yet
     int ImageIndex = -1;  // 4 while the length is unknown, then 1
     double Percent = 0;   // for the progress bar drawn in the Progress cell
+    QString Status;       // why the task failed, shown in its row; empty otherwise
     TJob* Job = nullptr;
 };
 

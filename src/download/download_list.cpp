@@ -155,6 +155,15 @@ void TDownloadList::JobStatus(TJob* job, int state) {
     TDownRow* row = job->Info.Item;
     if (row) {
         row->StateIcon = StateIcon(state);
+        row->Status.clear();
+        if (state == 5) {
+            // A failed row says why where the user looks: in its Speed cell and its tip.
+            row->Status = job->LastError;
+            for (auto it = job->Info.Log->crbegin(); row->Status.isEmpty() && it != job->Info.Log->crend(); ++it)
+                row->Status = it->trimmed();
+            row->Cells[TDownRow::colSpeed] = row->Status;
+            if (!job->Info.FileName.isEmpty()) row->Cells[TDownRow::colFile] = job->Info.FileName;
+        }
         emit RowChanged(row);
     }
     if (state == 6) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 
 #include "synthetic_bytes.h"
@@ -40,4 +41,13 @@ inline QList<TTestSite::TRequest> FileGets(const TTestSite& site, int from, cons
     for (const auto& r : site.RequestsSince(from))
         if (r.method == QLatin1String("GET") && r.target.contains(pathPart)) out << r;
     return out;
+}
+
+// Starts `zenbrook-cli ARGS` with its program folder at home.
+inline bool StartCli(QProcess& p, const QString& home, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZENBROOK_HOME", home);
+    p.setProcessEnvironment(env);
+    p.start(TestBinDir() + "/zenbrook-cli", args);
+    return p.waitForStarted();
 }

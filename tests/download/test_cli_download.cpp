@@ -40,11 +40,7 @@ private slots:
 
 private:
     void startCli(QProcess& p, const QStringList& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ZENBROOK_HOME", m_home.path());
-        p.setProcessEnvironment(env);
-        p.start(TestBinDir() + "/zenbrook-cli", QStringList{"download"} + args);
-        QVERIFY(p.waitForStarted());
+        QVERIFY(StartCli(p, m_home.path(), QStringList{"download"} + args));
     }
     TTestSite m_site;
     QTemporaryDir m_home;

@@ -108,6 +108,10 @@ private slots:
 
 private:
     TCliRun runCli(const QStringList& args, int fileLimitKb = 0, int timeoutMs = 90000);
+    // Starts `zenbrook-cli download args` in the test's program folder, to be stopped by the test.
+    void startCli(QProcess& p, const QStringList& args) {
+        QVERIFY(StartCli(p, m_home.path(), QStringList{"download"} + args));
+    }
     QString url(const QString& pathAndQuery) const { return m_site.Url(pathAndQuery); }
     QString dir(const QString& name) const { return m_home.filePath(name); }
     TTestSite m_site;
@@ -252,11 +256,7 @@ void TestDownloadFaults::changedFileAtSameLengthStartsOver() {
     const QString out = dir("changed");
     const QString address = url(QString("/bytes/%1?key=changed&mutable=1&rate=100000").arg(size));
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZENBROOK_HOME", m_home.path());
-    p.setProcessEnvironment(env);
-    p.start(TestBinDir() + "/zenbrook-cli", {"download", address, "--dir", out, "--name", "f.bin"});
-    QVERIFY(p.waitForStarted());
+    startCli(p, {address, "--dir", out, "--name", "f.bin"});
     QTRY_VERIFY_WITH_TIMEOUT(readTable(out + "/f.bin.cfg").counted() > 0, 15000);
     ::kill(pid_t(p.processId()), SIGINT);
     QVERIFY(p.waitForFinished(10000));
@@ -307,11 +307,7 @@ void TestDownloadFaults::noRangesTableNeverPromisesOldBytes() {
     id.Length = size;
     QVERIFY(WritePartsFile(out + "/f.bin.cfg", rows, id));
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZENBROOK_HOME", m_home.path());
-    p.setProcessEnvironment(env);
-    p.start(TestBinDir() + "/zenbrook-cli", {"download", address, "--dir", out, "--name", "f.bin"});
-    QVERIFY(p.waitForStarted());
+    startCli(p, {address, "--dir", out, "--name", "f.bin"});
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(out + "/f.bin.bkd").size() > 0 &&
                                  QFileInfo(out + "/f.bin.bkd").size() < 1000000,
                              15000);
@@ -336,11 +332,7 @@ void TestDownloadFaults::killedAtTenMomentsResumesExact() {
     std::mt19937 random(20261214);
     for (int i = 0; i < 10; ++i) {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ZENBROOK_HOME", m_home.path());
-        p.setProcessEnvironment(env);
-        p.start(TestBinDir() + "/zenbrook-cli", QStringList{"download"} + args);
-        QVERIFY(p.waitForStarted());
+        startCli(p, args);
         if (p.waitForFinished(int(std::uniform_int_distribution<int>(300, 4500)(random)))) break;
         ::kill(pid_t(p.processId()), SIGKILL);
         QVERIFY(p.waitForFinished(10000));

@@ -47,6 +47,8 @@ private slots:
     void failedSaveKeepsTaskFile();
     void restoredNamesStayInSaveFolder();
     void commandsAndDialogs();
+    void failedRowSaysWhy();
+    void threeResultsWithOneTitle();
 
 private:
     TConfigInfo config(const QString& dir, int maxTask) {
@@ -73,6 +75,10 @@ void TestDownloadPage::initTestCase() {
         entry("zbpg0000002", "Slow Two", {{"rate", 200000}}),
         entry("zbpg0000003", "Slow Three", {{"rate", 200000}}),
         entry("zbpg0000004", "Gone", {}, {{"status", 404}}),
+        entry("zbpg0000005", "Broken File", {{"status", 500}}),
+        entry("zbpg0000006", "Same Title"),
+        entry("zbpg0000007", "Same Title"),
+        entry("zbpg0000008", "Same Title"),
     };
     QVERIFY2(m_site.Start({"--catalog", m_site.WriteCatalog(QJsonObject{{"videos", videos}})}),
              qPrintable(m_site.Error()));
@@ -318,6 +324,34 @@ void TestDownloadPage::commandsAndDialogs() {
     QTRY_COMPARE_WITH_TIMEOUT(page.RowCount(), 0, 5000);
     QCOMPARE(job->State(), 7);
     QTRY_VERIFY(QDir(dir).entryList(QDir::Files).isEmpty());
+}
+
+void TestDownloadPage::failedRowSaysWhy() {
+    const QString dir = freshDir("failed");
+    const TConfigInfo cfg = config(dir, 5);
+    TDownloadPage page(&cfg, MakeJobStatusTexts());
+    page.AddTaskFromSearch("Broken File", m_site.Url("/watch?v=zbpg0000005"));
+    TDownloadList* list = page.List();
+    QTRY_COMPARE_WITH_TIMEOUT(list->Jobs[0]->State(), 5, 10000);
+    QTreeWidgetItem* item = page.lvdown->topLevelItem(0);
+    QVERIFY2(item->text(TDownRow::colSpeed).contains("500"), qPrintable(item->text(TDownRow::colSpeed)));
+    QCOMPARE(item->toolTip(0), item->text(TDownRow::colSpeed));
+    QCOMPARE(item->text(TDownRow::colFile), QString("Broken File.flv"));
+    QVERIFY(list->Jobs[0]->Info.Log->join('\n').contains(item->text(TDownRow::colSpeed)));
+}
+
+void TestDownloadPage::threeResultsWithOneTitle() {
+    // Three results of the same title, added at once: three intact files under three names.
+    const QString dir = freshDir("sametitle");
+    const TConfigInfo cfg = config(dir, 5);
+    TDownloadPage page(&cfg, MakeJobStatusTexts());
+    for (const char* id : {"zbpg0000006", "zbpg0000007", "zbpg0000008"})
+        page.AddTaskFromSearch("Same Title", m_site.Url(QString("/watch?v=") + id));
+    QTRY_COMPARE_WITH_TIMEOUT(page.lvdown->topLevelItemCount(), 0, 30000);
+    QStringList files = QDir(dir).entryList(QDir::Files);
+    files.sort();
+    QCOMPARE(files, (QStringList{"(1)Same Title.flv", "(2)Same Title.flv", "Same Title.flv"}));
+    for (const QString& f : files) QCOMPARE(FileSha256(dir + f), SyntheticSha256(kSize));
 }
 
 QTEST_MAIN(TestDownloadPage)

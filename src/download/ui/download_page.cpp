@@ -242,7 +242,10 @@ void TDownloadPage::RowAdded(TDownRow* row) {
 void TDownloadPage::RowChanged(TDownRow* row) {
     QTreeWidgetItem* item = m_items.value(row);
     if (!item) return;
-    for (int c = 0; c < TDownRow::colCount; ++c) item->setText(c, row->Cells.value(c));
+    for (int c = 0; c < TDownRow::colCount; ++c) {
+        item->setText(c, row->Cells.value(c));
+        item->setToolTip(c, row->Status);
+    }
     item->setIcon(0, row->StateIcon >= 0 ? StateIcon(row->StateIcon) : QIcon());
     item->setData(
         TDownRow::colProgress, Qt::UserRole + 2,
