@@ -1,10 +1,9 @@
 #include <QApplication>
+#include <cstdio>
 
 #include "app_icon.h"
 #include "app_paths.h"
-#include "main_window.h"
-#include "single_instance.h"
-#include "unix_signal_watcher.h"
+#include "program_start.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -16,23 +15,21 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     const QString address = args.size() > 1 ? args[1] : QString();
 
-    // From here on TERM and INT wait in a queue for the main window, which closes through its saving steps.
-    TUnixSignalWatcher signalWatcher;
-
-    TSingleInstance instance(AppDir());
-    if (instance.anotherInstanceTook(address)) return 0;
-
+    TProgramStart start(AppDir());
+    switch (start.Begin(address)) {
+        case TProgramStart::poHandedOver:
+            return 0;
+        case TProgramStart::poNoAnswer:
+            std::fprintf(stderr, "%s\n", qUtf8Printable(TProgramStart::NoAnswerText()));
+            return 3;
+        case TProgramStart::poRun:
+            break;
+    }
     // The window may sit in the tray while other windows (the drop window) stay: only an allowed close of
     // the main window ends the program.
     app.setQuitOnLastWindowClosed(false);
-
-    TFrmMain frmMain(address);
-    QObject::connect(&instance, &TSingleInstance::activationRequested, &frmMain,
-                     &TFrmMain::ActivateFromRequest);
-    QObject::connect(&signalWatcher, &TUnixSignalWatcher::terminationRequested, &frmMain,
-                     &TFrmMain::CloseWithoutAsking);
-
-    frmMain.show();
+    start.Show();
+    // A termination during the command line's dialog closes the window from the event loop.
     app.exec();
     return 0;
 }

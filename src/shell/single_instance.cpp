@@ -8,6 +8,7 @@
 
 namespace {
 const int kConnectMs = 1000;
+const int kAnswerMs = 3000;
 // One request line: "SHOW\n" or "OPEN <address>\n". The first instance answers "OK\n".
 QByteArray requestLine(const QString& address) {
     if (address.isEmpty()) return "SHOW\n";
@@ -25,16 +26,19 @@ TSingleInstance::TSingleInstance(const QString& appDir, QObject* parent) : QObje
 
 TSingleInstance::~TSingleInstance() = default;
 
-bool TSingleInstance::sendRequest(const QString& address) {
+TSingleInstance::Reply TSingleInstance::sendRequest(const QString& address) {
     QLocalSocket s;
     s.connectToServer(m_name);
-    if (!s.waitForConnected(kConnectMs)) return false;
+    // Only a refused connection means nobody listens: the socket file is then a dead program's.
+    if (!s.waitForConnected(kConnectMs)) return Reply::NoServer;
+    // A connection accepted is a program alive, even if it is busy or stopped and never answers: the
+    // kernel queues connections for a listening socket whatever its owner does.
     s.write(requestLine(address));
-    if (!s.waitForBytesWritten(kConnectMs)) return false;
+    if (!s.waitForBytesWritten(kConnectMs)) return Reply::NoAnswer;
     // The answer tells that the request was taken, not just that a socket file exists.
     while (!s.canReadLine())
-        if (!s.waitForReadyRead(3000)) return false;
-    return s.readLine().startsWith("OK");
+        if (!s.waitForReadyRead(kAnswerMs)) return Reply::NoAnswer;
+    return s.readLine().startsWith("OK") ? Reply::Taken : Reply::NoAnswer;
 }
 
 bool TSingleInstance::anotherInstanceTook(const QString& address) {
@@ -44,7 +48,16 @@ bool TSingleInstance::anotherInstanceTook(const QString& address) {
     m_startLock->setStaleLockTime(0);
     const bool locked = m_startLock->tryLock(5000);
 
-    if (sendRequest(address)) return true;
+    switch (sendRequest(address)) {
+        case Reply::Taken:
+            return true;
+        case Reply::NoAnswer:
+            m_noAnswer = true;
+            if (locked) m_startLock->unlock();
+            return true;
+        case Reply::NoServer:
+            break;
+    }
 
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);

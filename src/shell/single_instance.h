@@ -19,6 +19,10 @@ public:
     // When the socket cannot be set up at all, false too: the program runs without the rule.
     bool anotherInstanceTook(const QString& address);
 
+    // After anotherInstanceTook gave true: the other instance accepted the connection but did not answer
+    // (it is busy or stopped). This process must end without touching a file, and say so.
+    bool otherDoesNotAnswer() const { return m_noAnswer; }
+
     QString serverName() const { return m_name; }
 
 signals:
@@ -26,10 +30,12 @@ signals:
     void activationRequested(const QString& address);
 
 private:
-    bool sendRequest(const QString& address);
+    enum class Reply { NoServer, Taken, NoAnswer };
+    Reply sendRequest(const QString& address);
     void onNewConnection();
 
     QString m_name;
     std::unique_ptr<QLockFile> m_startLock;
     QLocalServer* m_server = nullptr;
+    bool m_noAnswer = false;
 };

@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QLocalSocket>
 #include <QProcess>
@@ -9,9 +10,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/types.h>
+#include <csignal>
+
 #include "app_flags.h"
+#include "app_paths.h"
 #include "ini_file.h"
 #include "main_window.h"
+#include "new_download_dialog.h"
+#include "program_start.h"
 #include "settings_page.h"
 #include "single_instance.h"
 
@@ -46,6 +53,8 @@ private slots:
     void secondStartHandsOverAndEnds();
     void requestBringsHiddenWindowBack();
     void termSavesSettings();
+    void secondStartAgainstStoppedCopyEndsUntouched();
+    void handOverAndTermWhileCommandLineDialogIsOpen();
 
 private:
     QTemporaryDir m_configHome;
@@ -174,6 +183,107 @@ void TestLifecycle::termSavesSettings() {
     const IniFile ini(appDir + QStringLiteral("config.ini"));
     QCOMPARE(ini.keys(QStringLiteral("Settings")).size(), 16);
     QCOMPARE(ini.keys(QStringLiteral("Proxy")).size(), 6);
+}
+
+namespace {
+bool answersShow(const QString& name) {
+    QLocalSocket s;
+    s.connectToServer(name);
+    if (!s.waitForConnected(1000)) return false;
+    s.write("SHOW\n");
+    while (!s.canReadLine())
+        if (!s.waitForReadyRead(3000)) return false;
+    return s.readLine().startsWith("OK");
+}
+}  // namespace
+
+void TestLifecycle::secondStartAgainstStoppedCopyEndsUntouched() {
+    QTemporaryDir home;
+    useSettledHome(home);
+    const QString appDir = home.path() + QLatin1Char('/');
+    const QString name = TSingleInstance(appDir).serverName();
+    QProcess first;
+    first.setProcessEnvironment(programEnv(home.path()));
+    first.start(programPath(), {});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(answersShow(name), 15000);
+    const auto listing = [&] {
+        QStringList l;
+        for (const QFileInfo& f : QDir(home.path()).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries))
+            l << f.fileName() + QLatin1Char(' ') + QString::number(f.lastModified().toMSecsSinceEpoch());
+        return l;
+    };
+    const QStringList before = listing();
+
+    // A busy or stopped first copy still accepts connections; it only never answers.
+    QCOMPARE(::kill(pid_t(first.processId()), SIGSTOP), 0);
+    QProcess second;
+    second.setProcessEnvironment(programEnv(home.path()));
+    second.start(programPath(), {QStringLiteral("http://127.0.0.1:1/watch?v=x")});
+    const bool ended = second.waitForFinished(20000);
+    if (!ended) second.kill();
+    ::kill(pid_t(first.processId()), SIGCONT);
+    QVERIFY(ended);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QVERIFY(second.exitCode() != 0);
+    QVERIFY(second.readAllStandardError().contains("Zenbrook is running but does not answer"));
+    QCOMPARE(listing(), before);
+    // The first copy kept its socket and answers again once it runs.
+    QTRY_VERIFY_WITH_TIMEOUT(answersShow(name), 15000);
+    first.terminate();
+    QVERIFY(first.waitForFinished(15000));
+    QCOMPARE(first.exitCode(), 0);
+}
+
+void TestLifecycle::handOverAndTermWhileCommandLineDialogIsOpen() {
+    QTemporaryDir home;
+    useSettledHome(home);
+    const QString first = QStringLiteral("http://127.0.0.1:1/watch?v=first");
+    const QString later = QStringLiteral("http://127.0.0.1:1/watch?v=later");
+    TProgramStart start(AppDir());
+    QCOMPARE(start.Begin(first), TProgramStart::poRun);
+
+    // Everything below runs inside the dialog's own event loop.
+    QProcess second;
+    second.setProcessEnvironment(programEnv(home.path()));
+    QStringList urlsSeen;
+    bool secondStarted = false;
+    bool termSent = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        TFrmnewdown* dlg = TFrmnewdown::OpenDialog();
+        if (!dlg) return;
+        const QString url = dlg->edturl->text();
+        if (urlsSeen.isEmpty() || urlsSeen.last() != url) urlsSeen << url;
+        if (url == first && !secondStarted) {
+            secondStarted = true;
+            second.start(programPath(), {later});
+        }
+        if (url == later && second.state() == QProcess::NotRunning && !termSent) {
+            termSent = true;
+            ::raise(SIGTERM);
+        }
+    });
+    poll.start();
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (TFrmnewdown* dlg = TFrmnewdown::OpenDialog()) dlg->reject();
+    });
+    guard.start(30000);
+    start.Show();  // returns when the dialog closes
+    poll.stop();
+    QVERIFY(guard.isActive());  // closed by the termination, not by the guard
+    QCOMPARE(urlsSeen, (QStringList{first, later}));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(start.Window()->Closing());
+    // The window closes through its saving steps from the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(!IniFile(home.path() + QStringLiteral("/config.ini"))
+                                  .readString(QStringLiteral("Settings"), QStringLiteral("SaveDir"))
+                                  .isEmpty(),
+                             10000);
+    QVERIFY(!start.Window()->isVisible());
 }
 
 QTEST_MAIN(TestLifecycle)

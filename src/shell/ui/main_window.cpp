@@ -56,12 +56,12 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-TFrmMain::TFrmMain(const QString& commandLineAddress, QWidget* parent) : QMainWindow(parent) {
+TFrmMain::TFrmMain(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Zenbrook"));
     setWindowIcon(AppIcon());
     buildUi();
-    FormCreate(commandLineAddress);
+    FormCreate();
 }
 
 TFrmMain::~TFrmMain() {
@@ -220,7 +220,7 @@ int TFrmMain::CurrentPage() const {
     return pc1->currentIndex();
 }
 
-void TFrmMain::FormCreate(const QString& commandLineAddress) {
+void TFrmMain::FormCreate() {
     ShowPage(pgSearch);
     m_settings->pcoption->setCurrentIndex(0);
     JobStatusTexts = MakeJobStatusTexts();
@@ -271,8 +271,6 @@ void TFrmMain::FormCreate(const QString& commandLineAddress) {
             });
     // A later start's address: from the event loop, not from inside the single-instance handler.
     connect(this, &TFrmMain::NewDownloadRequested, this, &TFrmMain::NewDownload, Qt::QueuedConnection);
-    // The command line's address: the dialog opens before the window is first shown.
-    if (!commandLineAddress.isEmpty()) NewDownload(commandLineAddress);
     if (Config.CheckNew) {
         QString defaultGetUrl;
         if (!Config.Site.HomePage.isEmpty())

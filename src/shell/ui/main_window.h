@@ -34,8 +34,7 @@ class TFrmMain : public QMainWindow {
 public:
     enum TPage { pgSearch = 0, pgDownload = 1, pgConvert = 2, pgFiles = 3, pgSettings = 4 };
 
-    // commandLineAddress: the first command-line argument, or empty.
-    explicit TFrmMain(const QString& commandLineAddress = {}, QWidget* parent = nullptr);
+    explicit TFrmMain(QWidget* parent = nullptr);
     ~TFrmMain() override;
 
     TConfigInfo Config;
@@ -83,6 +82,8 @@ public:
     void ActivateFromRequest(const QString& address);
     // The session ends (SIGTERM/SIGINT): close without asking, through the usual saving steps.
     void CloseWithoutAsking();
+    // The session's end was asked for (the window is closing or will close from the event loop).
+    bool Closing() const { return m_closeWithoutAsking; }
 
     QLabel* spnl1;
     QLabel* spnl2;
@@ -106,7 +107,7 @@ private:
     QWidget* buildTopPanel();
     void buildTray();
     void FirstRunPrompt();
-    void FormCreate(const QString& commandLineAddress);
+    void FormCreate();
     void FormShow();
     bool FormCloseQuery();
     void FormClose();
