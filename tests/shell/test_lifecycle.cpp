@@ -13,6 +13,8 @@
 #include <sys/types.h>
 #include <csignal>
 
+#include <QApplication>
+#include <QTabWidget>
 #include "app_flags.h"
 #include "app_paths.h"
 #include "ini_file.h"
@@ -50,6 +52,7 @@ private slots:
     void mainWindowShowsFivePages();
     void unappliedEditIsSavedAtExit();
     void leavingSettingsPageApplies();
+    void focusLeavingTheWindowDoesNotApply();
     void secondStartHandsOverAndEnds();
     void requestBringsHiddenWindowBack();
     void termSavesSettings();
@@ -119,6 +122,46 @@ void TestLifecycle::leavingSettingsPageApplies() {
     w.ShowPage(TFrmMain::pgDownload);
     QCOMPARE(IniFile(path).readString(QStringLiteral("Settings"), QStringLiteral("PlaySound")),
              QStringLiteral("0"));
+    QVERIFY(!TAppFlags::SettingsChanged);
+}
+
+void TestLifecycle::focusLeavingTheWindowDoesNotApply() {
+    QTemporaryDir home;
+    useSettledHome(home);
+    const QString path = home.path() + QStringLiteral("/config.ini");
+    const auto storedHost = [&] {
+        return IniFile(path).readString(QStringLiteral("Proxy"), QStringLiteral("Host"));
+    };
+    TFrmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.ShowPage(TFrmMain::pgSettings);
+    QApplication::setActiveWindow(&w);
+    TSettingsPage* page = w.SettingsPage();
+    page->pcoption->setCurrentIndex(2);
+    page->edthost->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(page->edthost));
+    QTest::keyClicks(page->edthost, QStringLiteral("prox"));
+
+    // Another window (a dialog, another program's window) takes the focus: nothing is applied.
+    QWidget other;
+    auto* otherEdit = new QLineEdit(&other);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QApplication::setActiveWindow(&other);
+    otherEdit->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(otherEdit));
+    QVERIFY(TAppFlags::SettingsChanged);
+    QCOMPARE(storedHost(), QString());
+    other.hide();
+    QApplication::setActiveWindow(&w);
+    page->edthost->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(page->edthost));
+    QCOMPARE(storedHost(), QString());
+
+    // The user moves to the link bar of the same window: the page is left, the edits are applied.
+    w.findChild<QListWidget*>(QStringLiteral("lb1"))->setFocus();
+    QCOMPARE(storedHost(), QStringLiteral("prox"));
     QVERIFY(!TAppFlags::SettingsChanged);
 }
 

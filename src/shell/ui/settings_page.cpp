@@ -92,9 +92,12 @@ TSettingsPage::TSettingsPage(TConfigInfo& cfg, QWidget* parent) : QWidget(parent
         connect(s, &QSpinBox::valueChanged, this, &TSettingsPage::markChanged);
     gbproxy->installEventFilter(this);
 
-    // Leaving the page with pending edits applies them.
+    // Leaving the page for another part of the same window applies pending edits. Focus that goes to
+    // another program or to a dialog (the page's own folder dialog included) leaves the edits pending:
+    // half-typed proxy values must not be saved because the user looked elsewhere.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-        if (old && isAncestorOf(old) && (!now || !isAncestorOf(now))) ApplyIfChanged();
+        if (old && isAncestorOf(old) && now && now->window() == window() && !isAncestorOf(now))
+            ApplyIfChanged();
     });
     setChanged(false);
 }
