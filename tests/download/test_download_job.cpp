@@ -134,6 +134,12 @@ void TestDownloadJob::names_data() {
     QTest::newRow("(2)clip.flv") << false << ""
                                  << "name=clip.flv" << QStringList{"clip.flv", "(1)clip.flv"} << "(2)clip.flv"
                                  << ".flv";
+    QTest::newRow("hidden name and a right-to-left override")
+        << false << "" << "disposition=attachment%3B%20filename%3D%22..%2F.bash%E2%80%AErc.flv%22" << QStringList{}
+        << "bashrc.flv" << ".flv";
+    QTest::newRow("a working file of another download") << false << ""
+                                                        << "name=clip.flv" << QStringList{"clip.flv.bkd"}
+                                                        << "(1)clip.flv" << ".flv";
     QTest::newRow("no name from the server: the address") << false << ""
                                                           << "nodisposition=1" << QStringList{} << "1000.flv"
                                                           << ".flv";
