@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const QString verb = args.takeFirst();
+    PrepareStoredPassword();
     for (const CliVerb& v : CliVerbs())
         if (verb == QLatin1String(v.name)) return v.run(args);
     std::fprintf(stderr, "zenbrook-cli: unknown verb '%s' (see zenbrook-cli --help)\n", qPrintable(verb));

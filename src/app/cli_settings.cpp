@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "app_paths.h"
+#include "cli_verbs.h"
+#include "secret_box.h"
 #include "settings_store.h"
 
 namespace {
@@ -20,6 +22,18 @@ const char* proxyTypeName(TProxyInfo::TProxyType t) {
     }
 }
 }  // namespace
+
+void PrepareStoredPassword() {
+    const QString dir = AppDir();
+    SettingsStore::SealHandTypedPassword(dir);
+    TConfigInfo c;
+    SettingsStore::Load(c, dir, false);
+    if (!c.PasswordLost) return;
+    std::fprintf(stderr,
+                 "zenbrook-cli: the stored proxy password can not be opened with this user's key; enter it "
+                 "again in the program's Proxy Settings%s%s\n",
+                 SecretBox::KeyProblem().isEmpty() ? "" : ": ", qUtf8Printable(SecretBox::KeyProblem()));
+}
 
 // Prints what the program would use, from config.ini and the defaults. The proxy password is never
 // printed, only whether one is set.
@@ -63,7 +77,9 @@ int RunSettingsVerb(const QStringList& args) {
     line("AuthType",
          c.Proxy.AuthType == TProxyInfo::atBasic ? QStringLiteral("basic") : QStringLiteral("none"));
     line("User", c.Proxy.User);
-    line("Password", c.Proxy.Password.isEmpty() ? QStringLiteral("(not set)") : QStringLiteral("(set)"));
+    line("Password", c.PasswordLost               ? QStringLiteral("(stored, can not be opened)")
+                     : c.Proxy.Password.isEmpty() ? QStringLiteral("(not set)")
+                                                  : QStringLiteral("(set)"));
     std::printf("[Site]\n");
     line("BaseURL", c.Site.BaseURL);
     line("UpdateHost", c.Site.UpdateHost);

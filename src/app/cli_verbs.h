@@ -12,3 +12,7 @@ struct CliVerb {
 
 // The verbs known to this build, in the order --help lists them.
 const QList<CliVerb>& CliVerbs();
+
+// Before any verb runs: a proxy password typed into config.ini by hand is sealed, as the program's own
+// Apply does, and a stored one that cannot be opened is mentioned on stderr.
+void PrepareStoredPassword();

@@ -30,6 +30,10 @@ struct TConfigInfo {
     int MediaType = 0;
     int MaxPage = 5;
     TProxyInfo Proxy;
+    // The proxy password as config.ini holds it (sealed), and whether it could not be opened: it is then
+    // written back untouched until the user types a new one, so a key restored later still opens it.
+    QString StoredPassword;
+    bool PasswordLost = false;
     int MaxTask = 5;
     int TimeOut = 30;
     bool Speed = false;

@@ -19,21 +19,38 @@ bool initSodium() {
     return ok;
 }
 
+QString g_keyProblem;  // main thread and the command line only
+
+bool refuse(const QString& why) {
+    g_keyProblem = why;
+    qWarning("%s", qUtf8Printable(why));
+    return false;
+}
+
 // Reads the key, or creates it with owner-only access when there is none.
 bool loadKey(unsigned char key[crypto_secretbox_KEYBYTES]) {
+    g_keyProblem.clear();
     const QString path = SecretBox::KeyFilePath();
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray k = f.readAll();
-        if (k.size() == crypto_secretbox_KEYBYTES) {
-            memcpy(key, k.constData(), crypto_secretbox_KEYBYTES);
-            return true;
-        }
-        return false;  // a damaged key is left for the user to look at, never overwritten
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0) {
+        // Whatever is there is left for the user to look at, never overwritten.
+        if (!S_ISREG(st.st_mode)) return refuse(QStringLiteral("The key file %1 is not a file").arg(path));
+        if (st.st_mode & 077)
+            return refuse(
+                QStringLiteral("The key file %1 can be read by other users and is not used").arg(path));
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return refuse(QStringLiteral("The key file %1 can not be read").arg(path));
+        const QByteArray k = f.read(crypto_secretbox_KEYBYTES + 1);
+        if (k.size() != crypto_secretbox_KEYBYTES)
+            return refuse(QStringLiteral("The key file %1 is damaged (%2 bytes)").arg(path).arg(k.size()));
+        memcpy(key, k.constData(), crypto_secretbox_KEYBYTES);
+        return true;
     }
+    QFile f(path);
     QDir().mkpath(QFileInfo(path).absolutePath());
     crypto_secretbox_keygen(key);
-    const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
         // Another process may have made it meanwhile.
@@ -76,8 +93,14 @@ QString Protect(const QString& plain) {
     return kMarker + QString::fromLatin1(box.toBase64());
 }
 
-QString Unprotect(const QString& stored) {
+QString KeyProblem() {
+    return g_keyProblem;
+}
+
+QString Unprotect(const QString& stored, bool* opened) {
+    if (opened) *opened = true;
     if (!IsProtected(stored)) return stored;
+    if (opened) *opened = false;
     if (!initSodium()) return {};
     const QByteArray box = QByteArray::fromBase64(stored.mid(kMarker.size()).toLatin1());
     const int headed = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
@@ -90,7 +113,9 @@ QString Unprotect(const QString& stored) {
                                               nonce + crypto_secretbox_NONCEBYTES,
                                               box.size() - crypto_secretbox_NONCEBYTES, nonce, key);
     sodium_memzero(key, sizeof key);
-    return rc == 0 ? QString::fromUtf8(msg) : QString();
+    if (rc != 0) return {};
+    if (opened) *opened = true;
+    return QString::fromUtf8(msg);
 }
 
 }  // namespace SecretBox

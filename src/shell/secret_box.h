@@ -12,8 +12,13 @@ namespace SecretBox {
 QString Protect(const QString& plain);
 
 // The secret of a stored value. A value without the marker is a plain password written by hand and
-// comes back unchanged; a marked value that does not open with this user's key gives empty text.
-QString Unprotect(const QString& stored);
+// comes back unchanged; a marked value that does not open with this user's key (lost, damaged, replaced
+// or refused key) gives empty text, and *opened becomes false.
+QString Unprotect(const QString& stored, bool* opened = nullptr);
+
+// Why the key could not be used the last time it was needed, or empty: a key file that other users can
+// read is refused (its secrets may be known), one of the wrong size or not a file is left alone.
+QString KeyProblem();
 
 bool IsProtected(const QString& stored);
 

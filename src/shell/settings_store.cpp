@@ -64,7 +64,10 @@ void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir) {
 
     TProxyInfo& p = cfg.Proxy;
     p.User = ini.readString(kProxy, QStringLiteral("User"));
-    p.Password = SecretBox::Unprotect(ini.readString(kProxy, QStringLiteral("Password")));
+    cfg.StoredPassword = ini.readString(kProxy, QStringLiteral("Password"));
+    bool opened = true;
+    p.Password = SecretBox::Unprotect(cfg.StoredPassword, &opened);
+    cfg.PasswordLost = !opened;
     p.Host = ini.readString(kProxy, QStringLiteral("Host"));
     p.Port = ini.readString(kProxy, QStringLiteral("Prot"));
     const int type = ini.readInteger(kProxy, QStringLiteral("Type"), -1);
@@ -81,7 +84,7 @@ void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir) {
     cfg.Site.TutorialVideo = ini.readString(kSite, QStringLiteral("TutorialVideo"), def.TutorialVideo);
 }
 
-bool Save(const TConfigInfo& cfg) {
+bool Save(TConfigInfo& cfg) {
     IniFile ini(ConfigPath(cfg.AppDir));  // keeps lines this program does not own
     ini.writeBool(kSettings, QStringLiteral("CloseAsk"), TAppFlags::CloseQuestion);
     ini.writeString(kSettings, QStringLiteral("SaveDir"), cfg.SaveDir);
@@ -104,7 +107,17 @@ bool Save(const TConfigInfo& cfg) {
 
     const TProxyInfo& p = cfg.Proxy;
     ini.writeString(kProxy, QStringLiteral("User"), p.User);
-    ini.writeString(kProxy, QStringLiteral("Password"), SecretBox::Protect(p.Password));
+    if (!cfg.PasswordLost || !p.Password.isEmpty()) {
+        const QString sealed = SecretBox::Protect(p.Password);
+        // A password that cannot be sealed now (the key is refused) is not stored; the old value stays.
+        if (sealed.isEmpty() && !p.Password.isEmpty()) {
+            cfg.PasswordLost = !cfg.StoredPassword.isEmpty();
+        } else {
+            cfg.StoredPassword = sealed;
+            cfg.PasswordLost = false;
+        }
+    }
+    ini.writeString(kProxy, QStringLiteral("Password"), cfg.StoredPassword);
     ini.writeString(kProxy, QStringLiteral("Host"), p.Host);
     ini.writeString(kProxy, QStringLiteral("Prot"), p.Port);
     ini.writeInteger(kProxy, QStringLiteral("AuthType"), p.AuthType == TProxyInfo::atBasic ? 1 : 0);
@@ -116,6 +129,16 @@ bool Save(const TConfigInfo& cfg) {
     ini.writeString(kSite, QStringLiteral("HomePage"), cfg.Site.HomePage);
     ini.writeString(kSite, QStringLiteral("SupportMail"), cfg.Site.SupportMail);
     ini.writeString(kSite, QStringLiteral("TutorialVideo"), cfg.Site.TutorialVideo);
+    return ini.save();
+}
+
+bool SealHandTypedPassword(const QString& appDir) {
+    IniFile ini(ConfigPath(appDir));
+    const QString stored = ini.readString(kProxy, QStringLiteral("Password"));
+    if (stored.isEmpty() || SecretBox::IsProtected(stored)) return false;
+    const QString sealed = SecretBox::Protect(stored);
+    if (sealed.isEmpty()) return false;
+    ini.writeString(kProxy, QStringLiteral("Password"), sealed);
     return ini.save();
 }
 

@@ -17,9 +17,14 @@ QString ConfigPath(const QString& appDir);
 void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir = true);
 
 // Writes every key of the record (and the [Site] values as read) into config.ini, keeping any other
-// lines of the file. CloseAsk is written from the close-question flag. False when the file cannot be
-// written.
-bool Save(const TConfigInfo& cfg);
+// lines of the file. CloseAsk is written from the close-question flag. The proxy password is sealed;
+// a stored one that could not be opened stays as it is unless a new one was entered (which then
+// clears PasswordLost). False when the file cannot be written.
+bool Save(TConfigInfo& cfg);
+
+// A password typed into config.ini by hand is replaced by its sealed form (as an Apply would do); the
+// rest of the file stays. False when the file holds none or it cannot be sealed or written.
+bool SealHandTypedPassword(const QString& appDir);
 
 // Default site and maker addresses.
 TSiteInfo DefaultSite();

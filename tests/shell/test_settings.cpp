@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -13,6 +15,7 @@
 
 #include "app_flags.h"
 #include "ini_file.h"
+#include "secret_box.h"
 #include "settings_page.h"
 #include "settings_store.h"
 
@@ -35,6 +38,10 @@ private slots:
     void passwordIsSealedAndRoundTrips();
     void legacyPlainPasswordIsReadThenSealed();
     void emptySaveDirFallsBack();
+    void unopenablePasswordIsKeptUntilRetyped_data();
+    void unopenablePasswordIsKeptUntilRetyped();
+    void commandLineSealsHandTypedPassword();
+    void applyMakesTheSaveFolderOrRefusesIt();
 
 private:
     QString appDir() const { return m_dir->path() + QLatin1Char('/'); }
@@ -180,6 +187,164 @@ void TestSettings::emptySaveDirFallsBack() {
     SettingsStore::Load(cfg, appDir());
     QCOMPARE(cfg.SaveDir, appDir() + QStringLiteral("Videos"));
     QVERIFY(QDir(cfg.SaveDir).exists());
+}
+
+namespace {
+enum KeyDamage { kdLost, kdCutShort, kdEmptied, kdFolder, kdReadableByOthers };
+
+void damageKey(const QString& path, KeyDamage damage) {
+    QFile::remove(path);
+    switch (damage) {
+        case kdLost:
+            break;
+        case kdCutShort:
+        case kdEmptied: {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+            if (damage == kdCutShort) f.write(QByteArray(17, 'k'));
+            break;
+        }
+        case kdFolder:
+            QVERIFY(QDir().mkpath(path));
+            break;
+        case kdReadableByOthers:
+            break;  // the good key comes back below with the wrong mode
+    }
+}
+
+int messagesNamed(const QWidget& parent, const QString& name) {
+    return int(parent.findChildren<QMessageBox*>(name).size());
+}
+}  // namespace
+
+void TestSettings::unopenablePasswordIsKeptUntilRetyped_data() {
+    QTest::addColumn<int>("damage");
+    QTest::newRow("key lost") << int(kdLost);
+    QTest::newRow("key cut short") << int(kdCutShort);
+    QTest::newRow("key emptied") << int(kdEmptied);
+    QTest::newRow("key replaced by a folder") << int(kdFolder);
+    QTest::newRow("key readable by others") << int(kdReadableByOthers);
+}
+
+void TestSettings::unopenablePasswordIsKeptUntilRetyped() {
+    QFETCH(int, damage);
+    const QString keyPath = SecretBox::KeyFilePath();
+    QDir(keyPath).removeRecursively();
+    QFile::remove(keyPath);
+    const auto stored = [&] {
+        return IniFile(configPath()).readString(QStringLiteral("Proxy"), QStringLiteral("Password"));
+    };
+    {
+        TConfigInfo cfg;
+        cfg.AppDir = appDir();
+        TSettingsPage page(cfg);
+        page.Load();
+        page.chkbasic->click();
+        page.edtuser->setText(QStringLiteral("alice"));
+        page.edtpwd->setText(QStringLiteral("pw-1"));
+        page.Apply();
+    }
+    const QString sealed = stored();
+    QVERIFY(sealed.startsWith(QStringLiteral("sbx1:")));
+    QFile keyFile(keyPath);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray goodKey = keyFile.readAll();
+    keyFile.close();
+
+    damageKey(keyPath, KeyDamage(damage));
+    if (damage == kdReadableByOthers) {
+        QVERIFY(keyFile.open(QIODevice::WriteOnly));
+        keyFile.write(goodKey);
+        keyFile.close();
+        QVERIFY(keyFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    }
+    {
+        TConfigInfo cfg;
+        cfg.AppDir = appDir();
+        TSettingsPage page(cfg);
+        page.Load();
+        QVERIFY(cfg.PasswordLost);
+        QCOMPARE(page.edtpwd->text(), QString());
+        QCOMPARE(messagesNamed(page, QStringLiteral("PasswordLostMessage")), 1);
+        page.Load();  // said once
+        QCOMPARE(messagesNamed(page, QStringLiteral("PasswordLostMessage")), 1);
+        if (damage == kdReadableByOthers)
+            QVERIFY(SecretBox::KeyProblem().contains(QStringLiteral("other users")));
+        // The exit-time Apply with other edits keeps the stored value as it was.
+        page.chkap->click();
+        page.Apply();
+        QCOMPARE(stored(), sealed);
+    }
+
+    // The good key back in place: the password opens again.
+    QDir(keyPath).removeRecursively();
+    QFile::remove(keyPath);
+    QVERIFY(keyFile.open(QIODevice::WriteOnly));
+    keyFile.write(goodKey);
+    keyFile.close();
+    QVERIFY(keyFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    TConfigInfo cfg;
+    cfg.AppDir = appDir();
+    TSettingsPage page(cfg);
+    page.Load();
+    QVERIFY(!cfg.PasswordLost);
+    QCOMPARE(cfg.Proxy.Password, QStringLiteral("pw-1"));
+    QCOMPARE(messagesNamed(page, QStringLiteral("PasswordLostMessage")), 0);
+
+    // A damaged key again, and this time the user types the password anew: that one is stored.
+    damageKey(keyPath, kdLost);
+    TConfigInfo retyped;
+    retyped.AppDir = appDir();
+    TSettingsPage again(retyped);
+    again.Load();
+    QVERIFY(retyped.PasswordLost);
+    again.edtpwd->setText(QStringLiteral("pw-2"));
+    again.Apply();
+    QVERIFY(stored() != sealed);
+    QVERIFY(!retyped.PasswordLost);
+    TConfigInfo reread;
+    SettingsStore::Load(reread, appDir());
+    QCOMPARE(reread.Proxy.Password, QStringLiteral("pw-2"));
+}
+
+void TestSettings::commandLineSealsHandTypedPassword() {
+    writeFile(configPath(),
+              "[Proxy]\nUser=bob\nPassword=typed by hand\nType=1\nAuthType=1\n[Mine]\nNote=x\n");
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZENBROOK_HOME"), m_dir->path());
+    cli.setProcessEnvironment(env);
+    cli.start(qEnvironmentVariable("ZB_BIN_DIR") + QStringLiteral("/zenbrook-cli"),
+              {QStringLiteral("settings")});
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY(cli.readAllStandardOutput().contains("(set)"));
+    const IniFile ini(configPath());
+    const QString stored = ini.readString(QStringLiteral("Proxy"), QStringLiteral("Password"));
+    QVERIFY(stored.startsWith(QStringLiteral("sbx1:")));
+    QCOMPARE(SecretBox::Unprotect(stored), QStringLiteral("typed by hand"));
+    QCOMPARE(ini.readString(QStringLiteral("Mine"), QStringLiteral("Note")), QStringLiteral("x"));
+}
+
+void TestSettings::applyMakesTheSaveFolderOrRefusesIt() {
+    TConfigInfo cfg;
+    cfg.AppDir = appDir();
+    TSettingsPage page(cfg);
+    page.Load();
+    const QString fresh = appDir() + QStringLiteral("new/nested folder");
+    page.edtpath->setText(fresh);
+    page.Apply();
+    QVERIFY(QDir(fresh).exists());
+    QCOMPARE(cfg.SaveDir, fresh);
+
+    // Below a plain file no folder can be made: the record and config.ini keep the folder they had.
+    writeFile(appDir() + QStringLiteral("plain"), "x");
+    page.edtpath->setText(appDir() + QStringLiteral("plain/sub"));
+    page.Apply();
+    QCOMPARE(cfg.SaveDir, fresh);
+    QCOMPARE(IniFile(configPath()).readString(QStringLiteral("Settings"), QStringLiteral("SaveDir")), fresh);
+    QCOMPARE(messagesNamed(page, QStringLiteral("NoSaveFolderMessage")), 1);
 }
 
 QTEST_MAIN(TestSettings)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -10,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -19,6 +21,7 @@
 #include "app_flags.h"
 #include "browse_for_folder.h"
 #include "language.h"
+#include "secret_box.h"
 #include "settings_store.h"
 
 QStringList MediaTypeLabels() {
@@ -249,6 +252,25 @@ void TSettingsPage::setChanged(bool changed) {
 void TSettingsPage::Load() {
     SettingsStore::Load(m_cfg, m_cfg.AppDir);
     fillPage();
+    if (m_cfg.PasswordLost && !m_toldPasswordLost) {
+        m_toldPasswordLost = true;
+        QString text = LangText(QStringLiteral("Message"), QStringLiteral("PasswordLost"),
+                                QStringLiteral("The stored proxy password can not be opened with this user's "
+                                               "key; please enter it again."));
+        const QString why = SecretBox::KeyProblem();
+        if (!why.isEmpty()) text += QLatin1Char('\n') + why;
+        tell(QStringLiteral("PasswordLostMessage"), text);
+    }
+}
+
+void TSettingsPage::tell(const QString& name, const QString& text) {
+    // Not modal: Load and Apply also run at start and at exit, where nothing may wait for the user.
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Zenbrook"), text, QMessageBox::Ok, this);
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void TSettingsPage::fillPage() {
@@ -299,7 +321,16 @@ void TSettingsPage::Apply() {
     m_cfg.CloseApp = rgcloseItems->checkedId() == 1;
     m_cfg.MaxPage = sedtpage->value();
     m_cfg.MaxTask = sedtjob->value();
-    m_cfg.SaveDir = edtpath->text();
+    // Downloads need the folder: it is made now, or the record keeps the folder it had.
+    const QString saveDir = edtpath->text();
+    if (saveDir.trimmed().isEmpty() || QDir(saveDir).exists() || QDir().mkpath(saveDir)) {
+        m_cfg.SaveDir = saveDir;
+    } else {
+        tell(QStringLiteral("NoSaveFolderMessage"),
+             LangText(QStringLiteral("Message"), QStringLiteral("NoSaveFolder"),
+                      QStringLiteral("Can not create the save folder:")) +
+                 QLatin1Char(' ') + saveDir);
+    }
     m_cfg.Proxy.User = edtuser->text();
     m_cfg.Proxy.Password = edtpwd->text();
     m_cfg.Proxy.Host = edthost->text();

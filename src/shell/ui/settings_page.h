@@ -22,7 +22,8 @@ public:
 
     // Reads config.ini into the record and shows the record; pending edits are dropped.
     void Load();
-    // Takes the page into the record and writes config.ini.
+    // Takes the page into the record and writes config.ini. A save folder that does not exist is made;
+    // one that cannot be made is refused with a message, and the record keeps its folder.
     void Apply();
     void Reset() { Load(); }
     // Apply when edits are pending (used when the page loses the focus or is left).
@@ -64,8 +65,12 @@ private:
     void setChanged(bool changed);
     void actbrExecute();
 
+    // A message box that does not wait (start and exit run through Load and Apply).
+    void tell(const QString& objectName, const QString& text);
+
     TConfigInfo& m_cfg;
     bool m_filling = false;
+    bool m_toldPasswordLost = false;  // the lost password is mentioned once
 };
 
 // The 16 conversion profile labels of the Settings page, in the order of the MediaType setting.
