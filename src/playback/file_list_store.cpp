@@ -22,8 +22,14 @@ QList<TFileRow> Load(const QString& path, const QString& saveDir) {
         row.SaveDir = ini.readString(name, QStringLiteral("SaveDir"), saveDir);
         // The row's own folder decides: a download saved elsewhere than the save folder stays listed.
         const QFileInfo file(row.Path());
-        if (!file.isFile()) continue;
-        row.Size = FormatMegabytes(file.size());
+        if (file.isFile()) {
+            row.Size = FormatMegabytes(file.size());
+        } else if (QFileInfo(row.SaveDir).isDir()) {
+            continue;  // deleted while the program was away
+        } else {
+            row.Missing = true;
+            row.Size = ini.readString(name, QStringLiteral("Size"));
+        }
         rows << row;
     }
     return rows;
