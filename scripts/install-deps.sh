@@ -13,6 +13,8 @@ PACKAGES=(
   ffmpeg microsocks tinyproxy
   xvfb xauth
 )
+# The fuzzing build needs clang with libFuzzer and the sanitizer runtimes.
+if [ -n "${ZB_WITH_CLANG:-}" ]; then PACKAGES+=(clang libclang-rt-14-dev); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

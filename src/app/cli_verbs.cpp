@@ -6,6 +6,7 @@ int RunSearchVerb(const QStringList& args);
 int RunProbeVerb(const QStringList& args);
 int RunDownloadVerb(const QStringList& args);
 int RunTranscodeVerb(const QStringList& args);
+int RunConvertVerb(const QStringList& args);
 
 const QList<CliVerb>& CliVerbs() {
     static const QList<CliVerb> verbs = {
@@ -14,6 +15,7 @@ const QList<CliVerb>& CliVerbs() {
         {"search", "search KEYWORDS... [--pages N] [--json]  search the video site, one result per line", RunSearchVerb},
         {"probe", "probe FILE              describe a media file: container, streams, tags", RunProbeVerb},
         {"transcode", "transcode IN OUT [-o name=value ...] [-i name=value ...] [-v]  convert a media file", RunTranscodeVerb},
+        {"convert", "convert IN [--to TYPE] [--speed] [--out DIR] | --list  convert to a device or audio type as after a download", RunConvertVerb},
     };
     return verbs;
 }

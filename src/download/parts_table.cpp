@@ -81,13 +81,10 @@ namespace {
 const QString kRecSize = QStringLiteral("RecSize");
 const QString kBegin = QStringLiteral("BeginSize");
 const QString kEnd = QStringLiteral("EndSize");
-}  // namespace
 
-bool ReadPartsFile(const QString& path, QVector<TPartInfo>* rows, TPartsIdentity* identity) {
+bool ReadPartsIni(const IniFile& ini, QVector<TPartInfo>* rows, TPartsIdentity* identity) {
     rows->clear();
     *identity = {};
-    if (!QFileInfo(path).isFile()) return false;
-    const IniFile ini(path);
     const int count = int(ini.sections().size());
     for (int i = 0; i < count; ++i) {
         const QString s = QStringLiteral("Job%1").arg(i);
@@ -102,6 +99,20 @@ bool ReadPartsFile(const QString& path, QVector<TPartInfo>* rows, TPartsIdentity
     identity->ETag = ini.readString(first, QStringLiteral("ETag"));
     identity->LastModified = ini.readString(first, QStringLiteral("LastModified"));
     return !rows->isEmpty();
+}
+}  // namespace
+
+bool ReadPartsFile(const QString& path, QVector<TPartInfo>* rows, TPartsIdentity* identity) {
+    rows->clear();
+    *identity = {};
+    if (!QFileInfo(path).isFile()) return false;
+    return ReadPartsIni(IniFile(path), rows, identity);
+}
+
+bool ParsePartsText(const QString& text, QVector<TPartInfo>* rows, TPartsIdentity* identity) {
+    IniFile ini;
+    ini.setText(text);
+    return ReadPartsIni(ini, rows, identity);
 }
 
 bool WritePartsFile(const QString& path, const QVector<TPartInfo>& rows, const TPartsIdentity& identity) {

@@ -51,5 +51,7 @@ qint64 LimitPartsToFile(QVector<TPartInfo>& rows, int fd);
 // identity is kept as extra keys of "Job0" ("Url", "Page", "Length", "ETag", "LastModified"), which readers
 // that only know the four keys ignore. Reading gives false when the file does not exist or holds no row.
 bool ReadPartsFile(const QString& path, QVector<TPartInfo>* rows, TPartsIdentity* identity);
+// The same from the file's text.
+bool ParsePartsText(const QString& text, QVector<TPartInfo>* rows, TPartsIdentity* identity);
 // Writes the whole file anew (atomically): rows of an earlier, longer table do not stay behind.
 bool WritePartsFile(const QString& path, const QVector<TPartInfo>& rows, const TPartsIdentity& identity);
