@@ -63,7 +63,9 @@ void TAudioOutput::Push(const AVFrame* f, int64_t ptsUs) {
         // The output sample counter starts at the input's time.
         m_ost.syncOpts = std::max<int64_t>(0, std::llround(ptsUs * double(m_enc->sample_rate) / 1e6));
         m_started = true;
-    } else if (m_ost.audioSyncMethod != 0) {
+    } else {
+        // Every method follows the input's time: a gap in the sound becomes silence and an overlap is
+        // dropped, so what comes after stays where the picture expects it.
         correctDrift(ptsUs);
     }
     convert(const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
@@ -83,9 +85,8 @@ void TAudioOutput::correctDrift(int64_t ptsUs) {
                 if (verbose > 2) m_engine.Log(1, QStringLiteral("discarding %1 audio samples").arg(n));
                 swr_drop_output(m_swr, n);
             } else {
-                const int bytesPerSample =
-                    av_get_bytes_per_sample(m_enc->sample_fmt) * m_enc->ch_layout.nb_channels;
-                const int n = std::min(int(delta), 131072 / std::max(1, bytesPerSample));
+                // At most ten seconds per frame: a wild time stamp in a damaged file costs little.
+                const int n = int(std::min(delta, 10.0 * rate));
                 if (verbose > 2) m_engine.Log(1, QStringLiteral("adding %1 audio samples of silence").arg(n));
                 swr_inject_silence(m_swr, n);
             }

@@ -75,10 +75,18 @@ void ApplyTypeRule(TOutputOptions& o, const QString& typeKey, TProfileBuilder bu
         if (key == QLatin1String(".vcd") && automatic) o.FrameSize = QStringLiteral("352x288");
         o.TargetType = key == QLatin1String(".vcd") ? 1 : 3;
         o.TargetNorm = 0;
+        if (key == QLatin1String(".vcd")) {
+            // The VCD standard fixes both bit rates (the preset's 1150 and 224 kbit/s); another rate
+            // makes a disc players refuse, or an encoder that does not open.
+            o.VideoBitrate = -1;
+            o.AudioBitrate = -1;
+        }
     } else if (key == QLatin1String(".flv")) {
         if (automatic) o.FrameSize = QStringLiteral("320x240");
         if (o.AudioSampleRate != 11025 && o.AudioSampleRate != 22050 && o.AudioSampleRate != 44100)
             o.AudioSampleRate = 22050;
+    } else if (key == QLatin1String(".rm")) {
+        o.VideoCodec = QStringLiteral("rv10");  // RealMedia players know RealVideo only
     } else if (key == QLatin1String(".wmv")) {
         o.VideoCodec = QStringLiteral("wmv2");
         o.AudioCodec = QStringLiteral("wmav2");
@@ -124,8 +132,10 @@ TOutputOptions MakeAutoOutputOptions(const TCustomAVProbe& probe, const QString&
     o.AudioBitrate = audio.BitRate;
     o.CustomHook = false;
     o.CopyTimestamp = false;
-    if (!speed) o.VideoCodec = QStringLiteral("libx264");
     ApplyTypeRule(o, typeKey, TProfileBuilder::Automatic);
+    // Quality Priority asks for H.264 unless the type names its own codec or its target preset fixes one
+    // (MPEG-1 for VCD, MPEG-2 for DVD): the devices play nothing else.
+    if (!speed && o.VideoCodec.isEmpty() && o.TargetType == 0) o.VideoCodec = QStringLiteral("libx264");
     o.Timestamp = 0;
     o.FileName = MakeOutputFileName(probe.GetFileName(), QString(), OutputNameSuffix(typeKey, o.TargetNorm));
     o.DisableSubtitle = true;

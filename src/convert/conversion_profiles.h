@@ -37,7 +37,8 @@ QString OutputNameSuffix(const QString& typeKey, int targetNorm);
 QString MakeOutputFileName(const QString& inputFile, const QString& outputFolder, const QString& suffix);
 
 // The options of an automatic conversion of the probed file to `typeKey`; `speed` is the Speed Priority
-// choice (Quality Priority asks for the x264 encoder unless the type names its own).
+// choice (Quality Priority asks for the x264 encoder unless the type names its own codec or its target
+// preset fixes one).
 TOutputOptions MakeAutoOutputOptions(const TCustomAVProbe& probe, const QString& typeKey, bool speed);
 // The input side of that conversion; the audio types switch the input's video off.
 TInputOptions MakeAutoInputOptions(const TCustomAVProbe& probe, const QString& typeKey);

@@ -346,10 +346,12 @@ QString TCustomAVProbe::GetInfoText() const {
             lines << QStringLiteral("%1: %2").arg(QLatin1String(t.label), QString::fromUtf8(t.value));
     if (fi.Year > 0) lines << QStringLiteral("Year: %1").arg(fi.Year);
     if (fi.Track > 0) lines << QStringLiteral("Track: #%1").arg(fi.Track);
-    if (m_input->nb_programs == 0) {
-        for (int i = 0; i < int(m_input->nb_streams); ++i) lines << streamLine(i);
+    // Only the streams counted when the file was opened: an input attached from a running conversion
+    // may gain streams on the other thread (containers without a header announce them while read).
+    if (m_programCount == 0) {
+        for (int i = 0; i < m_streamCount; ++i) lines << streamLine(i);
     } else {
-        for (unsigned p = 0; p < m_input->nb_programs; ++p) {
+        for (unsigned p = 0; p < unsigned(m_programCount); ++p) {
             const AVProgram* prog = m_input->programs[p];
             const AVDictionaryEntry* name = av_dict_get(prog->metadata, "service_name", nullptr, 0);
             const AVDictionaryEntry* provider = av_dict_get(prog->metadata, "service_provider", nullptr, 0);
@@ -358,7 +360,8 @@ QString TCustomAVProbe::GetInfoText() const {
                 provider ? QStringLiteral("@") + QString::fromUtf8(provider->value) : QStringLiteral("@N/A");
             lines << QString::asprintf("Program %d ", prog->id) + text;
             for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
-                lines << streamLine(int(prog->stream_index[k]));
+                if (int(prog->stream_index[k]) < m_streamCount)
+                    lines << streamLine(int(prog->stream_index[k]));
         }
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

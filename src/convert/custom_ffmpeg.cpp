@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 
 #include "audio_output.h"
 #include "codec_loader.h"
@@ -108,12 +109,19 @@ void TCustomFFmpeg::Run() {
         setupRun();
         mainLoop();
         flushAll();
-        for (TOutputFile& of : m_outputs) {
+        for (size_t i = 0; i < m_outputs.size(); ++i) {
+            TOutputFile& of = m_outputs[i];
             if (!of.headerWritten) continue;
             of.headerWritten = false;  // the trailer is written once
-            av_write_trailer(of.ctx);
+            if (av_write_trailer(of.ctx) < 0 || (of.ctx->pb && of.ctx->pb->error < 0))
+                throw FFmpegException(QString::asprintf("Could not write output file #%d", int(i)));
         }
         reportProgress(true);
+        for (TOutputFile& of : m_outputs) {
+            if (of.ctx->pb && !(of.ctx->oformat->flags & AVFMT_NOFILE) && avio_closep(&of.ctx->pb) < 0)
+                throw FFmpegException(QStringLiteral("Could not write '%1'").arg(of.fileName));
+            of.complete = true;
+        }
         m_finished = !m_stopRequested;
     } catch (const FFmpegException& e) {
         Log(-1, e.Message());
@@ -148,13 +156,22 @@ void TCustomFFmpeg::closeCodecs() {
 void TCustomFFmpeg::closeFiles() {
     m_outputStreams.clear();
     for (TOutputFile& of : m_outputs) {
-        if (of.headerWritten) av_write_trailer(of.ctx);  // keeps what was written playable
         if (of.ctx && !(of.ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&of.ctx->pb);
         avformat_free_context(of.ctx);
         av_dict_free(&of.muxerOptions);
-        // An output that never received data is not left behind.
-        QFileInfo fi(of.fileName);
-        if (fi.exists() && fi.isFile() && fi.size() == 0) QFile::remove(of.fileName);
+        // Only a complete output takes its name (replacing an older file of that name); a failed run or
+        // one that never started leaves nothing behind.
+        if (of.workingName.isEmpty()) continue;
+        if (of.complete && ::rename(QFile::encodeName(of.workingName).constData(),
+                                    QFile::encodeName(of.fileName).constData()) == 0)
+            continue;
+        if (of.complete) {
+            m_message = QStringLiteral("Could not give the finished output its name '%1'").arg(of.fileName);
+            Log(-1, m_message);
+            m_failed = true;
+            m_finished = false;
+        }
+        QFile::remove(of.workingName);
     }
     m_outputs.clear();
     m_inputStreams.clear();

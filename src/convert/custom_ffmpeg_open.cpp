@@ -1,7 +1,16 @@
 // Opening inputs and creating outputs: each takes the pending settings current at that moment.
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTimeZone>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "audio_output.h"
 #include "codec_loader.h"
@@ -41,6 +50,35 @@ bool hasInputOfType(const std::vector<TInputStream>& streams, AVMediaType type) 
 
 int roundTo16(int v) {
     return std::max(16, (v + 8) / 16 * 16);
+}
+
+// Whether two paths name the same file, whatever their spelling (links, "..", relative parts).
+bool sameFile(const QString& a, const QString& b) {
+    struct stat sa {
+    }, sb{};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
+        ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A new empty file beside `fileName` for the muxer to write into, with the permissions a new file gets
+// (the umask applies); empty text when the folder refuses it.
+QString makeWorkingFile(const QString& fileName) {
+    const QFileInfo fi(fileName);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = QStringLiteral("%1/.%2.%3.part")
+                                 .arg(fi.absolutePath(), fi.fileName())
+                                 .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const int fd =
+            ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) break;
+    }
+    return QString();
 }
 
 }  // namespace
@@ -129,6 +167,7 @@ bool TCustomFFmpeg::doOpenInput(const QString& fileName) {
     inf.ctx = ic;
     inf.fileName = fileName;
     inf.firstStream = int(m_inputStreams.size());
+    inf.streamCount = int(ic->nb_streams);
     for (unsigned s = 0; s < ic->nb_streams; ++s) {
         AVStream* st = ic->streams[s];
         const AVCodecParameters* par = st->codecpar;
@@ -193,6 +232,9 @@ bool TCustomFFmpeg::doOpenOutput(const QString& fileName) {
         fail(QStringLiteral(
             "Cannot enable pad options and the filters which resize frame at the same time. (crop, "
             "rotate, scale, transpose, etc.)"));
+    for (const TInputFile& in : m_inputs)
+        if (sameFile(in.fileName, fileName))
+            fail(QStringLiteral("Output file '%1' is the input file").arg(fileName));
     const QByteArray name = fileName.toUtf8();
     const AVOutputFormat* fmt = m_p.outputFormat ? m_p.outputFormat : av_guess_format(nullptr, name, nullptr);
     if (!fmt) fail(QStringLiteral("Unable to find a suitable output format for '%1'").arg(fileName));
@@ -245,9 +287,14 @@ bool TCustomFFmpeg::doOpenOutput(const QString& fileName) {
         }
         if ((fmt->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(name))
             fail(InputOpenErrorText(AVERROR(EDOM), fileName));
-        if (!(fmt->flags & AVFMT_NOFILE) && avio_open(&of.ctx->pb, name, AVIO_FLAG_WRITE) < 0)
-            fail(QStringLiteral("Could not open '%1'").arg(fileName));
+        if (!(fmt->flags & AVFMT_NOFILE)) {
+            of.workingName = makeWorkingFile(fileName);
+            if (of.workingName.isEmpty() ||
+                avio_open(&of.ctx->pb, of.workingName.toUtf8().constData(), AVIO_FLAG_WRITE) < 0)
+                fail(QStringLiteral("Could not open '%1'").arg(fileName));
+        }
     } catch (...) {
+        if (!of.workingName.isEmpty()) QFile::remove(of.workingName);
         m_outputStreams.resize(streamsBefore);
         av_dict_free(&of.muxerOptions);
         avformat_free_context(of.ctx);

@@ -54,8 +54,7 @@ void TCustomFFmpeg::mapStreams() {
         if (!of.streamMaps.isEmpty() && of.streamMaps.size() != int(of.ctx->nb_streams))
             fail(QStringLiteral("Number of stream maps must match number of output streams"));
     auto streamIndex = [&](int file, int stream) {
-        if (file < 0 || file >= int(m_inputs.size()) || stream < 0 ||
-            stream >= int(m_inputs[file].ctx->nb_streams))
+        if (file < 0 || file >= int(m_inputs.size()) || stream < 0 || stream >= m_inputs[file].streamCount)
             return -1;
         return m_inputs[file].firstStream + stream;
     };
@@ -205,6 +204,10 @@ void TCustomFFmpeg::mainLoop() {
         if (av_read_frame(inf.ctx, pkt) < 0) {
             inf.eof = true;
             if (of.shortest) break;
+            continue;
+        }
+        if (pkt->stream_index < 0 || pkt->stream_index >= inf.streamCount) {
+            av_packet_unref(pkt);  // a stream that appeared after the file was opened: not mapped
             continue;
         }
         TInputStream& ist = m_inputStreams[inf.firstStream + pkt->stream_index];

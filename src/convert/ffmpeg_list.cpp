@@ -6,20 +6,24 @@ int TFFmpegList::Add(std::shared_ptr<TFFmpeg> task) {
     return Count() - 1;
 }
 
-void TFFmpegList::Remove(int index) {
-    if (index < 0 || index >= Count()) return;
-    m_items[size_t(index)]->Index = -1;
-    m_items[size_t(index)]->Stop();
+std::shared_ptr<TFFmpeg> TFFmpegList::Remove(int index) {
+    if (index < 0 || index >= Count()) return nullptr;
+    std::shared_ptr<TFFmpeg> task = std::move(m_items[size_t(index)]);
+    task->Index = -1;
+    task->Stop();
     m_items.erase(m_items.begin() + index);
     renumber();
+    return task;
 }
 
-void TFFmpegList::Clear() {
+std::vector<std::shared_ptr<TFFmpeg>> TFFmpegList::Clear() {
     for (auto& t : m_items) {
         t->Index = -1;
         t->Stop();
     }
-    m_items.clear();
+    std::vector<std::shared_ptr<TFFmpeg>> removed;
+    removed.swap(m_items);
+    return removed;
 }
 
 TFFmpeg* TFFmpegList::FindByThread(std::thread::id id) const {

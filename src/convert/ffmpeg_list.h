@@ -13,8 +13,9 @@ public:
     int Count() const { return int(m_items.size()); }
     const std::shared_ptr<TFFmpeg>& operator[](int i) const { return m_items[size_t(i)]; }
     int Add(std::shared_ptr<TFFmpeg> task);
-    void Remove(int index);
-    void Clear();
+    // Both hand the removed tasks back, so that the caller decides where they are freed.
+    std::shared_ptr<TFFmpeg> Remove(int index);
+    std::vector<std::shared_ptr<TFFmpeg>> Clear();
     TFFmpeg* FindByThread(std::thread::id id) const;
 
 private:

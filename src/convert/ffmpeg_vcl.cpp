@@ -11,18 +11,36 @@ TFFmpegVCL::TFFmpegVCL(QObject* parent) : QObject(parent) {
     RegisterConversionComponent(this);
 }
 
+TFFmpegVCL::QueueLock::QueueLock(const TFFmpegVCL* c) : m_c(c) {
+    m_c->m_lock.lock();
+    ++m_c->m_lockDepth;
+}
+
+TFFmpegVCL::QueueLock::~QueueLock() {
+    std::vector<std::shared_ptr<TFFmpeg>> removed;
+    if (--m_c->m_lockDepth == 0) removed.swap(m_c->m_removed);
+    m_c->m_lock.unlock();
+    // `removed` is freed here, outside the lock.
+}
+
 TFFmpegVCL::~TFFmpegVCL() {
     UnregisterConversionComponent(this);
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        // An ending task starts the next one from its worker: after this, none does.
+        QueueLock g(this);
+        m_stopping = true;
+        m_remainingToStart = 0;
         for (int i = 0; i < m_tasks.Count(); ++i) {
             m_tasks[i]->SetPaused(false);
             m_tasks[i]->Stop();
         }
     }
     joinFinishedThreads(true);
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_tasks.Clear();
+    std::vector<std::shared_ptr<TFFmpeg>> tasks;
+    {
+        QueueLock g(this);
+        tasks = m_tasks.Clear();
+    }
 }
 
 bool TFFmpegVCL::LibraryLoaded() const {
@@ -32,7 +50,7 @@ bool TFFmpegVCL::LibraryLoaded() const {
 bool TFFmpegVCL::LoadLibraries(const QString& folder) {
     FFLoader().LibraryPath = folder;
     if (!FFLoader().LoadLibraries(ConversionLibrarySet())) {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        QueueLock g(this);
         m_lastError = FFLoader().LastErrorText();
         return false;
     }
@@ -47,17 +65,17 @@ void TFFmpegVCL::SetLogLevel(TLogLevel level) {
 }
 
 QString TFFmpegVCL::LastError() const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     return m_lastError;
 }
 
 bool TFFmpegVCL::Busy() const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     return m_busy;
 }
 
 int TFFmpegVCL::TaskCount() const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     return m_tasks.Count();
 }
 
@@ -98,19 +116,19 @@ int TFFmpegVCL::AddInputFile(const QString& fileName, const TInputOptions* optio
             t->InputOptions.FileName = fileName;
         }
         if (!t->OpenInputFile(name)) {
-            std::lock_guard<std::recursive_mutex> g(m_lock);
+            QueueLock g(this);
             m_lastError = t->ErrorText();
             return -1;
         }
         t->Probe.AttachInput(t->InputContext(0));
     } catch (const FFmpegException& e) {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        QueueLock g(this);
         m_lastError = e.Message();
         return -1;
     }
     t->OnProgress = [this, t](const TProgressInfo& info) { DoProgress(t, info); };
     t->OnEnd = [this, t](bool, bool, const QString&) { DoTerminate(t); };
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     // A running queue takes the task once it has an output (AddOutputFile), not before: its worker
     // could otherwise start it while the caller is still adding that output.
     return m_tasks.Add(task);
@@ -119,7 +137,7 @@ int TFFmpegVCL::AddInputFile(const QString& fileName, const TInputOptions* optio
 bool TFFmpegVCL::AddOutputFile(int index, const QString& fileName, const TOutputOptions* options) {
     std::shared_ptr<TFFmpeg> task;
     {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
+        QueueLock g(this);
         if (index < 0 || index >= m_tasks.Count()) {
             m_lastError = QStringLiteral("Invalid task index: %1").arg(index);
             return false;
@@ -140,7 +158,7 @@ bool TFFmpegVCL::AddOutputFile(int index, const QString& fileName, const TOutput
         }
         if (task->OpenOutputFile(name)) {
             if (options) applyExtOptions(*task, options->ExtOptions, true);
-            std::lock_guard<std::recursive_mutex> g(m_lock);
+            QueueLock g(this);
             if (m_busy && task->OutputCount() == 1) ++m_remainingToStart;
             return true;
         }
@@ -148,7 +166,7 @@ bool TFFmpegVCL::AddOutputFile(int index, const QString& fileName, const TOutput
     } catch (const FFmpegException& e) {
         error = e.Message();
     }
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     m_lastError = error;
     return false;
 }
@@ -222,7 +240,7 @@ void TFFmpegVCL::applyOutputRecord(TFFmpeg& t, const TOutputOptions& o) {
 void TFFmpegVCL::StartConvert(int threadCount) {
     joinFinishedThreads(false);
     ClearLibraryLogLines();
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     m_busy = true;
     m_currentIndex = 0;
     m_finishedCount = 0;
@@ -237,8 +255,8 @@ void TFFmpegVCL::StartConvert(int threadCount) {
 }
 
 void TFFmpegVCL::StartNext() {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (m_remainingToStart <= 0) return;
+    QueueLock g(this);
+    if (m_remainingToStart <= 0 || m_stopping) return;
     --m_remainingToStart;
     const int index = m_currentIndex++;
     if (m_threadMode <= 0)
@@ -248,7 +266,17 @@ void TFFmpegVCL::StartNext() {
 }
 
 void TFFmpegVCL::RunTask(int index) {
-    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    std::shared_ptr<TFFmpeg> task;
+    {
+        QueueLock g(this);
+        task = takeTaskToRun(index);
+        if (!task || m_threadMode > 0) return;
+        task->ThreadID = std::this_thread::get_id();
+    }
+    task->Start(false);
+}
+
+std::shared_ptr<TFFmpeg> TFFmpegVCL::takeTaskToRun(int index) {
     if (index < 0 || index >= m_tasks.Count()) {  // removed meanwhile
         m_remainingToStart = std::min(m_remainingToStart, m_tasks.Count() - m_currentIndex);
         if (m_remainingToStart > 0)
@@ -261,27 +289,23 @@ void TFFmpegVCL::RunTask(int index) {
                 emit OnTerminate(-1, true, false, QString());
             }
         }
-        return;
+        return nullptr;
     }
     std::shared_ptr<TFFmpeg> task = m_tasks[index];
     task->SetProgressInterval(int64_t(m_progressInterval) * 1000);
     task->SetVerbose(int(m_logLevel) - 1);
-    if (m_threadMode <= 0) {
-        task->ThreadID = std::this_thread::get_id();
-        lock.unlock();
-        task->Start(false);
-        return;
-    }
+    if (m_threadMode <= 0) return task;  // run by the caller once the lock is released
     // The lock is held until ThreadID is set, so the worker's first log lines find their task.
     std::thread worker = task->Start(true);
     if (worker.joinable()) {
         task->ThreadID = worker.get_id();
         m_threads.push_back(std::move(worker));
     }
+    return task;
 }
 
 void TFFmpegVCL::StopConvert() {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     m_remainingToStart = 0;
     for (int i = 0; i < m_tasks.Count(); ++i) {
         m_tasks[i]->Stop();
@@ -290,56 +314,56 @@ void TFFmpegVCL::StopConvert() {
 }
 
 void TFFmpegVCL::Pause() {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     for (int i = 0; i < m_tasks.Count(); ++i) m_tasks[i]->SetPaused(true);
 }
 
 void TFFmpegVCL::Resume() {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     for (int i = 0; i < m_tasks.Count(); ++i) m_tasks[i]->SetPaused(false);
 }
 
 void TFFmpegVCL::ClearTasks() {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_tasks.Clear();
+    QueueLock g(this);
+    for (auto& t : m_tasks.Clear()) m_removed.push_back(std::move(t));
     m_lastError.clear();
     m_threadMode = 0;
 }
 
 void TFFmpegVCL::RemoveTask(int index) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_tasks.Remove(index);
+    QueueLock g(this);
+    if (auto task = m_tasks.Remove(index)) m_removed.push_back(std::move(task));
 }
 
 TInputOptions TFFmpegVCL::GetInputOptions(int index) const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     return index >= 0 && index < m_tasks.Count() ? m_tasks[index]->InputOptions : TInputOptions();
 }
 
 TOutputOptions TFFmpegVCL::GetOutputOptions(int index) const {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     return index >= 0 && index < m_tasks.Count() ? m_tasks[index]->OutputOptions : TOutputOptions();
 }
 
 void TFFmpegVCL::DeliverLibraryLine(std::thread::id thread, int level, const QString& text) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     DoLog(m_tasks.FindByThread(thread), level, text);
 }
 
 void TFFmpegVCL::DoLog(TFFmpeg* task, int engineLevel, const QString& text) {
     const int level = engineLevel < 0 ? llQuiet : engineLevel >= 4 ? llAll : engineLevel + 1;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     emit OnLog(task ? task->Index.load() : -1, level, text);
 }
 
 void TFFmpegVCL::DoProgress(TFFmpeg* task, const TProgressInfo& p) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     emit OnProgress(task->Index, p.FrameNumber, p.FPS, p.CurrentDuration, p.Quality, p.BitRate, p.CurrentSize,
                     p.TotalOutputDuration);
 }
 
 void TFFmpegVCL::DoTerminate(TFFmpeg* task) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    QueueLock g(this);
     // A task removed from the list while it ran reports nothing more.
     if (task->Index >= 0) emit OnTerminate(task->Index, task->Finished(), task->Failed(), task->Message());
     ++m_finishedCount;
@@ -356,17 +380,22 @@ void TFFmpegVCL::DoTerminate(TFFmpeg* task) {
 }
 
 void TFFmpegVCL::joinFinishedThreads(bool all) {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
-        if (!all && m_busy) return;  // a running queue still owns its workers
-        threads.swap(m_threads);
-    }
-    for (std::thread& t : threads) {
-        if (t.get_id() == std::this_thread::get_id()) {
-            t.detach();  // called from a worker's own end event: it is about to return
-            continue;
+    // Joining all: a worker that ends meanwhile may have started another, so repeat until none is left.
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            QueueLock g(this);
+            if (!all && m_busy) return;  // a running queue still owns its workers
+            threads.swap(m_threads);
         }
-        t.join();
+        if (threads.empty()) return;
+        for (std::thread& t : threads) {
+            if (t.get_id() == std::this_thread::get_id()) {
+                t.detach();  // called from a worker's own end event: it is about to return
+                continue;
+            }
+            t.join();
+        }
+        if (!all) return;
     }
 }

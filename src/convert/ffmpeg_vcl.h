@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -70,11 +71,31 @@ protected:
 private:
     void StartNext();
     void RunTask(int index);
+    // Under the lock: the task at `index` made ready (started at once on its thread when threaded), or
+    // null when it was removed meanwhile.
+    std::shared_ptr<TFFmpeg> takeTaskToRun(int index);
     void applyExtOptions(TFFmpeg& task, const QString& text, bool secondPass);
     void applyOutputRecord(TFFmpeg& task, const TOutputOptions& o);
     void joinFinishedThreads(bool all);
 
+    // Holds m_lock; when the outermost holder leaves, the tasks removed meanwhile are freed after the
+    // lock is released. Freeing a task closes codecs under the codec lock, and a worker that holds the
+    // codec lock logs through this component: freeing under m_lock would take the two the other way round.
+    class QueueLock {
+    public:
+        explicit QueueLock(const TFFmpegVCL* c);
+        ~QueueLock();
+        QueueLock(const QueueLock&) = delete;
+        QueueLock& operator=(const QueueLock&) = delete;
+
+    private:
+        const TFFmpegVCL* m_c;
+    };
+
     mutable std::recursive_mutex m_lock;  // guards the task list, the counters and the events
+    mutable int m_lockDepth = 0;          // QueueLock holders on the owning thread; guarded by m_lock
+    mutable std::vector<std::shared_ptr<TFFmpeg>> m_removed;  // freed outside m_lock; guarded by it
+    bool m_stopping = false;  // the component is going away: no task starts any more; guarded by m_lock
     TFFmpegList m_tasks;
     TAVProbe m_probe;
     QString m_lastError;

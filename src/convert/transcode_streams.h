@@ -24,6 +24,9 @@ struct TInputFile {
     int64_t tsOffset = 0;  // microseconds added to every timestamp
     bool eof = false;
     int firstStream = 0;  // index of its first stream in the engine's input stream list
+    // Streams known when the file was opened. Containers without a header (FLV, MPEG-TS) may announce
+    // more while they are read; the packets of those carry indexes past this count and are left out.
+    int streamCount = 0;
 };
 
 struct TInputStream {
@@ -79,6 +82,10 @@ struct TOutputStream {
 struct TOutputFile {
     AVFormatContext* ctx = nullptr;
     QString fileName;
+    // The muxer writes here; the file gets its own name only once the run has written it completely.
+    // Empty for formats that open their files themselves.
+    QString workingName;
+    bool complete = false;  // the trailer is written and the run did not fail
     AVDictionary* muxerOptions = nullptr;
     bool headerWritten = false;
     int64_t startTime = 0;  // frames before this input time are left out (microseconds)

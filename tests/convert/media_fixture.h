@@ -43,6 +43,33 @@ private:
     QTemporaryDir m_dir;
 };
 
+// One run of a program with its exit and output; `crashed` when it died of a signal or was killed
+// after `timeoutMs`.
+struct ProcessRun {
+    int code = -1;
+    bool crashed = false, timedOut = false;
+    QString out, err;
+};
+
+ProcessRun runProgram(const QString& program, const QStringList& args, int timeoutMs = 60000,
+                      const QString& home = QString());
+
+// `zenbrook-cli ARGS...` of this build (ZB_BIN_DIR), with ZENBROOK_HOME at `home` when given.
+ProcessRun runCli(const QStringList& args, int timeoutMs = 60000, const QString& home = QString());
+
+// The decoder's complaints when `file` is decoded whole by the ffmpeg tool (empty when it decodes
+// cleanly; "cannot open" text when it does not open).
+QString decodeErrors(const QString& file);
+
+// "video=h264 audio=aac" style summary of the streams of `file` as the ffprobe tool sees them, in
+// stream order ("video=h264 audio=aac"); empty when it does not open.
+QString streamCodecs(const QString& file);
+
+// Seconds of the first sample at or after `fromSeconds` on the time line of the first audio stream
+// whose level is above silence; -1 when none. Frame time stamps place the samples, so a gap in the
+// time stamps counts as silence.
+double firstSoundAfter(const QString& file, double fromSeconds);
+
 // Collects the libraries' log lines (av_log) while alive.
 class LibraryLogCapture {
 public:

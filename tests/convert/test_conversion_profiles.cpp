@@ -11,7 +11,8 @@
 namespace {
 
 // What the automatic builder must put into the records of one media type. A codec left empty
-// means "the type names none": Quality Priority then asks for libx264.
+// means "the type names none": Quality Priority then asks for libx264, except where the target preset
+// (VCD, DVD) fixes the codec.
 struct TypeRow {
     const char* label;
     const char* dialogLabel;
@@ -21,7 +22,7 @@ struct TypeRow {
     const char* audioCodec;
     const char* frameSize;
     const char* frameRate;
-    int channels, sampleRate, audioBitrate;  // -2: the probe's audio bit rate
+    int channels, sampleRate, audioBitrate;  // -2: the probe's audio bit rate, -1: none given
     const char* aspect;
     int targetType;
     bool disableVideo;
@@ -38,13 +39,13 @@ const TypeRow kTypes[] = {
     {"iphone", "iphone", ".iphone", "", "mpeg4", "libfaac", "640x480", "", -1, -1, -2, "", 0, false, "",
      "_iphone.mp4"},
     {"MP4", "MP4", ".mp4", "", "", "", "", "15", 1, 16000, -2, "1.222", 0, false, "", ".mp4"},
-    {"VCD", "VCD", ".vcd", "", "", "", "352x288", "", -1, -1, -2, "", 1, false, "", "_vcd_auto.mpg"},
+    {"VCD", "VCD", ".vcd", "", "", "", "352x288", "", -1, -1, -1, "", 1, false, "", "_vcd_auto.mpg"},
     {"DVD", "DVD", ".dvd", "", "", "", "", "", -1, -1, -2, "", 3, false, "", "_dvd_auto.mpg"},
     {"AVI", "AVI", ".avi", "", "", "", "", "", -1, -1, -2, "", 0, false, "", ".avi"},
     {"FLV", "FLV", ".flv", "", "", "", "320x240", "", -1, 22050, -2, "", 0, false, "", ".flv"},
     {"WMV", "WMV", ".wmv", "", "wmv2", "wmav2", "", "", -1, -1, -2, "", 0, false, "", ".wmv"},
     {"MOV", "MOV", ".mov", "", "", "", "", "", -1, -1, -2, "", 0, false, "", ".mov"},
-    {"RM", "RM", ".rm", "", "", "", "", "", -1, -1, -2, "", 0, false, "", ".rm"},
+    {"RM", "RM", ".rm", "", "rv10", "", "", "", -1, -1, -2, "", 0, false, "", ".rm"},
     {"MP3 (Audio)", "MP3", ".mp3", "", "", "", "", "", -1, -1, -2, "", 0, false, "vn=1", ".mp3"},
     {"WAV (Audio)", "WAV", ".wav", "", "", "", "", "", -1, -1, -2, "", 0, false, "vn=1", ".wav"},
     {"WMA (Audio)", "WMA", ".wma", "", "", "wmav2", "", "", -1, -1, -2, "", 0, true, "vn=1", ".wma"},
@@ -111,7 +112,7 @@ private slots:
             for (const bool speed : {false, true}) {
                 const QString what = QStringLiteral("%1 speed=%2").arg(t.label).arg(speed);
                 const TOutputOptions o = MakeAutoOutputOptions(probe, t.key, speed);
-                const QString codec = *t.videoCodec ? t.videoCodec : speed ? "" : "libx264";
+                const QString codec = *t.videoCodec ? t.videoCodec : speed || t.targetType ? "" : "libx264";
                 QVERIFY2(o.VideoCodec == codec, qPrintable(what + " " + o.VideoCodec));
                 QVERIFY2(o.AudioCodec == t.audioCodec, qPrintable(what));
                 QVERIFY2(o.FileFormat == t.fileFormat, qPrintable(what));
@@ -122,7 +123,8 @@ private slots:
                 QVERIFY2(o.AudioSampleRate == t.sampleRate, qPrintable(what));
                 QVERIFY2(o.AudioBitrate == (t.audioBitrate == -2 ? a.BitRate : t.audioBitrate),
                          qPrintable(what));
-                QVERIFY2(o.VideoBitrate == v.BitRate, qPrintable(what));
+                // VCD: the preset's fixed rates, not the input's.
+                QVERIFY2(o.VideoBitrate == (t.targetType == 1 ? -1 : v.BitRate), qPrintable(what));
                 QVERIFY2(o.TargetType == t.targetType && o.TargetNorm == 0 && o.TargetDefaultNorm == 1,
                          qPrintable(what));
                 QVERIFY2(o.DisableVideo == t.disableVideo && !o.DisableAudio, qPrintable(what));

@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(c.LastError(), QString("new_video_stream fail: Unknown encoder 'nosuchcodec'"));
         QCOMPARE(c.AddInputFile(m_clip), 2);
         QVERIFY(c.AddOutputFile(2, m_media.path("f2.3gp"), &h263));
-        QVERIFY(QFile::exists(m_media.path("f2.3gp")));
+        QVERIFY(!QFile::exists(m_media.path("f2.3gp")));  // written under another name until complete
         QCOMPARE(c.AddInputFile(m_clip), 3);
         QVERIFY(c.AddOutputFile(3, m_media.path("f3.avi")));
         QCOMPARE(c.AddInputFile(m_media.path("missing.flv")), -1);
