@@ -64,6 +64,7 @@ int RunSearchVerb(const QStringList& args) {
 
     const QString m = QStringLiteral("Message");
     TParseURLThread worker(cfg.Site.BaseURL, encoded, cfg.MaxPage, QThread::LowPriority, cfg.Proxy);
+    worker.SetTimeOut(cfg.TimeOut);
     QEventLoop loop;
     int exitCode = 0;
     int pageNo = 0;
@@ -90,8 +91,8 @@ int RunSearchVerb(const QStringList& args) {
                     qPrintable(LangText(m, QStringLiteral("SearchFailure"),
                                         QStringLiteral("Can not get search result, error message:"))),
                     qPrintable(error));
-                std::fprintf(stderr, "  (video site %s: [Site] BaseURL in %s)\n", qPrintable(cfg.Site.BaseURL),
-                             qPrintable(SettingsStore::ConfigPath(AppDir())));
+                std::fprintf(stderr, "  (video site %s: [Site] BaseURL in %s)\n",
+                             qPrintable(cfg.Site.BaseURL), qPrintable(SettingsStore::ConfigPath(AppDir())));
                 exitCode = 1;
             } else {
                 std::fprintf(

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include "fetch_failure.h"
 #include "http_cli.h"
 #include "page_fetch.h"
 #include "result_page_parser.h"
@@ -70,10 +71,12 @@ void TParseURLThread::run() {
         Synchronize([this] { emit OnPage(this, m_pageNo); });
         if (m_terminated) break;
         ApplyProxy(*m_client, m_proxy);
+        // A server that never answers, or answers a byte at a time, must not hold the search forever.
+        m_client->SetTimeOutMs(m_timeOutSeconds > 0 ? m_timeOutSeconds * 1000 : 0);
         const QString text = GetPageText(*m_client, m_pageAddress);
         if (TrimBlanksAndControls(text).isEmpty()) {
             m_state = stFailed;
-            m_errorText = QStringLiteral("Fail to get web content.");
+            m_errorText = WithCause(QStringLiteral("Fail to get web content."), *m_client);
             break;
         }
         // A request failure reported with a status-200 body leaves the state failed: nothing is parsed.

@@ -33,6 +33,8 @@ public:
     ~TParseURLThread() override;
 
     void SetFreeOnTerminate(bool on);
+    // The time one result page may take, whole (the TimeOut setting); 0: no limit beyond the idle one.
+    void SetTimeOut(int seconds) { m_timeOutSeconds = seconds; }
     void Resume();  // starts the thread at its priority
 
     // Asks the worker to stop; any thread.
@@ -73,6 +75,7 @@ private:
     std::atomic<TState> m_state{stIdle};
     QString m_errorText;  // written by the worker; read on the main thread only while the worker waits
     int m_maxPage;
+    int m_timeOutSeconds = 30;  // set before Resume
     Priority m_priority;
     TProxyInfo m_proxy;
     THttpCli* m_client;

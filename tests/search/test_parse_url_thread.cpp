@@ -1,9 +1,11 @@
 // The search worker against the local site: page loop, limits, failures, termination.
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 #include "parse_url_thread.h"
@@ -46,8 +48,10 @@ struct TRun {
     QStringList order;  // event names as they arrived
 };
 
-TParseURLThread* startSearch(const QString& base, const QString& words, int maxPage, TRun& run) {
+TParseURLThread* startSearch(const QString& base, const QString& words, int maxPage, TRun& run,
+                             int timeOutSeconds = 30) {
     auto* w = new TParseURLThread(base, EncodeKeywords(words), maxPage, QThread::LowPriority, TProxyInfo{});
+    w->SetTimeOut(timeOutSeconds);
     QObject::connect(w, &TParseURLThread::OnStart, [&run](TParseURLThread*) {
         ++run.starts;
         run.order << "start";
@@ -167,21 +171,28 @@ private slots:
         QCOMPARE(run.state, int(TParseURLThread::stRunning));
     }
 
+    // The text stays, followed by its cause.
     void failures_data() {
         QTest::addColumn<QString>("words");
-        QTest::newRow("404") << "sample status:404";
-        QTest::newRow("500") << "sample status:500";
-        QTest::newRow("no results page at all") << "sample status:204";
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("404") << "sample status:404"
+                             << "(HTTP 404 ";
+        QTest::newRow("500") << "sample status:500"
+                             << "(HTTP 500 ";
+        QTest::newRow("no results page at all") << "sample status:204"
+                                                << "(HTTP 204";
     }
     void failures() {
         QFETCH(QString, words);
+        QFETCH(QString, cause);
         TRun run;
         QVERIFY(finish(startSearch(m_site.Base(), words, 5, run)));
         QCOMPARE(run.pages, QList<int>{1});
         QVERIFY(run.items.isEmpty());
         QCOMPARE(run.dones, 1);
         QCOMPARE(run.state, int(TParseURLThread::stFailed));
-        QCOMPARE(run.error, QStringLiteral("Fail to get web content."));
+        QVERIFY2(run.error.startsWith(QStringLiteral("Fail to get web content. ") + cause),
+                 qPrintable(run.error));
     }
 
     void nothingListening() {
@@ -189,7 +200,45 @@ private slots:
         TRun run;
         QVERIFY(finish(startSearch(QStringLiteral("http://127.0.0.1:%1").arg(port), "sample", 5, run)));
         QCOMPARE(run.state, int(TParseURLThread::stFailed));
-        QCOMPARE(run.error, QStringLiteral("Fail to get web content."));
+        QVERIFY2(run.error.startsWith(QStringLiteral("Fail to get web content. (")), qPrintable(run.error));
+        QVERIFY2(run.error.contains(QStringLiteral("onnect")), qPrintable(run.error));
+    }
+
+    // A server that never answers, and one that sends a byte a second: the search ends after the
+    // TimeOut setting and says so, well before the idle limit of page fetches.
+    void slowServersEndAtTheTimeLimit_data() {
+        QTest::addColumn<bool>("drip");
+        QTest::newRow("never answers") << false;
+        QTest::newRow("a byte a second") << true;
+    }
+    void slowServersEndAtTheTimeLimit() {
+        QFETCH(bool, drip);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QList<QPointer<QTcpSocket>> peers;
+        QByteArray answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + PageHead().toUtf8();
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket* s = server.nextPendingConnection()) peers << s;
+        });
+        QTimer dripper;
+        QObject::connect(&dripper, &QTimer::timeout, [&] {
+            if (answer.isEmpty()) return;
+            for (const QPointer<QTcpSocket>& s : std::as_const(peers))
+                if (s) s->write(answer.left(1));
+            answer.remove(0, 1);
+        });
+        const qsizetype whole = answer.size();
+        if (drip) dripper.start(1000);
+        TRun run;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(finish(
+            startSearch(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), "sample", 5, run, 2),
+            20000));
+        QCOMPARE(run.state, int(TParseURLThread::stFailed));
+        QCOMPARE(run.error, QStringLiteral("Fail to get web content. (no complete answer within 2 s)"));
+        QVERIFY(clock.elapsed() < 20000);
+        if (drip) QVERIFY(answer.size() < whole);  // the server was sending
     }
 
     // A status-200 answer cut short: the request fails with the client's text, and the part of the page

@@ -166,8 +166,10 @@ private slots:
         TPageFixture f(m_site.Base());
         QVERIFY(f.search("sample status:404"));
         QCOMPARE(f.spnl1.text(), QString("Completed"));
-        QCOMPARE(f.spnl2.text(),
-                 QString("Can not get search result, error message:Fail to get web content."));
+        QCOMPARE(
+            f.spnl2.text(),
+            QString(
+                "Can not get search result, error message:Fail to get web content. (HTTP 404 Not Found)"));
         QCOMPARE(f.page.lvsearch->topLevelItemCount(), 0);
     }
 

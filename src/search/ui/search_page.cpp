@@ -208,6 +208,7 @@ bool TSearchPage::Start(const QString& keywords) {
         connect(w, &TParseURLThread::OnItem, this, &TSearchPage::SearchItem);
         connect(w, &TParseURLThread::OnDone, this, &TSearchPage::SearchDone);
         w->SetFreeOnTerminate(true);
+        w->SetTimeOut(m_config.TimeOut);
         m_worker = w;
         w->Resume();
         return true;
