@@ -139,17 +139,26 @@ void TJob::CancelLookups() {
 }
 
 void TJob::Resolved(const QString& address) {
+    QString failure;
+    QString pageTitle;
     if (m_resolver) {
         m_resolver->wait();
+        failure = m_resolver->Failure;
+        pageTitle = m_resolver->PageTitle;
         m_resolver->deleteLater();
         m_resolver = nullptr;
     }
     if (!address.isEmpty()) {
+        // A video given by its watch page alone (the dialog, the drop window) is named after the page's
+        // title when the name is automatic, not after the server's generic file name.
+        if (AutoName && Info.Title.trimmed().isEmpty() && !pageTitle.isEmpty()) Info.Title = pageTitle;
         SetStatus(QStringLiteral("Got Download URL."), 1);
         Info.DownURL = address;
         Query();
     } else {
-        SetStatus(QStringLiteral("Can not get download URL."), 5);
+        QString text = QStringLiteral("Can not get download URL.");
+        if (!failure.isEmpty()) text += QStringLiteral(" (") + failure + QLatin1Char(')');
+        SetStatus(text, 5);
         Finish();
     }
 }

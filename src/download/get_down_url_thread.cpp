@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "fetch_failure.h"
 #include "http_cli.h"
 #include "page_fetch.h"
 #include "text_utils.h"
@@ -28,6 +29,15 @@ QString TGetDownURLThread::FindDownURL(const QString& page, const QString& patte
     return DecodeUrl(m.captured(1));
 }
 
+QString TGetDownURLThread::FindPageTitle(const QString& page) {
+    static const QRegularExpression re(QStringLiteral("<title[^>]*>(.*)</title>"),
+                                       QRegularExpression::CaseInsensitiveOption |
+                                           QRegularExpression::InvertedGreedinessOption |
+                                           QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = re.match(page);
+    return m.hasMatch() ? CleanHtmlText(m.captured(1)) : QString();
+}
+
 void TGetDownURLThread::run() {
     QString address;
     THttpCli client;
@@ -46,6 +56,11 @@ void TGetDownURLThread::run() {
             m_client = nullptr;
         }
         address = FindDownURL(page, Pattern);
+        PageTitle = FindPageTitle(page);
+        if (page.isEmpty())
+            Failure = FetchFailureText(client);
+        else if (address.isEmpty())
+            Failure = QStringLiteral("no download address in the page");
     }
     DownURL = address;
     if (m_terminated) return;

@@ -28,7 +28,9 @@ public:
     TProxyInfo ProxyInfo;
     int TimeOutMs = 0;  // the page fetch ends after this long (0: no limit), and the report is empty
     TDownURLEvent OnDownURL;
-    QString DownURL;  // the result, once run() has ended
+    QString DownURL;    // the result, once run() has ended
+    QString Failure;    // why DownURL is empty: the fetch's cause, or a page without the address
+    QString PageTitle;  // the watch page's title (display text), or empty
 
     // No report will be made; the page fetch ends at once, whether under way or about to begin.
     void Terminate();
@@ -36,6 +38,8 @@ public:
 
     // The address the pattern captures from a page (sub-match 1, decoded), or empty.
     static QString FindDownURL(const QString& page, const QString& pattern);
+    // The text of the page's <title> element as display text, or empty.
+    static QString FindPageTitle(const QString& page);
 
 protected:
     void run() override;
