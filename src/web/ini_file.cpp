@@ -15,7 +15,7 @@ IniFile::IniFile(const QString& path) {
 
 bool IniFile::load(const QString& path) {
     m_path = path;
-    m_sections.clear();
+    clear();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     setText(QString::fromUtf8(f.readAll()));
@@ -23,7 +23,7 @@ bool IniFile::load(const QString& path) {
 }
 
 void IniFile::setText(const QString& text) {
-    m_sections.clear();
+    clear();
     Section* cur = nullptr;
     const auto rows = text.split(QLatin1Char('\n'));
     for (int i = 0; i < rows.size(); ++i) {
@@ -90,10 +90,17 @@ bool IniFile::saveAs(const QString& path) const {
     return f.commit();
 }
 
+void IniFile::rebuildIndex() const {
+    m_index.clear();
+    for (int i = 0; i < m_sections.size(); ++i)
+        if (!m_sections[i].name.isNull()) m_index.insert(m_sections[i].name.toCaseFolded(), i);
+    m_indexValid = true;
+}
+
 const IniFile::Section* IniFile::findSection(const QString& name) const {
-    for (const Section& s : m_sections)
-        if (!s.name.isNull() && sameName(s.name, name)) return &s;
-    return nullptr;
+    if (!m_indexValid) rebuildIndex();
+    const auto it = m_index.constFind(name.toCaseFolded());
+    return it == m_index.cend() ? nullptr : &m_sections[*it];
 }
 
 IniFile::Section* IniFile::findSection(const QString& name) {
@@ -103,6 +110,7 @@ IniFile::Section* IniFile::findSection(const QString& name) {
 IniFile::Section& IniFile::ensureSection(const QString& name) {
     if (Section* s = findSection(name)) return *s;
     m_sections.push_back(Section{name.isNull() ? QString(QLatin1String("")) : name, {}});
+    m_index.insert(m_sections.back().name.toCaseFolded(), int(m_sections.size()) - 1);
     return m_sections.back();
 }
 
@@ -187,6 +195,7 @@ void IniFile::eraseSection(const QString& section) {
     for (int i = 0; i < m_sections.size(); ++i)
         if (!m_sections[i].name.isNull() && sameName(m_sections[i].name, section)) {
             m_sections.removeAt(i);
+            m_indexValid = false;  // the positions after i moved
             return;
         }
 }
@@ -202,4 +211,6 @@ void IniFile::deleteKey(const QString& section, const QString& key) {
 
 void IniFile::clear() {
     m_sections.clear();
+    m_index.clear();
+    m_indexValid = true;
 }

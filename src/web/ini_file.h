@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -55,6 +56,12 @@ private:
     Section& ensureSection(const QString& name);
     const Line* findLine(const Section& s, const QString& key) const;
 
+    void rebuildIndex() const;
+
     QString m_path;
     QVector<Section> m_sections;  // a nameless first section holds lines before any header
+    // Case-folded section name -> position in m_sections, so that files of many sections (a task or
+    // file list of years) load, read and write in linear time. Rebuilt after a section is erased.
+    mutable QHash<QString, int> m_index;
+    mutable bool m_indexValid = true;
 };

@@ -13,6 +13,7 @@ private slots:
     void writeKeepsForeignLinesAndOrder();
     void saveReplacesTheFileWhole();
     void failedWriteKeepsTheOldFile();
+    void sectionsFoundAfterEraseAndRewrite();
 };
 
 void TestIniFile::readsLikeThePlatformReader() {
@@ -82,6 +83,29 @@ void TestIniFile::failedWriteKeepsTheOldFile() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("[S]\nk=v\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("t.ini")});
+}
+
+// A list of thousands of sections (task.cfg, FileList.cfg): every one is found by any case of its name,
+// also after sections before it were erased and others added, and the file keeps its order.
+void TestIniFile::sectionsFoundAfterEraseAndRewrite() {
+    QString text;
+    for (int i = 0; i < 3000; ++i) text += QStringLiteral("[Clip %1.flv]\nSize=%1\n").arg(i);
+    IniFile ini;
+    ini.setText(text);
+    QCOMPARE(ini.sections().size(), 3000);
+    QCOMPARE(ini.readString(QStringLiteral("CLIP 2999.FLV"), QStringLiteral("size")), QStringLiteral("2999"));
+    for (int i = 0; i < 3000; i += 2) ini.eraseSection(QStringLiteral("clip %1.flv").arg(i));
+    ini.writeString(QStringLiteral("Clip 0.flv"), QStringLiteral("Size"), QStringLiteral("new"));
+    QCOMPARE(ini.sections().size(), 1501);
+    for (int i = 1; i < 3000; i += 2)
+        QCOMPARE(ini.readInteger(QStringLiteral("Clip %1.FLV").arg(i), QStringLiteral("Size"), -1), i);
+    QVERIFY(!ini.sectionExists(QStringLiteral("Clip 2.flv")));
+    QCOMPARE(ini.sections().last(), QStringLiteral("Clip 0.flv"));
+    QCOMPARE(ini.readString(QStringLiteral("clip 0.flv"), QStringLiteral("Size")), QStringLiteral("new"));
+    // A repeated header continues the first section of its name.
+    ini.setText(QStringLiteral("[A]\nx=1\n[b]\ny=2\n[a]\nz=3\n"));
+    QCOMPARE(ini.sections(), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
+    QCOMPARE(ini.readString(QStringLiteral("A"), QStringLiteral("Z")), QStringLiteral("3"));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

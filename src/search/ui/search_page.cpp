@@ -199,6 +199,7 @@ bool TSearchPage::Start(const QString& keywords) {
         m_pressSelection.clear();
         m_pressRow = nullptr;
         m_seen.clear();
+        m_seenKeys.clear();
         m_spnl1->clear();
         m_spnl2->clear();
         auto* w = new TParseURLThread(m_config.Site.BaseURL, encoded, m_config.MaxPage, QThread::LowPriority,
@@ -240,7 +241,10 @@ void TSearchPage::SearchPage(TParseURLThread*, int pageNo) {
 }
 
 void TSearchPage::SearchItem(TParseURLThread*, const TParseData& record) {
-    if (m_seen.contains(record.PlayURL, Qt::CaseInsensitive)) return;
+    // Folded case compares as Qt::CaseInsensitive does.
+    const QString key = record.PlayURL.toCaseFolded();
+    if (m_seenKeys.contains(key)) return;
+    m_seenKeys.insert(key);
     m_seen.append(record.PlayURL);
     auto* row = new QTreeWidgetItem(QStringList{record.Title, record.Description, record.Duration,
                                                 record.AddedDate, record.Views, record.PlayURL});

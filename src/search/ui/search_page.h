@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -83,6 +84,8 @@ private:
 
     const TConfigInfo& m_config;
     QStringList& m_seen;
+    // m_seen case-folded, for the duplicate check: a list lookup per result made a large page quadratic.
+    QSet<QString> m_seenKeys;
     QLabel* m_spnl1;
     QLabel* m_spnl2;
     TListSorter* m_sorter;
