@@ -1,7 +1,11 @@
 #include "language.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+
+#include <sys/stat.h>
+#include <ctime>
 
 #include "app_paths.h"
 #include "ini_file.h"
@@ -9,6 +13,44 @@
 namespace {
 QMutex g_lock;  // guards g_path
 QString g_path;
+
+// The parsed language file, kept while the file stays the same: reading it at every lookup made each
+// row of a long list cost a file parse. The file's identity, size and modification time tell a change.
+// Time stamps are coarse (a clock tick): while the file was modified less than kRacySeconds before it was
+// read, a rewrite of the same size could keep the stamp, so its bytes are compared at each lookup until
+// then. An edit still shows at the next lookup.
+constexpr int kRacySeconds = 2;
+
+struct TLanguageCache {
+    QString path;
+    struct stat st {};
+    bool trusted = false;  // read well after its last modification: the stamp alone decides
+    QByteArray bytes;
+    IniFile ini;
+};
+QMutex g_cacheLock;  // guards g_cache
+TLanguageCache g_cache;
+
+bool sameStamp(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Brings g_cache up to the file at path (described by st).
+void refresh(const QString& path, const struct stat& st) {
+    if (g_cache.path == path && g_cache.trusted && sameStamp(g_cache.st, st)) return;
+    QFile f(path);
+    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    if (g_cache.path != path || bytes != g_cache.bytes) {
+        g_cache.ini.setText(QString::fromUtf8(bytes));
+        g_cache.bytes = bytes;
+        g_cache.path = path;
+    }
+    g_cache.st = st;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    g_cache.trusted = now.tv_sec - st.st_mtim.tv_sec > kRacySeconds;
+}
 }  // namespace
 
 void SetLanguageFilePath(const QString& path) {
@@ -40,10 +82,13 @@ void ChooseLanguage(TConfigInfo& cfg) {
 
 QString LangText(const QString& section, const QString& key, const QString& def) {
     if (section.isEmpty() || key.isEmpty()) return def;
-    // Read afresh for every lookup: the file is small, and an edit shows at once.
     const QString path = LanguageFilePath();
-    if (path.isEmpty() || !QFileInfo(path).isFile()) return def;
-    return IniFile(path).readString(section, key, def);
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return def;
+    QMutexLocker l(&g_cacheLock);
+    refresh(path, st);
+    return g_cache.ini.readString(section, key, def);
 }
 
 QString LangFontName() {

@@ -5,8 +5,8 @@
 #include "config_info.h"
 
 // Interface texts. Every text a window shows at run time is looked up by section and key in the language
-// file chosen at start, with a built-in default. The file is never written; an edit made while the
-// program runs shows at the next lookup.
+// file chosen at start, with a built-in default. The file is never written; it is read once and kept,
+// and an edit made while the program runs shows at the next lookup.
 
 // AppDir + "Languages/" when that folder exists, else the folder of language files shipped beside the
 // executable (a program folder set by ZENBROOK_HOME need not hold its own copy).

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <cstdio>
 
 #include "language.h"
 #include "settings_store.h"
@@ -24,6 +25,7 @@ private slots:
     void noFileAtAllGivesDefaults();
     void valuesAndFonts();
     void editWhileRunningShowsAtNextLookup();
+    void settledFileIsKeptUntilReplaced();
 };
 
 void TestLanguage::missingFileFallsBackToEnglish() {
@@ -97,6 +99,35 @@ void TestLanguage::editWhileRunningShowsAtNextLookup() {
     QFile::remove(file);
     QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QStringLiteral("Completed")),
              QStringLiteral("Completed"));
+}
+
+// A file last changed long ago is read once; a new file put in its place (as editors save, by renaming),
+// even of the same size and with the same old time stamp, is read again.
+void TestLanguage::settledFileIsKeptUntilReplaced() {
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/Languages/English.ini");
+    const QDateTime longAgo = QDateTime::currentDateTime().addDays(-3);
+    const auto writeOld = [&](const QString& path, const QByteArray& text) {
+        writeFile(path, text);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    };
+    writeOld(file, "[Message]\nCompleted=First\n");
+    TConfigInfo cfg;
+    cfg.AppDir = dir.path() + QLatin1Char('/');
+    ChooseLanguage(cfg);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QString()), QStringLiteral("First"));
+    const QString saved = file + QStringLiteral(".new");
+    writeOld(saved, "[Message]\nCompleted=Other\n");
+    QVERIFY(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(file).constData()) == 0);
+    QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QString()), QStringLiteral("Other"));
+    // Another language file altogether.
+    const QString other = dir.path() + QStringLiteral("/Languages/Other.ini");
+    writeOld(other, "[Message]\nCompleted=Fertig\n");
+    SetLanguageFilePath(other);
+    QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QString()), QStringLiteral("Fertig"));
 }
 
 QTEST_GUILESS_MAIN(TestLanguage)
