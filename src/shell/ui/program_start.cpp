@@ -3,6 +3,7 @@
 #include "language.h"
 #include "main_window.h"
 #include "single_instance.h"
+#include "startup_report.h"
 #include "unix_signal_watcher.h"
 
 TProgramStart::TProgramStart(const QString& appDir, QObject* parent) : QObject(parent), m_appDir(appDir) {}
@@ -41,5 +42,6 @@ void TProgramStart::Show() {
     if (!m_address.isEmpty()) m_window->NewDownload(m_address);
     // A termination during the dialog closed the program already.
     if (m_window->Closing()) return;
+    ReportWhenVisible(m_window.get());
     m_window->show();
 }
