@@ -7,6 +7,7 @@ extern "C" {
 
 #include <cstring>
 
+#include "codec_loader.h"
 #include "custom_av_probe.h"
 #include "fuzz_text.h"
 
@@ -38,6 +39,8 @@ int64_t seek(void* opaque, int64_t offset, int whence) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool loaded = FFLoader().LoadLibraries(ConversionLibrarySet());
+    FUZZ_CHECK(loaded);
     av_log_set_level(AV_LOG_QUIET);
     TBuffer buffer{data, int64_t(size)};
     const int chunk = 4096;
