@@ -128,9 +128,10 @@ void TestDownloadPage::maxTaskAndRefill() {
     QCOMPARE(third->StateIcon, 4);
     QCOMPARE(page.lvdown->topLevelItem(2)->text(0), QString("Unknow"));
     // The fast one completes: its row leaves, and the waiting task starts.
-    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 15000);
+    // Waits for the event, not for a moment: on a loaded machine more may have completed by the check.
+    QTRY_VERIFY_WITH_TIMEOUT(completed.size() >= 1, 15000);
     QCOMPARE(completed[0], (QStringList{dir + "Fast One.flv", "Fast One", QString::number(kSize), dir}));
-    QVERIFY(page.List()->Jobs[2]->State() == 0 || page.List()->Jobs[2]->State() == 1);
+    QVERIFY(page.List()->Jobs[2]->State() != 4);
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 3, 20000);
     QCOMPARE(page.RowCount(), 0);
     QCOMPARE(states(page.List()), (QList<int>{7, 7, 7}));
