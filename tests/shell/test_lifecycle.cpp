@@ -1,13 +1,16 @@
 #include <QCheckBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QtTest>
 
 #include <sys/types.h>
@@ -17,6 +20,7 @@
 #include <QTabWidget>
 #include "app_flags.h"
 #include "app_paths.h"
+#include "convert_page.h"
 #include "ini_file.h"
 #include "main_window.h"
 #include "new_download_dialog.h"
@@ -53,6 +57,7 @@ private slots:
     void unappliedEditIsSavedAtExit();
     void leavingSettingsPageApplies();
     void focusLeavingTheWindowDoesNotApply();
+    void windowIsAsLeftAtTheNextStart();
     void secondStartHandsOverAndEnds();
     void requestBringsHiddenWindowBack();
     void termSavesSettings();
@@ -163,6 +168,57 @@ void TestLifecycle::focusLeavingTheWindowDoesNotApply() {
     w.findChild<QListWidget*>(QStringLiteral("lb1"))->setFocus();
     QCOMPARE(storedHost(), QStringLiteral("prox"));
     QVERIFY(!TAppFlags::SettingsChanged);
+}
+
+void TestLifecycle::windowIsAsLeftAtTheNextStart() {
+    QTemporaryDir home;
+    useSettledHome(home);
+    const QString path = home.path() + QStringLiteral("/config.ini");
+    const auto widthsOf = [](const TFrmMain& w, const QString& list) {
+        QList<int> widths;
+        const QHeaderView* h = w.findChild<QTreeView*>(list)->header();
+        for (int i = 0; i < h->count(); ++i) widths << h->sectionSize(i);
+        return widths;
+    };
+    QList<int> searchWidths, splitterSizes;
+    {
+        TFrmMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.resize(1013, 707);
+        w.ShowPage(TFrmMain::pgSearch);
+        QHeaderView* h = w.findChild<QTreeView*>(QStringLiteral("lvsearch"))->header();
+        h->resizeSection(0, 321);
+        h->resizeSection(1, 87);
+        searchWidths = widthsOf(w, QStringLiteral("lvsearch"));
+        w.ShowPage(TFrmMain::pgConvert);
+        auto* splitter = w.ConvertPage()->findChild<QSplitter*>();
+        QVERIFY(splitter);
+        splitter->setSizes({150, 250});
+        splitterSizes = splitter->sizes();
+        w.Exit1Click();
+    }
+    // Other lines of the file stay; the window's own section holds what was left.
+    const IniFile ini(path);
+    QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("CloseApp")), QStringLiteral("1"));
+    QCOMPARE(ini.readInteger(QStringLiteral("Window"), QStringLiteral("Width"), 0), 1013);
+    {
+        TFrmMain w;
+        QCOMPARE(w.size(), QSize(1013, 707));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(widthsOf(w, QStringLiteral("lvsearch")), searchWidths);
+        w.ShowPage(TFrmMain::pgConvert);
+        QCOMPARE(w.ConvertPage()->findChild<QSplitter*>()->sizes(), splitterSizes);
+        // Maximised: kept as such, with the normal size for when it is restored.
+        w.showMaximized();
+        QTRY_VERIFY(w.isMaximized());
+        w.Exit1Click();
+    }
+    QVERIFY(IniFile(path).readBool(QStringLiteral("Window"), QStringLiteral("Maximized"), false));
+    TFrmMain again;
+    QVERIFY(again.windowState() & Qt::WindowMaximized);
+    QCOMPARE(IniFile(path).readInteger(QStringLiteral("Window"), QStringLiteral("Width"), 0), 1013);
 }
 
 void TestLifecycle::secondStartHandsOverAndEnds() {

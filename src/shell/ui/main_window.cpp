@@ -40,7 +40,9 @@
 #include "play_panel.h"
 #include "search_page.h"
 #include "settings_page.h"
+#include "settings_store.h"
 #include "update_icon.h"
+#include "window_memory.h"
 
 namespace {
 const char* const kPageNames[] = {"Search", "Download", "Convert", "Files and Play list", "Settings"};
@@ -226,6 +228,7 @@ void TFrmMain::FormCreate() {
     JobStatusTexts = MakeJobStatusTexts();
     Config.AppDir = AppDir();
     m_settings->Load();
+    WindowMemory::Restore(this, SettingsStore::ConfigPath(Config.AppDir));
     ChooseLanguage(Config);
     m_files->LoadFileList(FileListPath(), Config.SaveDir);
     if (!m_drag) {
@@ -388,6 +391,7 @@ bool TFrmMain::FormCloseQuery() {
 void TFrmMain::FormClose() {
     // Whatever the Settings page shows is kept, applied or not.
     m_settings->Apply();
+    WindowMemory::Save(this, SettingsStore::ConfigPath(Config.AppDir));
 }
 
 QString TFrmMain::FileListPath() const {
