@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -20,6 +21,7 @@
 #include <QTabWidget>
 #include "app_flags.h"
 #include "app_paths.h"
+#include "close_question_dialog.h"
 #include "convert_page.h"
 #include "ini_file.h"
 #include "main_window.h"
@@ -27,6 +29,7 @@
 #include "program_start.h"
 #include "settings_page.h"
 #include "single_instance.h"
+#include "update_icon.h"
 
 namespace {
 QString programPath() {
@@ -58,6 +61,7 @@ private slots:
     void leavingSettingsPageApplies();
     void focusLeavingTheWindowDoesNotApply();
     void windowIsAsLeftAtTheNextStart();
+    void titlesAndLinksAreNotCovered();
     void secondStartHandsOverAndEnds();
     void requestBringsHiddenWindowBack();
     void termSavesSettings();
@@ -219,6 +223,30 @@ void TestLifecycle::windowIsAsLeftAtTheNextStart() {
     TFrmMain again;
     QVERIFY(again.windowState() & Qt::WindowMaximized);
     QCOMPARE(IniFile(path).readInteger(QStringLiteral("Window"), QStringLiteral("Width"), 0), 1013);
+}
+
+void TestLifecycle::titlesAndLinksAreNotCovered() {
+    QTemporaryDir home;
+    useSettledHome(home);
+    TFrmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // The narrowest the window gets: the update icon, once shown, sits beside the links, not over them.
+    w.ShowUpdateIcon(1);
+    w.resize(w.minimumSizeHint().width(), 500);
+    QTest::qWait(50);
+    const auto rectOf = [&](QWidget* c) { return QRect(c->mapTo(&w, QPoint(0, 0)), c->size()); };
+    QVERIFY(w.img2->isVisible());
+    for (const char* link : {"btnhome", "btnmail", "btnAbout", "btnhelp"}) {
+        auto* b = w.findChild<QPushButton*>(QLatin1String(link));
+        QVERIFY(b && b->isVisible());
+        QVERIFY2(!rectOf(w.img2).intersects(rectOf(b)), link);
+    }
+    // The close question is wide enough for its title and the title bar's buttons.
+    TFrmAsk ask(&w);
+    QFont bold = ask.font();
+    bold.setBold(true);
+    QVERIFY(ask.minimumWidth() >= QFontMetrics(bold).horizontalAdvance(ask.windowTitle()) + 100);
 }
 
 void TestLifecycle::secondStartHandsOverAndEnds() {

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -30,6 +31,11 @@ TFrmAsk::TFrmAsk(QWidget* parent)
     btnok->setDefault(true);
     connect(btnok, &QPushButton::clicked, this, &QDialog::accept);
     lay->addWidget(btnok, 0, Qt::AlignHCenter);
+    // The choices alone make a narrow window, and the title bar cuts its title short: leave room for the
+    // title and the title bar's buttons.
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    setMinimumWidth(qMax(sizeHint().width(), QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 140));
 }
 
 int TFrmAsk::Choice() const {
