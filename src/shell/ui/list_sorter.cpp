@@ -21,12 +21,19 @@ void TListSorter::SortByColumn(int column) {
     // Taking rows out drops their selection; keep it across the sort.
     const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
     QTreeWidgetItem* current = m_list->currentItem();
-    QList<QTreeWidgetItem*> rows;
-    while (m_list->topLevelItemCount() > 0) rows << m_list->takeTopLevelItem(0);
-    std::stable_sort(rows.begin(), rows.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        const int c = CompareValues(type, a->text(column), b->text(column));
+    // All rows leave at once (taking them one by one from the front costs the square of their number),
+    // and each cell's text is fetched once, not at every comparison.
+    QList<QTreeWidgetItem*> taken = m_list->invisibleRootItem()->takeChildren();
+    QList<QPair<QString, QTreeWidgetItem*>> keyed;
+    keyed.reserve(taken.size());
+    for (QTreeWidgetItem* item : taken) keyed.append({item->text(column), item});
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        const int c = CompareValues(type, a.first, b.first);
         return ascending ? c < 0 : c > 0;
     });
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(keyed.size());
+    for (const auto& k : keyed) rows << k.second;
     m_list->addTopLevelItems(rows);
     if (current) m_list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
     for (QTreeWidgetItem* item : selected) item->setSelected(true);
