@@ -2,6 +2,7 @@
 // download list, double click, selection, browser, sorting, Cancel.
 
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
@@ -118,9 +119,16 @@ private slots:
         QTreeWidget* lv = f.page.lvsearch;
         const QStringList titles{"Title", "Description", "Time", "Added Date", "Views", "Play URL"};
         const int widths[] = {100, 200, 70, 80, 70, 200};
+        // The classic widths at least, and room for usual content: a title, a view count, an address.
+        const QStringList usual{
+            "A video title of a usual length",           "", "1:23:45", "11 months ago", "1,234,567,890",
+            "http://www.example.com/watch?v=abcdefghijk"};
+        const QFontMetrics fm(lv->font());
         for (int c = 0; c < titles.size(); ++c) {
             QCOMPARE(lv->headerItem()->text(c), titles[c]);
-            QCOMPARE(lv->columnWidth(c), widths[c]);
+            QVERIFY(lv->columnWidth(c) >= widths[c]);
+            QVERIFY2(lv->columnWidth(c) > fm.horizontalAdvance(usual[c]), qPrintable(titles[c]));
+            QVERIFY(lv->columnWidth(c) > QFontMetrics(lv->header()->font()).horizontalAdvance(titles[c]));
         }
         QCOMPARE(lv->selectionMode(), QAbstractItemView::ExtendedSelection);
         QCOMPARE(lv->editTriggers(), QAbstractItemView::NoEditTriggers);

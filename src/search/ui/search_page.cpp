@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -102,8 +103,10 @@ TSearchPage::TSearchPage(const TConfigInfo& config, QStringList& seenAddresses, 
     lvsearch->setHeaderLabels({QStringLiteral("Title"), QStringLiteral("Description"), QStringLiteral("Time"),
                                QStringLiteral("Added Date"), QStringLiteral("Views"),
                                QStringLiteral("Play URL")});
+    // At least the classic widths, and wide enough for what the columns usually hold in this font.
     const int widths[colCount] = {100, 200, 70, 80, 70, 200};
-    for (int c = 0; c < colCount; ++c) lvsearch->setColumnWidth(c, widths[c]);
+    for (int c = 0; c < colCount; ++c)
+        lvsearch->setColumnWidth(c, qMax(widths[c], UsualColumnWidth(lvsearch, c)));
     lvsearch->header()->setStretchLastSection(false);
     lvsearch->setContextMenuPolicy(Qt::CustomContextMenu);
     lvsearch->viewport()->installEventFilter(this);
@@ -297,4 +300,20 @@ void TSearchPage::actplayExecute() {
 
 void TSearchPage::actselectallExecute() {
     lvsearch->selectAll();
+}
+
+int TSearchPage::UsualColumnWidth(const QTreeWidget* list, int column) {
+    static const char* const usual[colCount] = {"A video title of a usual length, in words",
+                                                "The first words of the description of a video",
+                                                "88:88:88",
+                                                "11 months ago",
+                                                "8,888,888,888",
+                                                "http://www.example.com/watch?v=XXXXXXXXXXX"};
+    if (column < 0 || column >= colCount) return 0;
+    const QFontMetrics fm(list->font());
+    const int text = fm.horizontalAdvance(QLatin1String(usual[column]));
+    const int title =
+        QFontMetrics(list->header()->font()).horizontalAdvance(list->headerItem()->text(column));
+    // Room for the cell's margins and, in the header, the sort indicator.
+    return qMax(text + 16, title + 32);
 }

@@ -28,6 +28,8 @@ class TListSorter;
 class TSearchPage : public QWidget {
     Q_OBJECT
 public:
+    // A default width for column that fits its usual content (a title, a date, a view count) in list's font.
+    static int UsualColumnWidth(const QTreeWidget* list, int column);
     // Columns of lvsearch.
     enum { colTitle = 0, colDescription, colTime, colAddedDate, colViews, colPlayURL, colCount };
     // State images of a row.
