@@ -30,7 +30,13 @@ TSingleInstance::Reply TSingleInstance::sendRequest(const QString& address) {
     QLocalSocket s;
     s.connectToServer(m_name);
     // Only a refused connection means nobody listens: the socket file is then a dead program's.
-    if (!s.waitForConnected(kConnectMs)) return Reply::NoServer;
+    if (!s.waitForConnected(kConnectMs)) {
+        // A full queue of a busy listener, or a time-out, is not "nobody there".
+        const auto e = s.error();
+        return e == QLocalSocket::ServerNotFoundError || e == QLocalSocket::ConnectionRefusedError
+                   ? Reply::NoServer
+                   : Reply::NoAnswer;
+    }
     // A connection accepted is a program alive, even if it is busy or stopped and never answers: the
     // kernel queues connections for a listening socket whatever its owner does.
     s.write(requestLine(address));

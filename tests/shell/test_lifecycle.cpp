@@ -14,7 +14,10 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <csignal>
 
 #include <QApplication>
@@ -66,6 +69,7 @@ private slots:
     void requestBringsHiddenWindowBack();
     void termSavesSettings();
     void secondStartAgainstStoppedCopyEndsUntouched();
+    void socketOfADeadCopyIsTakenOver();
     void handOverAndTermWhileCommandLineDialogIsOpen();
 
 private:
@@ -360,6 +364,34 @@ void TestLifecycle::secondStartAgainstStoppedCopyEndsUntouched() {
     first.terminate();
     QVERIFY(first.waitForFinished(15000));
     QCOMPARE(first.exitCode(), 0);
+}
+
+void TestLifecycle::socketOfADeadCopyIsTakenOver() {
+    QTemporaryDir home;
+    const QString appDir = home.path() + QLatin1Char('/');
+    const QString name = TSingleInstance(appDir).serverName();
+    // What a copy that died leaves: a socket file nobody listens on.
+    const QByteArray path = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + name);
+    QFile::remove(QString::fromLocal8Bit(path));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof addr.sun_path);
+    memcpy(addr.sun_path, path.constData(), path.size());
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    QVERIFY(QFile::exists(QString::fromLocal8Bit(path)));
+
+    TSingleInstance first(appDir);
+    QVERIFY(!first.anotherInstanceTook(QString()));
+    QVERIFY(!first.otherDoesNotAnswer());
+    QSignalSpy spy(&first, &TSingleInstance::activationRequested);
+    QProcess second;
+    second.setProcessEnvironment(programEnv(home.path()));
+    second.start(programPath(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 15000);
+    QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(15000));
+    QCOMPARE(second.exitCode(), 0);
 }
 
 void TestLifecycle::handOverAndTermWhileCommandLineDialogIsOpen() {
