@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -41,6 +42,7 @@ private slots:
     void unopenablePasswordIsKeptUntilRetyped_data();
     void unopenablePasswordIsKeptUntilRetyped();
     void commandLineSealsHandTypedPassword();
+    void passwordTypedWhileKeyIsRefusedIsNotStoredAndSaid();
     void applyMakesTheSaveFolderOrRefusesIt();
 
 private:
@@ -306,6 +308,28 @@ void TestSettings::unopenablePasswordIsKeptUntilRetyped() {
     TConfigInfo reread;
     SettingsStore::Load(reread, appDir());
     QCOMPARE(reread.Proxy.Password, QStringLiteral("pw-2"));
+}
+
+void TestSettings::passwordTypedWhileKeyIsRefusedIsNotStoredAndSaid() {
+    const QString keyPath = SecretBox::KeyFilePath();
+    QDir(keyPath).removeRecursively();
+    QFile::remove(keyPath);
+    QVERIFY(QDir().mkpath(QFileInfo(keyPath).absolutePath()));
+    writeFile(keyPath, QByteArray(32, 'k'));
+    QVERIFY(QFile::setPermissions(keyPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    TConfigInfo cfg;
+    cfg.AppDir = appDir();
+    TSettingsPage page(cfg);
+    page.Load();
+    page.edtpwd->setText(QStringLiteral("typed"));
+    page.Apply();
+    QCOMPARE(IniFile(configPath()).readString(QStringLiteral("Proxy"), QStringLiteral("Password")),
+             QString());
+    QCOMPARE(messagesNamed(page, QStringLiteral("PasswordNotStoredMessage")), 1);
+    QVERIFY(page.findChild<QMessageBox*>(QStringLiteral("PasswordNotStoredMessage"))
+                ->text()
+                .contains(QStringLiteral("other users")));
+    QFile::remove(keyPath);
 }
 
 void TestSettings::commandLineSealsHandTypedPassword() {

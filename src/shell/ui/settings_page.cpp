@@ -342,7 +342,18 @@ void TSettingsPage::Apply() {
     else if (chksocks->isChecked())
         m_cfg.Proxy.ProxyType = TProxyInfo::ptSocks;
     m_cfg.Proxy.AuthType = chknone1->isChecked() ? TProxyInfo::atNone : TProxyInfo::atBasic;
+    const QString typed = m_cfg.Proxy.Password;
+    const QString before = m_cfg.StoredPassword;
     SettingsStore::Save(m_cfg);
+    // A password typed while the key is refused or damaged cannot be sealed and is not stored.
+    if (!typed.isEmpty() && m_cfg.StoredPassword == before && SecretBox::Unprotect(before) != typed &&
+        !m_toldKeyProblem) {
+        m_toldKeyProblem = true;
+        tell(QStringLiteral("PasswordNotStoredMessage"),
+             LangText(QStringLiteral("Message"), QStringLiteral("PasswordNotStored"),
+                      QStringLiteral("The proxy password can not be stored:")) +
+                 QLatin1Char(' ') + SecretBox::KeyProblem());
+    }
     setChanged(false);
     emit Applied();
 }

@@ -71,6 +71,7 @@ private:
     TConfigInfo& m_cfg;
     bool m_filling = false;
     bool m_toldPasswordLost = false;  // the lost password is mentioned once
+    bool m_toldKeyProblem = false;    // and a password that cannot be sealed too
 };
 
 // The 16 conversion profile labels of the Settings page, in the order of the MediaType setting.
