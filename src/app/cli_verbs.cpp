@@ -7,6 +7,7 @@ int RunProbeVerb(const QStringList& args);
 int RunDownloadVerb(const QStringList& args);
 int RunTranscodeVerb(const QStringList& args);
 int RunConvertVerb(const QStringList& args);
+int RunPlayVerb(const QStringList& args);
 
 const QList<CliVerb>& CliVerbs() {
     static const QList<CliVerb> verbs = {
@@ -16,6 +17,7 @@ const QList<CliVerb>& CliVerbs() {
         {"probe", "probe FILE              describe a media file: container, streams, tags", RunProbeVerb},
         {"transcode", "transcode IN OUT [-o name=value ...] [-i name=value ...] [-v]  convert a media file", RunTranscodeVerb},
         {"convert", "convert IN [--to TYPE] [--speed] [--out DIR] | --list  convert to a device or audio type as after a download", RunConvertVerb},
+        {"play", "play FILE [--seconds N] [--no-video] [--stats] [--size WxH] [--start S] [-v]  play a file without a window (pictures dropped)", RunPlayVerb},
     };
     return verbs;
 }

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMetaMethod>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 
 #include "codec_loader.h"
@@ -51,6 +52,14 @@ TFFPlayer::~TFFPlayer() {
 QString TFFPlayer::LastError() const {
     std::lock_guard<std::mutex> g(m_errorLock);
     return m_lastError;
+}
+
+TFFPlayer::TPlayStats TFFPlayer::Stats() const {
+    TPlayStats stats;
+    stats.Frames = m_statFrames;
+    stats.Dropped = m_statDropped;
+    stats.MaxAvOffsetMs = double(m_statMaxOffsetUs.load()) / 1000.0;
+    return stats;
 }
 
 bool TFFPlayer::IsPaused() const {
@@ -101,6 +110,9 @@ bool TFFPlayer::OpenFile(const QString& path, TVideoSink* host) {
     SetHost(host);
     if (DisableDisplay) DisableVideo = true;
     m_lastPosition = kUnknownTime;
+    m_statFrames = 0;
+    m_statDropped = 0;
+    m_statMaxOffsetUs = 0;
 
     auto* ctx = new TPlaybackContext;
     ctx->Owner = this;
@@ -222,16 +234,27 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
         ctx->ImageSequence = ic->iformat && qstrcmp(ic->iformat->name, "image2") == 0;
 
         int audio = -1, video = -1;
+        ctx->StreamSettled.assign(ic->nb_streams, 1);
         for (unsigned i = 0; i < ic->nb_streams; ++i) {
-            ic->streams[i]->discard = AVDISCARD_ALL;
-            const AVMediaType type = ic->streams[i]->codecpar->codec_type;
-            if (type == AVMEDIA_TYPE_AUDIO && audio < 0 && !DisableAudio) audio = int(i);
-            if (type == AVMEDIA_TYPE_VIDEO && video < 0 && !DisableVideo) video = int(i);
+            const AVCodecParameters* par = ic->streams[i]->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_AUDIO && audio < 0 && !DisableAudio) {
+                // A sound stream announced without its format is taken up at its first packet.
+                if (par->sample_rate > 0 && par->ch_layout.nb_channels > 0)
+                    audio = int(i);
+                else
+                    ctx->StreamSettled[i] = 0;
+            }
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO && video < 0 && !DisableVideo) video = int(i);
         }
+        // Streams not played are not read, except those still to be looked at.
+        for (unsigned i = 0; i < ic->nb_streams; ++i)
+            if (ctx->StreamSettled[i]) ic->streams[i]->discard = AVDISCARD_ALL;
         if (audio >= 0) openComponent(ctx, audio);
         if (video >= 0) openComponent(ctx, video);
+        if (ctx->AudioSt && ctx->VideoSt) ctx->AudioWaitsForPictures = true;
         if (ctx->VideoIndex < 0 && !DisableDisplay) ctx->ShowWaveform = true;
-        if (ctx->AudioIndex < 0 && ctx->VideoIndex < 0) {
+        const bool soundExpected = std::count(ctx->StreamSettled.begin(), ctx->StreamSettled.end(), 0) > 0;
+        if (ctx->AudioIndex < 0 && ctx->VideoIndex < 0 && !soundExpected) {
             log(fill("%s: could not open codecs, no stream to play.", ctx->FileName), true);
             break;
         }
@@ -246,27 +269,15 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
                     av_read_play(ic);
             }
             if (ctx->SeekRequest) {
-                const int index = ctx->VideoIndex >= 0 ? ctx->VideoIndex : ctx->AudioIndex;
-                int64_t target;
-                int flags;
-                {
-                    std::lock_guard<std::mutex> g(ctx->SeekLock);
-                    target = ctx->SeekTarget;
-                    flags = ctx->SeekFlags;
-                }
-                target = av_rescale_q(target, AV_TIME_BASE_Q, ic->streams[index]->time_base);
-                if (av_seek_frame(ic, index, target, flags) < 0) {
-                    log(fill("%s: error while seeking", ctx->FileName));
-                } else {
-                    for (TPacketQueue* q : {&ctx->AudioQ, &ctx->VideoQ}) {
-                        if ((q == &ctx->AudioQ ? ctx->AudioIndex : ctx->VideoIndex) < 0) continue;
-                        q->Flush();
-                        q->Put(TPacketQueue::FlushPacket());
-                    }
-                    ctx->DrainQueued = false;
-                }
+                seekInput(ctx);
                 ctx->SeekRequest = false;
                 ctx->EofReported = false;
+            }
+            // After a read error nothing more comes from the input until a seek tries again; seeks are
+            // still answered, so a caller waiting for one never hangs.
+            if (ctx->ReadFailed) {
+                sleepMs(10);
+                continue;
             }
             if (ctx->AudioQ.Size() > kMaxAudioQueue || ctx->VideoQ.Size() > kMaxVideoQueue) {
                 sleepMs(10);
@@ -284,17 +295,31 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
                 continue;
             }
             if (av_read_frame(ic, pkt) < 0) {
+                ctx->InputEnded = true;
                 if (!ctx->ImageSequence && !ctx->EofReported) {
                     log(fill("%s: error or end of file", ctx->FileName));
                     ctx->EofReported = true;
                 }
-                if (ic->pb && ic->pb->error) break;
+                if (ic->pb && ic->pb->error) {
+                    ctx->ReadFailed = true;
+                    continue;
+                }
                 sleepMs(100);
                 continue;
             }
-            if (pkt->stream_index == ctx->AudioIndex)
+            // Demuxers may add streams while reading (FLV sound that starts late, a transport stream's
+            // new program): an index is only used once it is known to be inside the stream table.
+            ctx->InputEnded = false;
+            const int index = pkt->stream_index;
+            if (index < 0 || index >= int(ic->nb_streams)) {
+                av_packet_unref(pkt);
+                continue;
+            }
+            if (index >= int(ctx->StreamSettled.size()) || !ctx->StreamSettled[size_t(index)])
+                takeUpStream(ctx, pkt);
+            if (index == ctx->AudioIndex)
                 ctx->AudioQ.Put(pkt);
-            else if (pkt->stream_index == ctx->VideoIndex)
+            else if (index == ctx->VideoIndex)
                 ctx->VideoQ.Put(pkt);
             av_packet_unref(pkt);
         }
@@ -308,6 +333,99 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
     av_packet_free(&pkt);
     if (ctx->Input) avformat_close_input(&ctx->Input);
     if (ctx->OpenStatus == -1) ctx->OpenStatus = -2;
+}
+
+namespace {
+// Decodes one packet of a sound stream that was announced without its format, to learn rate, channels and
+// sample format from the decoder.
+bool learnAudioFormat(AVStream* st, const AVPacket* pkt) {
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!dec) return false;
+    AVFrame* frame = av_frame_alloc();
+    bool learnt = false;
+    std::lock_guard<std::recursive_mutex> g(CodecLock());
+    if (avcodec_parameters_to_context(dec, st->codecpar) >= 0 && avcodec_open2(dec, codec, nullptr) >= 0 &&
+        avcodec_send_packet(dec, pkt) >= 0 && avcodec_receive_frame(dec, frame) >= 0 &&
+        frame->sample_rate > 0 && frame->ch_layout.nb_channels > 0) {
+        st->codecpar->sample_rate = frame->sample_rate;
+        st->codecpar->format = frame->format;
+        av_channel_layout_uninit(&st->codecpar->ch_layout);
+        av_channel_layout_copy(&st->codecpar->ch_layout, &frame->ch_layout);
+        learnt = true;
+    }
+    av_frame_free(&frame);
+    avcodec_free_context(&dec);
+    return learnt;
+}
+constexpr int kFormatTries = 50;  // packets spent learning a late sound stream's format before giving up
+}  // namespace
+
+void TFFPlayer::takeUpStream(TPlaybackContext* ctx, const AVPacket* pkt) {
+    AVFormatContext* ic = ctx->Input;
+    const size_t index = size_t(pkt->stream_index);
+    if (ctx->StreamSettled.size() < ic->nb_streams) ctx->StreamSettled.resize(ic->nb_streams, 0);
+    AVStream* st = ic->streams[index];
+    const AVMediaType type = st->codecpar->codec_type;
+    bool settled = true;
+    if (type == AVMEDIA_TYPE_AUDIO && ctx->AudioIndex < 0 && !DisableAudio) {
+        if (st->codecpar->sample_rate <= 0 || st->codecpar->ch_layout.nb_channels <= 0) {
+            if (ctx->FormatTries.size() <= index) ctx->FormatTries.resize(index + 1, 0);
+            settled = learnAudioFormat(st, pkt) || ++ctx->FormatTries[index] > kFormatTries;
+            if (st->codecpar->sample_rate <= 0) {
+                ctx->StreamSettled[index] = settled ? 1 : 0;
+                return;
+            }
+        }
+        openComponent(ctx, int(index));
+    } else if (type == AVMEDIA_TYPE_VIDEO && ctx->VideoIndex < 0 && !DisableVideo) {
+        if (openComponent(ctx, int(index))) ctx->ShowWaveform = false;
+    }
+    if (int(index) != ctx->AudioIndex && int(index) != ctx->VideoIndex) st->discard = AVDISCARD_ALL;
+    ctx->StreamSettled[index] = settled ? 1 : 0;
+}
+
+void TFFPlayer::seekInput(TPlaybackContext* ctx) {
+    AVFormatContext* ic = ctx->Input;
+    const int index = ctx->VideoIndex >= 0 ? ctx->VideoIndex : ctx->AudioIndex;
+    int64_t target;
+    int flags;
+    {
+        std::lock_guard<std::mutex> g(ctx->SeekLock);
+        target = ctx->SeekTarget;
+        flags = ctx->SeekFlags;
+    }
+    if (index < 0) return;
+    // A seek is also the way out of a read error: the input gets another chance.
+    if (ic->pb) {
+        ic->pb->error = 0;
+        ic->pb->eof_reached = 0;
+    }
+    const int64_t streamTarget = av_rescale_q(target, AV_TIME_BASE_Q, ic->streams[index]->time_base);
+    if (av_seek_frame(ic, index, streamTarget, flags) < 0) {
+        log(fill("%s: error while seeking", ctx->FileName));
+        return;
+    }
+    ctx->ReadFailed = false;
+    ctx->InputEnded = false;
+    ctx->EndReported = false;
+    ++ctx->SeekSerial;
+    for (TPacketQueue* q : {&ctx->AudioQ, &ctx->VideoQ}) {
+        if ((q == &ctx->AudioQ ? ctx->AudioIndex : ctx->VideoIndex) < 0) continue;
+        q->Flush();
+        q->Put(TPacketQueue::FlushPacket());
+    }
+    ctx->DrainQueued = false;
+    {
+        // A picture of the old position waiting in the slot is never shown.
+        std::lock_guard<std::mutex> g(ctx->PictLock);
+        ctx->PictCount = 0;
+        ctx->PictCond.notify_all();
+    }
+    if (ctx->VideoIndex >= 0)
+        ctx->SeekPicturePending = true;
+    else
+        ctx->AudioClockBase = double(target) / AV_TIME_BASE;  // sound only: the position shows at once
 }
 
 void TFFPlayer::eventThread() {
@@ -385,6 +503,24 @@ void TFFPlayer::reportPosition(TPlaybackContext* ctx) {
     if (last == kUnknownTime || std::llabs(pos - last) > 10000) {
         m_lastPosition = pos;
         runOnOwnerThread([this, pos] { emit OnPosition(pos); });
-        if (pos == ctx->FileDuration) emit OnState(psEnd);
+        if (pos == ctx->FileDuration && !ctx->EndReported.exchange(true)) emit OnState(psEnd);
     }
+}
+
+// A file whose data ends before the duration its header gives (a cut-off download, a broken tail) would
+// otherwise never end: once everything read has been played and nothing has come for a second, that is the
+// end.
+void TFFPlayer::checkInputEnd(TPlaybackContext* ctx) {
+    bool drained = ctx->InputEnded && !ctx->Paused && ctx->AudioQ.Count() == 0 && ctx->VideoQ.Count() == 0;
+    if (drained) {
+        std::lock_guard<std::mutex> g(ctx->PictLock);
+        drained = ctx->PictCount == 0;
+    }
+    if (!drained) {
+        ctx->DrainedSince = 0;
+        return;
+    }
+    const int64_t now = av_gettime();
+    if (ctx->DrainedSince == 0) ctx->DrainedSince = now;
+    if (now - ctx->DrainedSince >= 1000000 && !ctx->EndReported.exchange(true)) emit OnState(psEnd);
 }

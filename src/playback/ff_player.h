@@ -11,6 +11,7 @@
 
 struct TPlaybackContext;
 struct AVFrame;
+struct AVPacket;
 class TVideoSink;
 
 // The media player: plays one file at a time into a video sink, with sound through SDL. Operations are
@@ -49,6 +50,16 @@ public:
     bool IsOpen() const { return m_ctx != nullptr; }
     bool IsPaused() const;
 
+    // What the open (or last) file's pictures did since it was opened. Frames: pictures shown. Dropped:
+    // pictures that reached the screen more than their own frame period behind the sound, which a viewer
+    // sees as lost. MaxAvOffsetMs: the largest distance between a shown picture's time and the sound clock.
+    struct TPlayStats {
+        int Frames = 0;
+        int Dropped = 0;
+        double MaxAvOffsetMs = 0;
+    };
+    TPlayStats Stats() const;
+
 private:
     // Engine (ff_player.cpp)
     void log(const QString& msg, bool kept = false);
@@ -56,14 +67,19 @@ private:
     void eventThread();
     void shutdownPlayback();
     void reportPosition(TPlaybackContext* ctx);
+    void checkInputEnd(TPlaybackContext* ctx);
     void runOnOwnerThread(const std::function<void()>& fn);
     void freeContext(TPlaybackContext* ctx);
+    void takeUpStream(TPlaybackContext* ctx, const AVPacket* pkt);
+    void seekInput(TPlaybackContext* ctx);
 
     // Decoding and presentation (player_decoding.cpp)
     bool openComponent(TPlaybackContext* ctx, int index);
     void closeComponent(TPlaybackContext* ctx, int index);
     static void audioCallback(void* userdata, uint8_t* stream, int len);
     int audioDecodeFrame(TPlaybackContext* ctx);
+    int silenceBefore(TPlaybackContext* ctx, double pts, double threshold);
+    double displayAspect(TPlaybackContext* ctx, int width, int height) const;
     void videoThread(TPlaybackContext* ctx);
     bool outputPicture(TPlaybackContext* ctx, AVFrame* frame, double pts);
     int refreshStep(TPlaybackContext* ctx);  // returns the delay to the next step in ms
@@ -83,6 +99,10 @@ private:
     QString m_lastError;  // guarded by m_errorLock
     std::atomic<qint64> m_lastPosition{kUnknownTime};
     std::atomic<int64_t> m_lastAudioCallback{0};
+    // Written by the event thread (see Stats).
+    std::atomic<int> m_statFrames{0};
+    std::atomic<int> m_statDropped{0};
+    std::atomic<int64_t> m_statMaxOffsetUs{0};
 
     // The event thread and its wake-up.
     std::thread m_eventThread;

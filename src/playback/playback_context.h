@@ -47,8 +47,21 @@ struct TPlaybackContext {
     std::atomic<bool> SeekRequest{false};
     int64_t SeekTarget = 0;
     int SeekFlags = 0;
-    bool EofReported = false;  // read thread only
-    bool DrainQueued = false;  // read thread only: the end-of-input packet is in the video queue
+    bool EofReported = false;              // read thread only
+    bool DrainQueued = false;              // read thread only: the end-of-input packet is in the video queue
+    std::atomic<bool> InputEnded{false};   // the input gave no more packets (end or read error)
+    std::atomic<bool> EndReported{false};  // psEnd was raised since the open or the last seek
+    int64_t DrainedSince = 0;  // event thread only: since when (us) everything read has been played, 0: not
+    bool ReadFailed = false;   // read thread only: the input gave a read error; only a seek reads again
+    // Read thread only: per stream, whether it has been taken up or set aside. Streams a demuxer adds while
+    // playing (or announces without their sound parameters) are looked at when their first packet comes.
+    std::vector<char> StreamSettled;
+    std::vector<int> FormatTries;  // read thread only: packets spent learning a sound stream's format
+    // Bumped by every seek; pictures decoded before the decoder took the seek's flush marker are dropped.
+    std::atomic<int> SeekSerial{0};
+    // Set when the video opens and by every seek, until a picture of the new position is shown: while
+    // paused, the video thread decodes, and the refresh step shows, that one picture.
+    std::atomic<bool> SeekPicturePending{false};
 
     AVFormatContext* Input = nullptr;
     QString FileName;
@@ -63,6 +76,14 @@ struct TPlaybackContext {
     int AudioChannels = 0;  // output channels (1 or 2)
     AVFrame* AudioFrame = nullptr;
     bool AudioPacketSent = false;
+    // Whether AudioClockBase follows the input yet (not before the first timed packet and not after a
+    // flush; until then the pictures keep their own clock). Written by the audio thread.
+    std::atomic<bool> AudioClockKnown{false};
+    // Audio thread only: a packet held back while the silence before it plays.
+    // The sound plays silence until the first picture of the position shows (at the start, after a seek,
+    // for a stream taken up while playing), so that both start together.
+    std::atomic<bool> AudioWaitsForPictures{false};
+    AVPacket* HeldAudio = nullptr;
     std::vector<uint8_t> AudioBuf;          // audio thread only
     std::atomic<int> AudioBufSize{0};       // bytes in AudioBuf
     std::atomic<int> AudioBufIndex{0};      // bytes already played
@@ -86,11 +107,14 @@ struct TPlaybackContext {
     std::atomic<double> CurrentPts{0};
     std::atomic<int64_t> CurrentPtsTime{0};
     SwsContext* Sws = nullptr;
+    int DecoderSerial = 0;  // video thread only: the seek serial of the last flush marker it took
 
     // The one-entry picture slot.
     std::mutex PictLock;
     std::condition_variable PictCond;
-    QImage Picture;  // guarded by PictLock
+    QImage Picture;  // guarded by PictLock, as are the three below
+    double PictureAspect = 1.0;
+    int PictureSerial = 0;  // the seek serial the picture belongs to
     double PicturePts = 0;
     int PictCount = 0;
 

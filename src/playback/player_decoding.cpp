@@ -20,6 +20,8 @@ extern "C" {
 namespace {
 constexpr int kAudioBufferSamples = 1024;
 constexpr int kSilenceBytes = 1024;
+// Sound that starts this much (seconds) after the end of what was decoded before it is a gap to fill.
+constexpr double kGapThreshold = 0.1;
 
 double nowSeconds() {
     return av_gettime() / 1000000.0;
@@ -88,7 +90,11 @@ bool TFFPlayer::openComponent(TPlaybackContext* ctx, int index) {
         ctx->AudioFrame = av_frame_alloc();
         ctx->AudioBufSize = 0;
         ctx->AudioBufIndex = 0;
+        ctx->AudioClockKnown = false;
         ctx->AudioQ.Start();
+        // Sound that appears while pictures play waits for them: the read thread meets its first packet
+        // ahead of the screen. (At the open the read thread sets this once the pictures' stream is open.)
+        ctx->AudioWaitsForPictures = ctx->OpenStatus == 1 && ctx->VideoSt;
         SDL_PauseAudioDevice(ctx->AudioDevice, 0);
     } else {
         ctx->VideoIndex = index;
@@ -96,6 +102,7 @@ bool TFFPlayer::openComponent(TPlaybackContext* ctx, int index) {
         ctx->VideoDec = dec;
         ctx->FrameLastDelay = 0.04;
         ctx->FrameTimer = nowSeconds();
+        ctx->SeekPicturePending = true;
         ctx->CurrentPtsTime = av_gettime();
         ctx->VideoQ.Start();
         ctx->VideoThread = std::thread(&TFFPlayer::videoThread, this, ctx);
@@ -111,6 +118,8 @@ void TFFPlayer::closeComponent(TPlaybackContext* ctx, int index) {
         CloseAudioOutput(ctx->AudioDevice);
         ctx->AudioDevice = 0;
         ctx->AudioQ.Flush();
+        FreeQueuedPacket(ctx->HeldAudio);
+        ctx->HeldAudio = nullptr;
         swr_free(&ctx->Swr);
         av_frame_free(&ctx->AudioFrame);
         dec = &ctx->AudioDec;
@@ -185,16 +194,57 @@ int TFFPlayer::audioDecodeFrame(TPlaybackContext* ctx) {
             ctx->AudioPacketSent = false;  // the packet is used up (or could not be decoded)
         }
         if (ctx->Paused || ctx->AudioQ.Aborted()) return -1;
-        AVPacket* pkt = nullptr;
-        if (ctx->AudioQ.Get(&pkt, true) < 0) return -1;
+        AVPacket* pkt = ctx->HeldAudio;
+        ctx->HeldAudio = nullptr;
+        if (!pkt && ctx->AudioQ.Get(&pkt, true) < 0) return -1;
         if (TPacketQueue::IsFlush(pkt)) {
             avcodec_flush_buffers(dec);
+            ctx->AudioClockKnown = false;
+            ctx->AudioWaitsForPictures = ctx->VideoSt != nullptr;  // the new position starts together
             continue;
         }
-        if (pkt->pts != AV_NOPTS_VALUE) ctx->AudioClockBase = av_q2d(ctx->AudioSt->time_base) * pkt->pts;
+        if (pkt->pts != AV_NOPTS_VALUE) {
+            const double pts = av_q2d(ctx->AudioSt->time_base) * pkt->pts;
+            if (ctx->AudioWaitsForPictures) {
+                // Silence, in short steps that keep the sound clock on the pictures' clock, until the
+                // pictures reach the sound.
+                // Before the first picture of the position shows, the pictures' clock means nothing yet.
+                const bool picturesKnown = !ctx->SeekPicturePending;
+                const double pictures = picturesKnown ? videoClock(ctx) : ctx->AudioClockBase.load();
+                if (!picturesKnown || pts > pictures + 0.02) {
+                    ctx->AudioClockBase = pictures;
+                    ctx->AudioClockKnown = picturesKnown;
+                    ctx->HeldAudio = pkt;
+                    return silenceBefore(ctx, pictures + 0.02, 0.0);
+                }
+                ctx->AudioWaitsForPictures = false;
+            }
+            const int silence = ctx->AudioClockKnown ? silenceBefore(ctx, pts, kGapThreshold) : 0;
+            if (silence > 0) {
+                // A gap in the sound is played as silence, so that what follows it keeps its time.
+                ctx->HeldAudio = pkt;
+                return silence;
+            }
+            ctx->AudioClockBase = pts;
+            ctx->AudioClockKnown = true;
+        }
         ctx->AudioPacketSent = avcodec_send_packet(dec, pkt) >= 0;
         FreeQueuedPacket(pkt);
     }
+}
+
+// Silence to play before sound that starts at `pts`, in bytes of the output buffer (at most a tenth of a
+// second at a time), or 0 when the sound follows on within `threshold` seconds.
+int TFFPlayer::silenceBefore(TPlaybackContext* ctx, double pts, double threshold) {
+    const double gap = pts - ctx->AudioClockBase;
+    if (gap < threshold || gap <= 0) return 0;
+    const int frameBytes = 2 * ctx->AudioChannels;
+    const int bytes = int(std::min(gap, 0.1) * ctx->AudioRate) * frameBytes;
+    if (bytes <= 0) return 0;
+    if (ctx->AudioBuf.size() < size_t(bytes)) ctx->AudioBuf.resize(size_t(bytes));
+    std::memset(ctx->AudioBuf.data(), 0, size_t(bytes));
+    ctx->AudioClockBase = ctx->AudioClockBase + double(bytes) / (double(frameBytes) * ctx->AudioRate);
+    return bytes;
 }
 
 void TFFPlayer::audioCallback(void* userdata, uint8_t* stream, int len) {
@@ -242,12 +292,14 @@ void TFFPlayer::videoThread(TPlaybackContext* ctx) {
     AVCodecContext* dec = ctx->VideoDec;
     bool running = true;
     while (running) {
-        while (ctx->Paused && !ctx->VideoQ.Aborted())
+        // While paused only a seek's picture is decoded.
+        while (ctx->Paused && !ctx->SeekPicturePending && !ctx->VideoQ.Aborted())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         AVPacket* pkt = nullptr;
         if (ctx->VideoQ.Get(&pkt, true) < 0) break;
         if (TPacketQueue::IsFlush(pkt)) {
             avcodec_flush_buffers(dec);
+            ctx->DecoderSerial = ctx->SeekSerial;
             continue;
         }
         // An empty packet marks the end of the input: the decoder hands out what it still holds.
@@ -288,22 +340,44 @@ bool TFFPlayer::outputPicture(TPlaybackContext* ctx, AVFrame* frame, double pts)
         ctx->PictCond.wait(lk, [ctx] { return ctx->PictCount == 0 || ctx->VideoQ.Aborted(); });
         if (ctx->VideoQ.Aborted()) return false;
     }
+    // Decoded before the last seek's flush marker: a picture of the old position.
+    if (ctx->DecoderSerial != ctx->SeekSerial) return true;
+    // The picture is converted (and scaled to what the sink will show) here, off the sink's thread.
+    const double aspect = displayAspect(ctx, frame->width, frame->height);
+    QSize size(frame->width, frame->height);
+    {
+        std::lock_guard<std::mutex> g(m_hostLock);
+        if (m_host) size = m_host->PictureSize(size, aspect);
+    }
+    if (size.width() <= 0 || size.height() <= 0) size = QSize(frame->width, frame->height);
     ctx->Sws = sws_getCachedContext(ctx->Sws, frame->width, frame->height, AVPixelFormat(frame->format),
-                                    frame->width, frame->height, AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr,
+                                    size.width(), size.height(), AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr,
                                     nullptr, nullptr);
     if (!ctx->Sws) {
         log(QStringLiteral("Cannot initialize the conversion context."));
         return false;
     }
-    QImage image(frame->width, frame->height, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
     int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
     sws_scale(ctx->Sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
     std::lock_guard<std::mutex> g(ctx->PictLock);
+    if (ctx->DecoderSerial != ctx->SeekSerial) return true;  // a seek came while converting
     ctx->Picture = image;
+    ctx->PictureAspect = aspect;
+    ctx->PictureSerial = ctx->DecoderSerial;
     ctx->PicturePts = pts;
     ctx->PictCount = 1;
     return true;
+}
+
+// The display aspect ratio (width / height) of a picture of the video stream.
+double TFFPlayer::displayAspect(TPlaybackContext* ctx, int width, int height) const {
+    AVRational sar = ctx->VideoSt->sample_aspect_ratio;
+    if (sar.num == 0) sar = ctx->VideoDec->sample_aspect_ratio;
+    float aspect = sar.num != 0 ? float(av_q2d(sar)) : 0.0f;
+    if (aspect <= 0) aspect = 1.0f;
+    return height > 0 ? double(aspect * float(width) / float(height)) : 1.0;
 }
 
 double TFFPlayer::audioClock(TPlaybackContext* ctx) const {
@@ -320,7 +394,7 @@ double TFFPlayer::videoClock(TPlaybackContext* ctx) const {
 }
 
 double TFFPlayer::masterClock(TPlaybackContext* ctx) const {
-    return ctx->AudioSt ? audioClock(ctx) : videoClock(ctx);
+    return ctx->AudioSt && ctx->AudioClockKnown ? audioClock(ctx) : videoClock(ctx);
 }
 
 void TFFPlayer::restartVideoClock(TPlaybackContext* ctx) {
@@ -341,9 +415,13 @@ double TFFPlayer::computeFrameDelay(TPlaybackContext* ctx, double pts) {
     else
         ctx->FrameLastDelay = delay;
     ctx->FrameLastPts = pts;
-    if (ctx->AudioSt) {
+    ++m_statFrames;
+    if (ctx->AudioSt && ctx->AudioClockKnown) {
         const double diff = pts - masterClock(ctx);
         const double threshold = std::max(0.01, delay);
+        const auto offsetUs = int64_t(std::fabs(diff) * 1000000.0);
+        if (offsetUs > m_statMaxOffsetUs) m_statMaxOffsetUs = offsetUs;
+        if (diff <= -std::max(0.01, ctx->FrameLastDelay)) ++m_statDropped;
         if (std::fabs(diff) < 10.0) {
             if (diff <= -threshold)
                 delay = 0;  // late: show it at once
@@ -367,18 +445,44 @@ int TFFPlayer::refreshStep(TPlaybackContext* ctx) {
         std::unique_lock<std::mutex> lk(ctx->PictLock);
         if (ctx->PictCount == 0) {
             next = 1;
+        } else if (ctx->Paused && ctx->SeekPicturePending) {
+            // A seek while paused: its picture and position show now; the clocks restart from it.
+            const double pts = ctx->PicturePts;
+            ctx->CurrentPts = pts;
+            ctx->CurrentPtsTime = av_gettime();
+            {
+                std::lock_guard<std::mutex> g(ctx->TimerLock);
+                ctx->FrameTimer = nowSeconds();
+            }
+            ctx->FrameLastPts = pts;
+            lk.unlock();
+            draw(ctx);
+            lk.lock();
+            ctx->PictCount = 0;
+            ctx->SeekPicturePending = false;
+            ctx->PictCond.notify_all();
+            next = 10;
         } else if (ctx->Paused) {
             next = 10;  // the waiting picture stays for the resume, so the position holds
         } else {
             const double pts = ctx->PicturePts;
+            const int serial = ctx->PictureSerial;
             ctx->CurrentPts = pts;
             ctx->CurrentPtsTime = av_gettime();
             lk.unlock();
+            if (ctx->SeekPicturePending) {
+                // The first picture of a new position: timing starts again from now, instead of carrying
+                // the jump in timestamps as one long frame.
+                std::lock_guard<std::mutex> g(ctx->TimerLock);
+                ctx->FrameTimer = nowSeconds();
+                ctx->FrameLastPts = pts - ctx->FrameLastDelay;
+            }
             const double d = computeFrameDelay(ctx, pts);
             next = int(std::lround(d * 1000 + 0.5));
             draw(ctx);
             lk.lock();
             ctx->PictCount = 0;
+            if (serial == ctx->SeekSerial) ctx->SeekPicturePending = false;
             ctx->PictCond.notify_all();
         }
     } else if (ctx->AudioSt) {
@@ -388,6 +492,7 @@ int TFFPlayer::refreshStep(TPlaybackContext* ctx) {
         return 100;
     }
     reportPosition(ctx);
+    checkInputEnd(ctx);
     return next;
 }
 
@@ -397,17 +502,14 @@ void TFFPlayer::draw(TPlaybackContext* ctx) {
         return;
     }
     if (!ctx->VideoSt) return;
-    AVRational sar = ctx->VideoSt->sample_aspect_ratio;
-    if (sar.num == 0) sar = ctx->VideoDec->sample_aspect_ratio;
-    float aspect = sar.num != 0 ? float(av_q2d(sar)) : 0.0f;
-    if (aspect <= 0) aspect = 1.0f;
     QImage picture;
+    double aspect;
     {
         std::lock_guard<std::mutex> g(ctx->PictLock);
         picture = ctx->Picture;
+        aspect = ctx->PictureAspect;
     }
     if (picture.isNull()) return;
-    aspect = aspect * float(picture.width()) / float(picture.height());
     std::lock_guard<std::mutex> g(m_hostLock);
     if (m_host) m_host->PresentFrame(picture, aspect);
 }

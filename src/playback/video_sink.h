@@ -14,6 +14,13 @@ public:
     virtual void PresentFrame(const QImage& frame, double aspect) = 0;
     // The size of the drawing surface in pixels.
     virtual QSize SurfaceSize() const = 0;
+    // The size the player converts a picture of `frame` pixels and display aspect `aspect` to before
+    // presenting it (in the decoding thread). The default keeps the decoded size; a sink that shows the
+    // picture fitted answers the fitted size, so that nothing is scaled on its own thread.
+    virtual QSize PictureSize(const QSize& frame, double aspect) const {
+        (void)aspect;
+        return frame;
+    }
 };
 
 // The rectangle a picture of the given display aspect takes in a surface: as high as the surface unless

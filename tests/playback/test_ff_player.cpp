@@ -5,29 +5,10 @@
 #include <mutex>
 
 #include "ff_player.h"
+#include "playback/recording_sink.h"
 #include "video_sink.h"
 
 namespace {
-// A sink that records what the player shows.
-class TRecordingSink : public TVideoSink {
-public:
-    void PresentFrame(const QImage& frame, double aspect) override {
-        std::lock_guard<std::mutex> g(lock);
-        ++frames;
-        lastSize = frame.size();
-        lastAspect = aspect;
-    }
-    QSize SurfaceSize() const override { return QSize(320, 200); }
-    int frameCount() const {
-        std::lock_guard<std::mutex> g(lock);
-        return frames;
-    }
-    mutable std::mutex lock;
-    int frames = 0;
-    QSize lastSize;
-    double lastAspect = -1;
-};
-
 bool makeMedia(const QString& path, const QStringList& inputs, const QStringList& codecs) {
     QProcess p;
     p.start(QStringLiteral("ffmpeg"),

@@ -21,6 +21,12 @@ QSize TVideoWidget::SurfaceSize() const {
     return m_surface;
 }
 
+QSize TVideoWidget::PictureSize(const QSize& frame, double aspect) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_surface.width() < 2 || m_surface.height() < 2) return frame;
+    return FitPictureRect(m_surface, aspect).size();
+}
+
 void TVideoWidget::Clear() {
     {
         std::lock_guard<std::mutex> g(m_lock);

@@ -15,6 +15,8 @@ public:
 
     void PresentFrame(const QImage& frame, double aspect) override;
     QSize SurfaceSize() const override;
+    // Pictures arrive already fitted, so painting them does not scale on the widget's thread.
+    QSize PictureSize(const QSize& frame, double aspect) const override;
     // Forgets the last picture, so the placeholder returns.
     void Clear();
     bool HasFrame() const;
