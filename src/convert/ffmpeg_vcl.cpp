@@ -245,7 +245,10 @@ void TFFmpegVCL::StartConvert(int threadCount) {
     m_currentIndex = 0;
     m_finishedCount = 0;
     m_threadMode = threadCount;
-    m_remainingToStart = m_tasks.Count();
+    // Tasks that ran in an earlier run stay listed until removed; they do not run again.
+    m_remainingToStart = 0;
+    for (int i = 0; i < m_tasks.Count(); ++i)
+        m_remainingToStart += !m_tasks[i]->Done() && !m_tasks[i]->Busy();
     if (m_remainingToStart == 0) {
         m_busy = false;
         emit OnTerminate(-1, true, false, QString());
@@ -257,6 +260,9 @@ void TFFmpegVCL::StartConvert(int threadCount) {
 void TFFmpegVCL::StartNext() {
     QueueLock g(this);
     if (m_remainingToStart <= 0 || m_stopping) return;
+    while (m_currentIndex < m_tasks.Count() &&
+           (m_tasks[m_currentIndex]->Done() || m_tasks[m_currentIndex]->Busy()))
+        ++m_currentIndex;
     --m_remainingToStart;
     const int index = m_currentIndex++;
     if (m_threadMode <= 0)

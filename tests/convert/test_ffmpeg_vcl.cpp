@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -207,6 +208,71 @@ private slots:
         QVERIFY2(ev.progressTimes.size() >= 3, qPrintable(QString::number(ev.progressTimes.size())));
         for (int i = 1; i + 1 < ev.progressTimes.size(); ++i)  // the last report comes at the end
             QVERIFY(ev.progressTimes[i] - ev.progressTimes[i - 1] >= 100000);
+    }
+
+    // Going away while a task runs and others wait: the ending task must not start the next one on a
+    // thread nobody joins (that aborted the program at exit).
+    void destroyedWithQueuedTasks() {
+        const QString longer = m_media.makeClip("queued.mkv", 20, "25", "320x240", true, {"-c:v", "mpeg4"});
+        QVERIFY(!longer.isEmpty());
+        QStringList outputs;
+        Events ev;
+        {
+            TFFmpegVCL c;
+            QVERIFY(c.LoadLibraries());
+            ev.attach(c);
+            TOutputOptions x264;
+            x264.VideoCodec = "libx264";
+            for (int i = 0; i < 3; ++i) {
+                outputs << m_media.path(QStringLiteral("queued%1.mp4").arg(i));
+                QCOMPARE(c.AddInputFile(longer), i);
+                QVERIFY(c.AddOutputFile(i, outputs.last(), &x264));
+            }
+            c.StartConvert(1);
+            QTRY_VERIFY_WITH_TIMEOUT(!ev.progressTimes.isEmpty(), 30000);
+        }
+        std::lock_guard<std::mutex> g(ev.lock);
+        QCOMPARE(ev.terminated, QList<int>({0, -1}));  // stopped: the waiting tasks never started
+        QVERIFY(QFileInfo(outputs[0]).size() > 0);
+        QVERIFY(!QFile::exists(outputs[1]) && !QFile::exists(outputs[2]));
+    }
+
+    // Removing tasks frees them, which closes codecs under the codec lock; a worker that holds that
+    // lock while opening its codecs logs through the component. Freeing under the component's lock
+    // deadlocked the two. Many tasks that open codecs while others are added and removed.
+    void removingTasksWhileWorkersLog() {
+        TFFmpegVCL c;
+        QVERIFY(c.LoadLibraries());
+        c.SetLogLevel(TFFmpegVCL::llAll);  // every library line goes through the component
+        std::atomic<int> ended{0};
+        QObject::connect(
+            &c, &TFFmpegVCL::OnTerminate, &c, [&](int i, bool, bool, const QString&) { ended += i >= 0; },
+            Qt::DirectConnection);
+        TOutputOptions x264;  // opening it logs several lines under the codec lock
+        x264.VideoCodec = "libx264";
+        x264.FrameSize = "64x48";
+        x264.RecordingTime = 80;
+        std::atomic<bool> done{false};
+        std::thread window([&] {
+            // Tasks are added and the waiting ones removed again as fast as the files open, while two
+            // workers open their encoders one task after another.
+            QElapsedTimer load;
+            load.start();
+            for (int round = 0; !load.hasExpired(6000); ++round) {
+                const int i = c.AddInputFile(m_clip);
+                if (i >= 0) c.AddOutputFile(i, m_media.path(QStringLiteral("load%1.mp4").arg(round)), &x264);
+                if (!c.Busy()) c.StartConvert(2);
+                while (c.TaskCount() > 8) c.RemoveTask(0);
+            }
+            c.StopConvert();
+            c.ClearTasks();
+            done = true;
+        });
+        const qint64 start = QDateTime::currentMSecsSinceEpoch();
+        while (!done && QDateTime::currentMSecsSinceEpoch() - start < 120000) QThread::msleep(50);
+        if (!done) qFatal("the queue and its workers wait for each other");
+        window.join();
+        QVERIFY2(ended > 20, qPrintable(QString::number(ended)));
     }
 
     void libraryMessageInTwoPieces() {
