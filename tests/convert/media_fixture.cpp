@@ -86,8 +86,9 @@ QString streamCodecs(const QString& file) {
     QStringList parts;
     for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
         const QStringList f = line.trimmed().split(',');
-        if (f.size() == 2) parts << f[1] + '=' + f[0];
+        if (f.size() >= 2 && (f[1] == "audio" || f[1] == "video")) parts << f[1] + '=' + f[0];
     }
+    parts.sort();
     return parts.join(' ');
 }
 

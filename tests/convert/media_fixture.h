@@ -61,8 +61,8 @@ ProcessRun runCli(const QStringList& args, int timeoutMs = 60000, const QString&
 // cleanly; "cannot open" text when it does not open).
 QString decodeErrors(const QString& file);
 
-// "video=h264 audio=aac" style summary of the streams of `file` as the ffprobe tool sees them, in
-// stream order ("video=h264 audio=aac"); empty when it does not open.
+// The sound and picture streams of `file` as the ffprobe tool sees them, sorted ("audio=aac
+// video=h264"); other streams (a DVD's navigation packets) are left out; empty when it does not open.
 QString streamCodecs(const QString& file);
 
 // Seconds of the first sample at or after `fromSeconds` on the time line of the first audio stream

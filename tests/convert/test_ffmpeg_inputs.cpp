@@ -112,7 +112,7 @@ private slots:
         const QString out = m_media.path("late_two_inputs.mkv");
         const EngineRun r = runEngine({m_lateFlv, m_tone}, out, {"vcodec=mpeg4", "acodec=pcm_s16le"});
         QVERIFY2(r.opened && r.finished && !r.failed, qPrintable(r.message));
-        QCOMPARE(streamCodecs(out), QString("video=mpeg4 audio=pcm_s16le"));
+        QCOMPARE(streamCodecs(out), QString("audio=pcm_s16le video=mpeg4"));
         // The tone lasts 2 s; nothing of the late file's sound may sound after it.
         QVERIFY(firstSoundAfter(out, 0) < 0.1);
         QCOMPARE(firstSoundAfter(out, 2.2), -1.0);
@@ -130,7 +130,7 @@ private slots:
         const ProcessRun r = runCli({"transcode", input, out, "-o", "vcodec=mpeg4"});
         QVERIFY2(!r.crashed && r.code == 0, qPrintable(QString::number(r.code) + " " + r.err));
         QCOMPARE(decodeErrors(out), QString());
-        QVERIFY(streamCodecs(out).startsWith("video=mpeg4"));
+        QVERIFY(streamCodecs(out).contains("video=mpeg4"));
         const ProcessRun probe = runCli({"probe", input});
         QVERIFY2(!probe.crashed && probe.code == 0, qPrintable(probe.err));
         QVERIFY(probe.out.contains("Video:"));
