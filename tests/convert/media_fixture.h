@@ -39,6 +39,13 @@ public:
         return make(name, a);
     }
 
+    // A downloaded video stand-in: 1 s of FLV with stated bit rates (300k video, 64k mono MP3), as the
+    // automatic conversion records take them from the probe.
+    QString makeDownloadedClip(const QString& name = QStringLiteral("clip.flv")) const {
+        return makeClip(name, 1, "25", "160x120", true,
+                        {"-c:v", "flv", "-b:v", "300k", "-c:a", "libmp3lame", "-ac", "1", "-b:a", "64k"});
+    }
+
 private:
     QTemporaryDir m_dir;
 };

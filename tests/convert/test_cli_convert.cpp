@@ -46,10 +46,7 @@ class TestCliConvert : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(FFLoader().LoadLibraries(ConversionLibrarySet()));
-        // A downloaded video stand-in: FLV with stated bit rates, as the automatic records take them.
-        m_clip = m_media.makeClip(
-            "clip.flv", 1, "25", "160x120", true,
-            {"-c:v", "flv", "-b:v", "300k", "-c:a", "libmp3lame", "-ac", "1", "-b:a", "64k"});
+        m_clip = m_media.makeDownloadedClip();
         QVERIFY(!m_clip.isEmpty());
         m_home = m_media.path("home");  // no config.ini: the default settings (Quality Priority)
         QVERIFY(QDir().mkpath(m_home));

@@ -77,9 +77,7 @@ class TestConversionProfiles : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(FFLoader().LoadLibraries(ConversionLibrarySet()));
-        m_clip = m_media.makeClip(
-            "clip.flv", 1, "25", "160x120", true,
-            {"-c:v", "flv", "-b:v", "300k", "-c:a", "libmp3lame", "-ac", "1", "-b:a", "64k"});
+        m_clip = m_media.makeDownloadedClip();
         QVERIFY(!m_clip.isEmpty());
     }
 
