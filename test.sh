@@ -32,7 +32,7 @@ case $mode in
     ;;
   threads)
     scripts/install-deps.sh
-    BUILD_DIR=build-tsan CMAKE_ARGS="-DZB_SANITIZE=thread" scripts/build.sh
+    BUILD_DIR=build-tsan CMAKE_ARGS="-DZB_SANITIZE=thread" BUILD_TARGETS=zb_threaded_tests scripts/build.sh
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/sanitizers/tsan.supp"
     cd build-tsan
     ctest --output-on-failure -L threads --timeout 900 "$@"
