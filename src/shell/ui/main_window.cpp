@@ -58,12 +58,12 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-TFrmMain::TFrmMain(QWidget* parent) : QMainWindow(parent) {
+TFrmMain::TFrmMain(const QString& commandLineAddress, QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Zenbrook"));
     setWindowIcon(AppIcon());
     buildUi();
-    FormCreate();
+    FormCreate(commandLineAddress);
 }
 
 TFrmMain::~TFrmMain() {
@@ -164,6 +164,11 @@ void TFrmMain::buildUi() {
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->addWidget(m_playPanel);
     BeforeClose = [this] { m_playPanel->StopPlayback(); };
+    // A file that cannot be played is reported where the user looks; nothing waits for an answer.
+    connect(m_playPanel, &TPlayPanel::PlayFailed, this, [this](const QString& path, const QString& text) {
+        statusBar()->showMessage(text, 15000);
+        ShowNotice(0, path, QFileInfo(path).fileName() + QLatin1Char('\r') + text);
+    });
     setCentralWidget(central);
 
     spnl1 = new QLabel(this);
@@ -222,7 +227,7 @@ int TFrmMain::CurrentPage() const {
     return pc1->currentIndex();
 }
 
-void TFrmMain::FormCreate() {
+void TFrmMain::FormCreate(const QString& commandLineAddress) {
     ShowPage(pgSearch);
     m_settings->pcoption->setCurrentIndex(0);
     JobStatusTexts = MakeJobStatusTexts();
@@ -274,6 +279,8 @@ void TFrmMain::FormCreate() {
             });
     // A later start's address: from the event loop, not from inside the single-instance handler.
     connect(this, &TFrmMain::NewDownloadRequested, this, &TFrmMain::NewDownload, Qt::QueuedConnection);
+    // The command line's address: the dialog opens before the window is first shown.
+    if (!commandLineAddress.isEmpty()) NewDownload(commandLineAddress);
     if (Config.CheckNew) {
         QString defaultGetUrl;
         if (!Config.Site.HomePage.isEmpty())

@@ -34,7 +34,10 @@ class TFrmMain : public QMainWindow {
 public:
     enum TPage { pgSearch = 0, pgDownload = 1, pgConvert = 2, pgFiles = 3, pgSettings = 4 };
 
-    explicit TFrmMain(QWidget* parent = nullptr);
+    // commandLineAddress: opens the New Download dialog for it before the window is first shown. The
+    // program's start (TProgramStart) passes none: it opens the dialog itself once the hand-overs and
+    // termination signals are connected.
+    explicit TFrmMain(const QString& commandLineAddress = {}, QWidget* parent = nullptr);
     ~TFrmMain() override;
 
     TConfigInfo Config;
@@ -107,7 +110,7 @@ private:
     QWidget* buildTopPanel();
     void buildTray();
     void FirstRunPrompt();
-    void FormCreate();
+    void FormCreate(const QString& commandLineAddress);
     void FormShow();
     bool FormCloseQuery();
     void FormClose();
