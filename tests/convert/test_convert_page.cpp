@@ -116,9 +116,26 @@ private slots:
         TAVProbe probe;
         QVERIFY(probe.LoadFile(out));
         QCOMPARE(probe.VideoCount(), 1);
-        // The queue is done: the list and the log are emptied.
-        QTRY_COMPARE_WITH_TIMEOUT(page.lvconvert->topLevelItemCount(), 0, 5000);
-        QVERIFY(page.mmlog->toPlainText().isEmpty());
+        // The queue is done: the finished task stays listed, with its log, until removed.
+        QTRY_VERIFY_WITH_TIMEOUT(!page.FFmpeg()->Busy(), 5000);
+        QTest::qWait(100);  // the end of the run is handled on the page's thread
+        QCOMPARE(page.lvconvert->topLevelItemCount(), 1);
+        QCOMPARE(row->data(0, TConvertPage::StateRole).toInt(), int(TConvertPage::stDone));
+        QCOMPARE(row->text(TConvertPage::colProgress), QString("100%"));
+        QVERIFY(page.mmlog->toPlainText().contains("***File has been added to convert list."));
+        QCOMPARE(page.FFmpeg()->TaskCount(), 1);
+        // A later file runs on its own; the finished one is not converted again.
+        page.SelectedMediaType = [] { return 12; };  // MP3
+        page.ConvertWithSettings(m_flv);
+        QTRY_COMPARE_WITH_TIMEOUT(sink.rows.size(), 2, 20000);
+        QCOMPARE(sink.rows[1].name, QString("clip_(new).mp3"));
+        QCOMPARE(sink.notices.size(), 2);
+        QCOMPARE(page.lvconvert->topLevelItemCount(), 2);
+        row->setSelected(true);
+        page.UpdateActions();
+        QVERIFY(page.actRemoveAll->isEnabled());
+        page.RemoveAllClick();
+        QCOMPARE(page.lvconvert->topLevelItemCount(), 0);
         QCOMPARE(page.FFmpeg()->TaskCount(), 0);
         cfg.Speed = true;
     }
@@ -171,7 +188,35 @@ private slots:
         QVERIFY(box);
         QVERIFY(box->text().startsWith("Error while opening codec for output stream"));
         QVERIFY(sink.log.contains("#1.0: Error while opening codec for output stream"));
-        QTRY_COMPARE_WITH_TIMEOUT(page.lvconvert->topLevelItemCount(), 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.FFmpeg()->Busy(), 5000);
+        QTest::qWait(100);
+        QCOMPARE(page.lvconvert->topLevelItemCount(), 3);            // ended tasks stay until removed
+        QVERIFY(page.lvconvert->topLevelItem(1)->icon(0).isNull());  // failed: no longer converting
+        box->close();
+    }
+
+    // Convert To.. from the Files page on a file that does not open: the user is told there, not only
+    // in the Convert page's log, and nothing is queued.
+    void convertToOnABadFileIsShownWhereTheUserIs() {
+        QWidget window;
+        TConvertPage* page = new TConvertPage(m_cfg, &window);
+        bool convertPageShown = false;
+        page->ShowConvertPage = [&] { convertPageShown = true; };
+        const QString bad = m_media.path("bad.flv");
+        {
+            QFile f(bad);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'x'));
+        }
+        page->ConvertWithDialog(bad);
+        QVERIFY(!page->Dialog());
+        auto* box = window.findChild<QMessageBox*>("ConvertError");
+        QVERIFY(box);
+        QVERIFY2(box->text().contains("bad.flv"), qPrintable(box->text()));
+        QVERIFY(box->isVisible());  // opened, not run: the call above has returned
+        QCOMPARE(page->lvconvert->topLevelItemCount(), 0);
+        QVERIFY(page->mmlog->toPlainText().contains("***File load error: "));
+        QVERIFY(!convertPageShown);
         box->close();
     }
 

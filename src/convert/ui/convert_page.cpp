@@ -204,30 +204,44 @@ void TConvertPage::ConvertWithDialog(const QString& path) {
     TAVProbe probe;
     if (!probe.LoadFile(path)) {
         Log(QStringLiteral("***File load error: ") + probe.LastError());
+        // The user asked from another page (Files): the log alone would go unseen.
+        showError(probe.LastError());
         return;
     }
     m_dialog = new TFrmOutPutOptions(window());
     m_dialog->SetProbe(&probe);
     if (!m_cfg.Speed) m_dialog->rgvideoenc->button(3)->setChecked(true);  // "X264"
     const int result = m_dialog->exec();
+    QString error;
     if (result == QDialog::Accepted && m_dialog)
-        addTask(m_dialog->GetDialogInputOptions(), m_dialog->GetDialogOutputOptions(), probe);
+        error = addTask(m_dialog->GetDialogInputOptions(), m_dialog->GetDialogOutputOptions(), probe);
     delete m_dialog;
     probe.Close();
+    if (!error.isEmpty()) showError(error);
+}
+
+void TConvertPage::showError(const QString& text) {
+    // Not modal: the queue's next events keep coming while the message is read.
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Zenbrook"), text, QMessageBox::Ok, window());
+    box->setObjectName(QStringLiteral("ConvertError"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void TConvertPage::AddConvertTask(const TInputOptions& input, const TOutputOptions& output) {
     addTask(input, output, m_ffmpeg->Probe());
 }
 
-void TConvertPage::addTask(const TInputOptions& input, const TOutputOptions& output,
-                           const TCustomAVProbe& probe) {
+QString TConvertPage::addTask(const TInputOptions& input, const TOutputOptions& output,
+                              const TCustomAVProbe& probe) {
     const int index = m_ffmpeg->AddInputFile(input.FileName, &input);
     if (index < 0) {
+        const QString error = m_ffmpeg->LastError();
         Log(QString());
-        Log(QStringLiteral("***File open error: ") + m_ffmpeg->LastError());
+        Log(QStringLiteral("***File open error: ") + error);
         Log(QString());
-        return;
+        return error;
     }
     if (!m_ffmpeg->AddOutputFile(index, output.FileName, &output)) {
         const QString error = m_ffmpeg->LastError();
@@ -235,7 +249,7 @@ void TConvertPage::addTask(const TInputOptions& input, const TOutputOptions& out
         Log(QString());
         Log(QStringLiteral("***Cannot do convert, error: ") + error);
         Log(QString());
-        return;
+        return error;
     }
     TProbeFormatInfo format;
     probe.GetFormatInfo(format);
@@ -250,6 +264,7 @@ void TConvertPage::addTask(const TInputOptions& input, const TOutputOptions& out
     Log(QString());
     // A run that has ended but whose end the page has not handled yet starts this task from there.
     if (!m_ffmpeg->Busy() && !m_runEndPending) m_ffmpeg->StartConvert(1);
+    return QString();
 }
 
 void TConvertPage::setRowState(int row, int state) {
@@ -286,35 +301,21 @@ void TConvertPage::taskEnded(int index, bool finished, bool failed, const QStrin
         }
         ConversionFinished(index);
     } else if (failed) {
-        // Not modal: the queue's next events keep coming while the message is read.
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zenbrook"), message,
-                                    QMessageBox::Ok, window());
-        box->setObjectName(QStringLiteral("ConvertError"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        if (item) item->setIcon(0, QIcon());  // no longer converting
+        showError(message);
     }
 }
 
 void TConvertPage::runEnded() {
     m_runEndPending = false;
-    // Tasks queued after the run ended but before this handler ran stay, and start now.
+    // Ended tasks stay listed, with the log, until the user removes them. Tasks queued after the run
+    // ended but before this handler ran start now (the queue passes over the ended ones).
     bool waiting = false;
     for (int row = lvconvert->topLevelItemCount() - 1; row >= 0; --row) {
         if (lvconvert->topLevelItem(row)->data(0, kEndedRole).toBool()) continue;
         waiting = true;
         break;
     }
-    if (!waiting) {
-        m_ffmpeg->ClearTasks();
-        lvconvert->clear();
-    } else {
-        for (int row = lvconvert->topLevelItemCount() - 1; row >= 0; --row) {
-            if (!lvconvert->topLevelItem(row)->data(0, kEndedRole).toBool()) continue;
-            m_ffmpeg->RemoveTask(row);
-            delete lvconvert->topLevelItem(row);
-        }
-    }
-    mmlog->clear();
     if (waiting && !m_ffmpeg->Busy()) m_ffmpeg->StartConvert(1);
     if (m_bound == actResume) bindFirstItem(actPause);
     UpdateActions();

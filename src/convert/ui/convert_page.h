@@ -22,7 +22,8 @@ class TFrmOutPutOptions;
 // The Convert page: the conversion queue of the program's one conversion component, one row per task,
 // with the log under it and a menu to pause, resume and remove. Files come from the automatic conversion
 // after a download (ConvertWithSettings) and from the output-options dialog (ConvertWithDialog); a
-// finished conversion joins the Files list and pops up a notice.
+// finished conversion joins the Files list and pops up a notice. Ended tasks stay listed until removed;
+// failures show in a box that does not block the queue.
 class TConvertPage : public QWidget {
     Q_OBJECT
 public:
@@ -88,7 +89,10 @@ public:
 
 private:
     bool loadLibraries();
-    void addTask(const TInputOptions& input, const TOutputOptions& output, const TCustomAVProbe& probe);
+    // Queues the task and adds its row; the failure's text (also logged), or empty.
+    QString addTask(const TInputOptions& input, const TOutputOptions& output, const TCustomAVProbe& probe);
+    // A warning box over the window that does not block the queue.
+    void showError(const QString& text);
     void setRowState(int row, int state);
     void bindFirstItem(QAction* action);
     void connectComponent();
