@@ -1,8 +1,11 @@
+#include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -54,6 +57,8 @@ private slots:
     void volumeAndMuteReachThePlayer();
     void timeTexts();
     void floatMovesPlaybackAndBack();
+    void stopAndTheListsEndResetTheControls();
+    void unplayableFilesAreReportedAndSkipped();
 
 private:
     QTemporaryDir m_dir;
@@ -69,6 +74,15 @@ private:
 };
 
 void TestPlayPanel::initTestCase() {
+    // Files no decoder takes: random bytes under a media name, and an empty one.
+    QFile bad(m_dir.filePath(QStringLiteral("bad.flv")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    QByteArray noise(4096, 0);
+    for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + 13) % 251);
+    bad.write(noise);
+    bad.close();
+    QFile empty(m_dir.filePath(QStringLiteral("empty.mp4")));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
     QVERIFY(makeClip(m_dir.filePath(QStringLiteral("a.mp4")), QStringLiteral("0.6")));
     QVERIFY(makeClip(m_dir.filePath(QStringLiteral("b.mp4")), QStringLiteral("2")));
     QVERIFY(makeClip(m_dir.filePath(QStringLiteral("c.mp4")), QStringLiteral("2")));
@@ -245,6 +259,60 @@ void TestPlayPanel::floatMovesPlaybackAndBack() {
     QVERIFY(!watch->isVisible());
     QVERIFY(player->IsOpen());
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->pnlplay->HasFrame(), 2000);
+}
+
+void TestPlayPanel::stopAndTheListsEndResetTheControls() {
+    // Stop: the time and the bar go back to the start.
+    m_panel->PlayFile(path(1));
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->lbltitle->text(), QStringLiteral("0:0:1 /"), 3000);
+    QVERIFY(m_panel->trbar1->value() > 0);
+    m_panel->btnstop->click();
+    QCOMPARE(m_panel->trbar1->value(), 0);
+    QCOMPARE(m_panel->lbltitle->text(), QStringLiteral("0:0:0 /"));
+    // The last row plays to its end: nothing follows, so the button offers play again.
+    m_files->CurrentPlayItem = m_files->lvfiles->topLevelItem(3);
+    m_panel->PlayFile(path(3));
+    QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPause));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_panel->Player()->IsOpen(), 5000);
+    QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPlay));
+    QCOMPARE(m_panel->trbar1->value(), 0);
+    QCOMPARE(marked(), -1);
+}
+
+void TestPlayPanel::unplayableFilesAreReportedAndSkipped() {
+    for (const char* name : {"bad.flv", "empty.mp4"})
+        m_files->AddFileRow(QString::fromLatin1(name), QStringLiteral("FLV"), QStringLiteral("0.00 MB"),
+                            m_dir.path());
+    QStringList failed;
+    connect(m_panel, &TPlayPanel::PlayFailed, this,
+            [&](const QString& file, const QString& text) { failed << file + QStringLiteral(": ") + text; });
+    // Nothing may wait for the user: a box that opens anyway is noted and closed.
+    int boxes = 0;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ++boxes;
+            modal->close();
+        }
+    });
+    watcher.start(20);
+    // From the last good row, next meets the two bad files and goes on round the list.
+    m_panel->btnloop->click();
+    m_files->CurrentPlayItem = m_files->lvfiles->topLevelItem(3);
+    m_panel->btnnext->click();
+    QCOMPARE(boxes, 0);
+    QCOMPARE(failed.size(), 2);
+    QVERIFY2(failed[0].startsWith(path(4) + QStringLiteral(": ")), qPrintable(failed[0]));
+    QVERIFY2(failed[1].startsWith(path(5) + QStringLiteral(": ")), qPrintable(failed[1]));
+    QCOMPARE(m_panel->Player()->FileName(), path(0));
+    QVERIFY(m_panel->Player()->IsOpen());
+    QCOMPARE(marked(), 0);
+    // Played directly, a bad file reports the same way and leaves nothing open.
+    QVERIFY(!m_panel->PlayFile(path(4)));
+    QCOMPARE(boxes, 0);
+    QCOMPARE(failed.size(), 3);
+    QVERIFY(!m_panel->Player()->IsOpen());
+    QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPlay));
 }
 
 QTEST_MAIN(TestPlayPanel)

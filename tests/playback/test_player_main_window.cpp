@@ -1,19 +1,38 @@
 #include <QProcess>
+#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 #include <memory>
 
 #include "app_flags.h"
+#include "download_page.h"
+#include "drop_window.h"
 #include "ff_player.h"
 #include "files_page.h"
 #include "main_window.h"
 #include "play_panel.h"
+#include "watch_window.h"
+
+namespace {
+bool makeClip(const QString& path, const char* seconds) {
+    QProcess ff;
+    ff.start(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+         "sine=sample_rate=44100", "-t", QString::fromLatin1(seconds), "-c:v", "mpeg4", "-c:a", "aac", path});
+    return ff.waitForFinished(30000) && ff.exitCode() == 0;
+}
+}  // namespace
 
 class TestPlayerMainWindow : public QObject {
     Q_OBJECT
 private slots:
     void filesRowPlaysInTheBottomPanelAndExitStopsIt();
+    void exitAfterTheWatchWindowPlayedToTheEnd_data();
+    void exitAfterTheWatchWindowPlayedToTheEnd();
+    void unplayableDownloadsAreReportedWithoutABox();
 };
 
 void TestPlayerMainWindow::filesRowPlaysInTheBottomPanelAndExitStopsIt() {
@@ -40,6 +59,100 @@ void TestPlayerMainWindow::filesRowPlaysInTheBottomPanelAndExitStopsIt() {
     QCOMPARE(files->PlayerFileName(), clip);
     w.Exit1Click();
     QVERIFY(!panel->Player()->IsOpen());
+}
+
+void TestPlayerMainWindow::exitAfterTheWatchWindowPlayedToTheEnd_data() {
+    QTest::addColumn<bool>("closeApp");  // the close button ends the program (else it hides the window)
+    QTest::addColumn<bool>("fromDropWindow");
+    QTest::newRow("main window closed") << true << false;
+    QTest::newRow("drop window's Exit") << true << true;
+    QTest::newRow("drop window's Exit after the close button hid the window") << false << true;
+}
+
+void TestPlayerMainWindow::exitAfterTheWatchWindowPlayedToTheEnd() {
+    QFETCH(bool, closeApp);
+    QFETCH(bool, fromDropWindow);
+    QTemporaryDir home;
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    TAppFlags::FirstShown = true;
+    TAppFlags::CloseQuestion = true;
+    {
+        QFile cfg(home.filePath(QStringLiteral("config.ini")));
+        QVERIFY(cfg.open(QIODevice::WriteOnly));
+        cfg.write(QStringLiteral("[Settings]\nCloseAsk=1\nCloseApp=%1\nCheckNew=0\nTips=0\nAutoPlay=0\n")
+                      .arg(closeApp ? 1 : 0)
+                      .toUtf8());
+    }
+    QVERIFY(makeClip(home.filePath(QStringLiteral("clip.mp4")), "1"));
+    int exitCode = -1;
+    {
+        TFrmMain w;
+        w.show();
+        TPlayPanel* panel = w.PlayPanel();
+        TFilesPage* files = w.FilesPage();
+        files->AddFileRow(QStringLiteral("clip.mp4"), QStringLiteral("mp4"), QStringLiteral("0.01 MB"),
+                          home.path());
+        files->lvfiles->topLevelItem(0)->setSelected(true);
+        files->PlaySelected();
+        QVERIFY(panel->Player()->IsOpen());
+        panel->ShowInWatchWindow();
+        QVERIFY(panel->WatchWindow()->isVisible());
+        // The file plays to its end in the watch window, and the list has nothing after it.
+        QTRY_VERIFY_WITH_TIMEOUT(panel->Player()->LastPosition() >= 900000, 5000);
+        QTest::qWait(300);
+        if (!closeApp) w.close();
+        QTimer::singleShot(0, &w, [&] {
+            if (fromDropWindow && w.FrmDrag())
+                emit w.FrmDrag()->ExitAsked();
+            else
+                w.close();
+        });
+        // The program's own loop: it must end by itself; the guard only ends a hung run.
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        guard.start(5000);
+        exitCode = QCoreApplication::exec();
+    }
+    QCOMPARE(exitCode, 0);
+    QFile list(home.filePath(QStringLiteral("FileList.cfg")));
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QVERIFY(list.readAll().contains("clip.mp4"));
+}
+
+void TestPlayerMainWindow::unplayableDownloadsAreReportedWithoutABox() {
+    QTemporaryDir home;
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    TAppFlags::FirstShown = true;
+    {
+        QFile cfg(home.filePath(QStringLiteral("config.ini")));
+        QVERIFY(cfg.open(QIODevice::WriteOnly));
+        cfg.write("[Settings]\nCheckNew=0\nTips=0\nAutoPlay=1\nAutoConvert=0\nPlaySound=0\n");
+    }
+    TFrmMain w;
+    w.show();
+    int boxes = 0;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ++boxes;
+            modal->close();
+        }
+    });
+    watcher.start(20);
+    // Five downloads finish one after the other, none of them playable.
+    for (int i = 0; i < 5; ++i) {
+        const QString name = QStringLiteral("broken%1.flv").arg(i);
+        QFile f(home.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3000, char('a' + i)));
+        f.close();
+        emit w.DownloadPage()->TaskCompleted(f.fileName(), name, 3000, home.path());
+        QCOMPARE(boxes, 0);
+        QVERIFY2(w.statusBar()->currentMessage().contains(name), qPrintable(w.statusBar()->currentMessage()));
+    }
+    QCOMPARE(w.FilesPage()->RowCount(), 5);
+    QVERIFY(!w.PlayPanel()->Player()->IsOpen());
 }
 
 QTEST_MAIN(TestPlayerMainWindow)

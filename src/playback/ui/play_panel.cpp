@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QRandomGenerator>
 #include <QSlider>
 #include <QStyle>
@@ -181,15 +180,17 @@ QString TPlayPanel::TimeText(qint64 us) {
     return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes).arg(seconds - hours * 3600 - minutes * 60);
 }
 
-void TPlayPanel::PlayFile(const QString& path) {
-    if (!fplyr1->AVLibrariesLoaded() && !fplyr1->LoadAVLibraries(AppDir() + QStringLiteral("LibAV"))) {
-        QMessageBox::information(this, QStringLiteral("Zenbrook"), fplyr1->LastError());
-        return;
-    }
-    if (fplyr1->OpenFile(path, m_playTarget))
+bool TPlayPanel::PlayFile(const QString& path) {
+    if ((fplyr1->AVLibrariesLoaded() || fplyr1->LoadAVLibraries(AppDir() + QStringLiteral("LibAV"))) &&
+        fplyr1->OpenFile(path, m_playTarget)) {
         UpdatePlayerButtons();
-    else
-        QMessageBox::information(this, QStringLiteral("Zenbrook"), fplyr1->LastError());
+        return true;
+    }
+    // Opening closed what played before: the controls show that nothing plays.
+    resetPosition();
+    UpdatePlayerButtons();
+    emit PlayFailed(path, fplyr1->LastError());
+    return false;
 }
 
 QString TPlayPanel::PickNextFile() {
@@ -214,11 +215,19 @@ QString TPlayPanel::PickNextFile() {
 }
 
 void TPlayPanel::PlayNext() {
-    if (m_files->CurrentPlayItem)
-        m_files->SetRowImage(m_files->lvfiles->indexOfTopLevelItem(m_files->CurrentPlayItem),
-                             TFilesPage::imgNormal);
-    const QString path = PickNextFile();
-    if (!path.isEmpty() && QFileInfo(path).isFile()) PlayFile(path);
+    // A file that cannot be played passes the turn to the next one; each row gets at most one try.
+    for (int tries = std::max(1, m_files->lvfiles->topLevelItemCount()); tries > 0; --tries) {
+        if (m_files->CurrentPlayItem)
+            m_files->SetRowImage(m_files->lvfiles->indexOfTopLevelItem(m_files->CurrentPlayItem),
+                                 TFilesPage::imgNormal);
+        const QString path = PickNextFile();
+        if (path.isEmpty()) {
+            // The end of the list: what played to its end is closed, so play shows and starts afresh.
+            StopPlayback();
+            return;
+        }
+        if (!QFileInfo(path).isFile() || PlayFile(path)) break;
+    }
     UpdatePlayerButtons();
 }
 
@@ -266,7 +275,13 @@ void TPlayPanel::TogglePause() {
 void TPlayPanel::StopPlayback() {
     fplyr1->CloseFile(true);
     pnlplay->Clear();
+    resetPosition();
     UpdatePlayerButtons();
+}
+
+void TPlayPanel::resetPosition() {
+    setPositionBar(0);
+    lbltitle->setText(TimeText(0) + QStringLiteral(" /"));
 }
 
 void TPlayPanel::setPositionBar(int value) {

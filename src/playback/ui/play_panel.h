@@ -21,8 +21,9 @@ public:
 
     TFFPlayer* Player() const { return fplyr1; }
 
-    // Plays a path in the play target (loading the libraries first when needed); failures are shown.
-    void PlayFile(const QString& path);
+    // Plays a path in the play target (loading the libraries first when needed). A failure is reported
+    // through PlayFailed, without a modal box, so that nothing waits for the user; answers whether it plays.
+    bool PlayFile(const QString& path);
     QString PickNextFile();
     void PlayNext();
     void PlayPrevious();
@@ -35,6 +36,11 @@ public:
     void ShowInPanel();
     TFrmWatch* WatchWindow() const { return m_watch; }
 
+signals:
+    // A file could not be played: its path and the player's error text.
+    void PlayFailed(const QString& path, const QString& text);
+
+public:
     // "h:m:s" without leading zeros.
     static QString TimeText(qint64 microseconds);
 
@@ -71,6 +77,7 @@ private:
     void onPosition(qint64 position);
     void openFileDialog();
     void setPositionBar(int value);
+    void resetPosition();
     void reopenIn(TVideoWidget* target);
 
     TFilesPage* m_files;
