@@ -13,6 +13,7 @@
 #include "ff_player.h"
 #include "files_page.h"
 #include "play_panel.h"
+#include "playback/modal_counter.h"
 #include "video_widget.h"
 #include "watch_window.h"
 
@@ -287,20 +288,12 @@ void TestPlayPanel::unplayableFilesAreReportedAndSkipped() {
     connect(m_panel, &TPlayPanel::PlayFailed, this,
             [&](const QString& file, const QString& text) { failed << file + QStringLiteral(": ") + text; });
     // Nothing may wait for the user: a box that opens anyway is noted and closed.
-    int boxes = 0;
-    QTimer watcher;
-    connect(&watcher, &QTimer::timeout, [&] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            ++boxes;
-            modal->close();
-        }
-    });
-    watcher.start(20);
+    TModalCounter boxes;
     // From the last good row, next meets the two bad files and goes on round the list.
     m_panel->btnloop->click();
     m_files->CurrentPlayItem = m_files->lvfiles->topLevelItem(3);
     m_panel->btnnext->click();
-    QCOMPARE(boxes, 0);
+    QCOMPARE(boxes.Count(), 0);
     QCOMPARE(failed.size(), 2);
     QVERIFY2(failed[0].startsWith(path(4) + QStringLiteral(": ")), qPrintable(failed[0]));
     QVERIFY2(failed[1].startsWith(path(5) + QStringLiteral(": ")), qPrintable(failed[1]));
@@ -309,7 +302,7 @@ void TestPlayPanel::unplayableFilesAreReportedAndSkipped() {
     QCOMPARE(marked(), 0);
     // Played directly, a bad file reports the same way and leaves nothing open.
     QVERIFY(!m_panel->PlayFile(path(4)));
-    QCOMPARE(boxes, 0);
+    QCOMPARE(boxes.Count(), 0);
     QCOMPARE(failed.size(), 3);
     QVERIFY(!m_panel->Player()->IsOpen());
     QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPlay));

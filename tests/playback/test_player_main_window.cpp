@@ -13,6 +13,7 @@
 #include "files_page.h"
 #include "main_window.h"
 #include "play_panel.h"
+#include "playback/modal_counter.h"
 #include "watch_window.h"
 
 namespace {
@@ -23,6 +24,14 @@ bool makeClip(const QString& path, const char* seconds) {
         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
          "sine=sample_rate=44100", "-t", QString::fromLatin1(seconds), "-c:v", "mpeg4", "-c:a", "aac", path});
     return ff.waitForFinished(30000) && ff.exitCode() == 0;
+}
+
+// Adds clip.mp4 of `folder` to the Files list and plays it through the list.
+void playListedClip(TFrmMain& w, const QString& folder) {
+    TFilesPage* files = w.FilesPage();
+    files->AddFileRow(QStringLiteral("clip.mp4"), QStringLiteral("mp4"), QStringLiteral("0.01 MB"), folder);
+    files->lvfiles->topLevelItem(0)->setSelected(true);
+    files->PlaySelected();
 }
 }  // namespace
 
@@ -50,13 +59,9 @@ void TestPlayerMainWindow::filesRowPlaysInTheBottomPanelAndExitStopsIt() {
     TPlayPanel* panel = w.PlayPanel();
     QVERIFY(panel);
     QCOMPARE(panel->parentWidget()->objectName(), QStringLiteral("pnlbottom"));
-    TFilesPage* files = w.FilesPage();
-    files->AddFileRow(QStringLiteral("clip.mp4"), QStringLiteral("mp4"), QStringLiteral("0.01 MB"),
-                      home.path());
-    files->lvfiles->topLevelItem(0)->setSelected(true);
-    files->PlaySelected();
+    playListedClip(w, home.path());
     QVERIFY(panel->Player()->IsOpen());
-    QCOMPARE(files->PlayerFileName(), clip);
+    QCOMPARE(w.FilesPage()->PlayerFileName(), clip);
     w.Exit1Click();
     QVERIFY(!panel->Player()->IsOpen());
 }
@@ -89,11 +94,7 @@ void TestPlayerMainWindow::exitAfterTheWatchWindowPlayedToTheEnd() {
         TFrmMain w;
         w.show();
         TPlayPanel* panel = w.PlayPanel();
-        TFilesPage* files = w.FilesPage();
-        files->AddFileRow(QStringLiteral("clip.mp4"), QStringLiteral("mp4"), QStringLiteral("0.01 MB"),
-                          home.path());
-        files->lvfiles->topLevelItem(0)->setSelected(true);
-        files->PlaySelected();
+        playListedClip(w, home.path());
         QVERIFY(panel->Player()->IsOpen());
         panel->ShowInWatchWindow();
         QVERIFY(panel->WatchWindow()->isVisible());
@@ -131,15 +132,7 @@ void TestPlayerMainWindow::unplayableDownloadsAreReportedWithoutABox() {
     }
     TFrmMain w;
     w.show();
-    int boxes = 0;
-    QTimer watcher;
-    connect(&watcher, &QTimer::timeout, [&] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            ++boxes;
-            modal->close();
-        }
-    });
-    watcher.start(20);
+    TModalCounter boxes;
     // Five downloads finish one after the other, none of them playable.
     for (int i = 0; i < 5; ++i) {
         const QString name = QStringLiteral("broken%1.flv").arg(i);
@@ -148,7 +141,7 @@ void TestPlayerMainWindow::unplayableDownloadsAreReportedWithoutABox() {
         f.write(QByteArray(3000, char('a' + i)));
         f.close();
         emit w.DownloadPage()->TaskCompleted(f.fileName(), name, 3000, home.path());
-        QCOMPARE(boxes, 0);
+        QCOMPARE(boxes.Count(), 0);
         QVERIFY2(w.statusBar()->currentMessage().contains(name), qPrintable(w.statusBar()->currentMessage()));
     }
     QCOMPARE(w.FilesPage()->RowCount(), 5);
