@@ -412,6 +412,23 @@ void TCustomFFmpeg::newVideoStream(TOutputFile& of) {
             pix = AV_PIX_FMT_YUV420P;
         }
         enc->pix_fmt = pix;
+        // A subsampled picture holds whole chroma samples: encoders refuse 161x121 in 4:2:0. Scale to
+        // the size just below instead.
+        if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pix)) {
+            const int mw = 1 << d->log2_chroma_w, mh = 1 << d->log2_chroma_h;
+            const int ew = std::max(mw, enc->width / mw * mw), eh = std::max(mh, enc->height / mh * mh);
+            if (ew != enc->width || eh != enc->height)
+                Log(1, QStringLiteral("%1 needs a frame size in multiples of %2x%3: using %4x%5")
+                           .arg(QLatin1String(codec->name))
+                           .arg(mw)
+                           .arg(mh)
+                           .arg(ew)
+                           .arg(eh));
+            ost.innerWidth += ew - enc->width;
+            ost.innerHeight += eh - enc->height;
+            enc->width = ew;
+            enc->height = eh;
+        }
         if (m_p.frameAspectRatio > 0) {
             enc->sample_aspect_ratio = av_d2q(m_p.frameAspectRatio * enc->height / enc->width, 255);
             ost.st->sample_aspect_ratio = enc->sample_aspect_ratio;

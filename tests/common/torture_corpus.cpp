@@ -1,0 +1,149 @@
+#include "torture_corpus.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <random>
+
+namespace {
+
+const QString kVideo = QStringLiteral("testsrc=size=160x120:rate=25:duration=%1");
+const QString kSound = QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1");
+
+QStringList lavfi(const QString& source) {
+    return {"-f", "lavfi", "-i", source};
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+bool TTortureCorpus::ffmpeg(const QString& output, const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            QStringList{"-nostdin", "-y", "-v", "error"} + args + QStringList{output});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        m_error = QStringLiteral("ffmpeg failed for %1: %2")
+                      .arg(QFileInfo(output).fileName(), QString::fromUtf8(p.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+void TTortureCorpus::add(const QString& name, const QString& path, TTortureCase::TKind kind, bool video,
+                         bool audio) {
+    m_cases.append(TTortureCase{name, path, kind, video, audio});
+}
+
+// The whole file and its damaged variants, all under the file's extension so that nothing but the
+// content tells them apart.
+bool TTortureCorpus::addVariants(const QString& base, const QString& path, bool video, bool audio) {
+    const QString ext = QFileInfo(path).suffix();
+    const QByteArray whole = readAll(path);
+    if (whole.isEmpty()) {
+        m_error = QStringLiteral("%1 is empty").arg(path);
+        return false;
+    }
+    add(base, path, TTortureCase::Good, video, audio);
+    auto variant = [&](const QString& what, const QByteArray& bytes, TTortureCase::TKind kind) {
+        const QString p = m_dir + QStringLiteral("/%1_%2.%3").arg(base, what, ext);
+        if (!writeAll(p, bytes)) {
+            m_error = QStringLiteral("cannot write %1").arg(p);
+            return false;
+        }
+        add(base + '_' + what, p, kind, video, audio);
+        return true;
+    };
+    std::mt19937 random(20261214);  // fixed: every run damages the same bytes
+    QByteArray flipped = whole;
+    // One flipped bit in every 256 bytes on average, past the first 64 so that the container is still
+    // recognised and the damage reaches the streams.
+    std::uniform_int_distribution<int> position(64, int(flipped.size()) - 1), bit(0, 7);
+    for (int n = 0; n < flipped.size() / 256 + 1; ++n) flipped[position(random)] ^= char(1 << bit(random));
+    QByteArray noise(8192, 0);
+    for (char& c : noise) c = char(random() & 0xff);
+    return variant(QStringLiteral("truncated"), whole.left(whole.size() / 2), TTortureCase::Damaged) &&
+           variant(QStringLiteral("bitflip"), flipped, TTortureCase::Damaged) &&
+           variant(QStringLiteral("random"), noise, TTortureCase::Damaged) &&
+           variant(QStringLiteral("empty"), QByteArray(), TTortureCase::Bad);
+}
+
+bool TTortureCorpus::Make(const QString& dir) {
+    m_dir = dir;
+    m_cases.clear();
+    m_error.clear();
+    const QString d = dir + '/';
+    const QStringList av = lavfi(kVideo.arg(2)) + lavfi(kSound.arg(2));
+    struct Base {
+        const char* name;
+        const char* file;
+        QStringList args;
+        bool video;
+    };
+    const Base bases[] = {
+        {"flv", "clip.flv", av + QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}, true},
+        {"mp4", "clip.mp4", av + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}, true},
+        {"mkv", "clip.mkv", av + QStringList{"-c:v", "mpeg4", "-c:a", "ac3"}, true},
+        {"mp3", "clip.mp3", lavfi(kSound.arg(2)) + QStringList{"-c:a", "libmp3lame"}, false},
+        {"wav", "clip.wav", lavfi(kSound.arg(2)), false},
+    };
+    for (const Base& b : bases)
+        if (!ffmpeg(d + b.file, b.args) || !addVariants(b.name, d + b.file, b.video, true)) return false;
+
+    // FLV whose sound starts at 6 s, past what opening the file reads; with the header's sound flag
+    // cleared the sound stream is discovered only when its first packet comes.
+    const QString lateFlv = d + "late_stream.flv";
+    if (!ffmpeg(lateFlv, lavfi(kVideo.arg(7)) + QStringList{"-itsoffset", "6"} + lavfi(kSound.arg(1)) +
+                             QStringList{"-c:v", "flv1", "-c:a", "libmp3lame"}))
+        return false;
+    QByteArray flv = readAll(lateFlv);
+    if (flv.size() < 5) return false;
+    flv[4] = 0x01;  // video only
+    if (!writeAll(lateFlv, flv)) return false;
+    add("late_stream_flv", lateFlv, TTortureCase::Good, true, true);
+
+    // MPEG-TS: a video-only part, then a part whose program table adds the sound, 6 s later.
+    if (!ffmpeg(d + "late_head.ts", lavfi(kVideo.arg(6)) + QStringList{"-c:v", "mpeg2video"}) ||
+        !ffmpeg(d + "late_tail.ts",
+                lavfi(kVideo.arg(1)) + lavfi(kSound.arg(1)) +
+                    QStringList{"-c:v", "mpeg2video", "-c:a", "mp2", "-output_ts_offset", "6"}))
+        return false;
+    if (!writeAll(d + "late_program.ts", readAll(d + "late_head.ts") + readAll(d + "late_tail.ts")))
+        return false;
+    QFile::remove(d + "late_head.ts");
+    QFile::remove(d + "late_tail.ts");
+    add("late_program_ts", d + "late_program.ts", TTortureCase::Good, true, true);
+
+    // Sound 0-2 s and 4-6 s: the time stamps jump over the gap.
+    if (!ffmpeg(d + "sound_gap.mkv", lavfi(kVideo.arg(6)) + lavfi(kSound.arg(4)) +
+                                         QStringList{"-af", "asetpts='if(gte(T,2),PTS+2/TB,PTS)'", "-c:v",
+                                                     "mpeg4", "-c:a", "pcm_s16le"}))
+        return false;
+    add("sound_gap", d + "sound_gap.mkv", TTortureCase::Good, true, true);
+
+    const struct {
+        const char* name;
+        const char* size;
+    } odd[] = {{"odd_size", "161x121"}, {"tiny_size", "2x2"}};
+    for (const auto& o : odd) {
+        const QString file = d + o.name + ".mkv";
+        if (!ffmpeg(file, lavfi(QStringLiteral("testsrc=size=%1:rate=25:duration=2").arg(o.size)) +
+                              lavfi(kSound.arg(2)) + QStringList{"-c:v", "ffv1", "-c:a", "pcm_s16le"}))
+            return false;
+        add(o.name, file, TTortureCase::Good, true, true);
+    }
+    if (!ffmpeg(d + "surround.mkv", av + QStringList{"-ac", "6", "-c:v", "mpeg4", "-c:a", "ac3"}))
+        return false;
+    add("surround_5_1", d + "surround.mkv", TTortureCase::Good, true, true);
+    if (!ffmpeg(d + "sound_only.m4a", lavfi(kSound.arg(2)) + QStringList{"-c:a", "aac"})) return false;
+    add("sound_only", d + "sound_only.m4a", TTortureCase::Good, false, true);
+    return true;
+}
