@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "playback/player_media.h"
+
 namespace {
 struct TPlayRun {
     bool Finished = false;  // ended by itself, neither hung nor killed by a signal
@@ -34,11 +36,6 @@ TPlayRun play(const QStringList& args, int limitMs = 30000) {
     return run;
 }
 
-bool ffmpeg(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 }  // namespace
 
 class TestCliPlay : public QObject {
@@ -58,48 +55,22 @@ private:
 void TestCliPlay::initTestCase() {
     QVERIFY(QFile::exists(qEnvironmentVariable("ZB_BIN_DIR") + QStringLiteral("/zenbrook-cli")));
     // Sound from 0 to 2 s and from 4 to 6 s, pictures throughout: the timestamps keep the gap.
-    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:d=6", "-f", "lavfi", "-i",
-                    "sine=frequency=440:duration=6,aselect='not(between(t\\,2\\,4))'", "-c:v", "mpeg4",
-                    "-c:a", "libvorbis", path("gap.mkv")}));
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:d=6", "-f", "lavfi", "-i",
+                       "sine=frequency=440:duration=6,aselect='not(between(t\\,2\\,4))'", "-c:v", "mpeg4",
+                       "-c:a", "libvorbis", path("gap.mkv")}));
     // 50 pictures a second for 2 s, then 10 a second.
-    QVERIFY(ffmpeg({"-f",           "lavfi",
-                    "-i",           "testsrc=size=160x120:rate=50:d=4",
-                    "-f",           "lavfi",
-                    "-i",           "sine=frequency=440:duration=5",
-                    "-vf",          "setpts='if(lt(N\\,100)\\,N/50\\,2+(N-100)/10)/TB'",
-                    "-fps_mode",    "passthrough",
-                    "-c:v",         "libx264",
-                    "-preset",      "ultrafast",
-                    "-c:a",         "aac",
-                    "-t",           "5",
-                    path("vfr.mkv")}));
-    // A transport stream whose program gains a sound stream after 9 s of pictures.
-    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:d=9", "-c:v", "mpeg2video",
-                    "-streamid", "0:256", "-f", "mpegts", path("a.ts")}));
-    QVERIFY(ffmpeg({"-f",
-                    "lavfi",
-                    "-i",
-                    "testsrc=size=160x120:rate=25:d=3",
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "sine=frequency=440:duration=3",
-                    "-c:v",
-                    "mpeg2video",
-                    "-c:a",
-                    "mp2",
-                    "-streamid",
-                    "0:256",
-                    "-streamid",
-                    "1:257",
-                    "-output_ts_offset",
-                    "9",
-                    "-f",
-                    "mpegts",
-                    path("b.ts")}));
-    QFile late(path("late.ts")), a(path("a.ts")), b(path("b.ts"));
-    QVERIFY(late.open(QIODevice::WriteOnly) && a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-    late.write(a.readAll() + b.readAll());
+    QVERIFY(RunFfmpeg({"-f",           "lavfi",
+                       "-i",           "testsrc=size=160x120:rate=50:d=4",
+                       "-f",           "lavfi",
+                       "-i",           "sine=frequency=440:duration=5",
+                       "-vf",          "setpts='if(lt(N\\,100)\\,N/50\\,2+(N-100)/10)/TB'",
+                       "-fps_mode",    "passthrough",
+                       "-c:v",         "libx264",
+                       "-preset",      "ultrafast",
+                       "-c:a",         "aac",
+                       "-t",           "5",
+                       path("vfr.mkv")}));
+    QVERIFY(MakeLateSoundTs(QDir(m_dir.path())));
 }
 
 void TestCliPlay::soundAndPicturesStayTogether_data() {

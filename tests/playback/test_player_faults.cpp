@@ -7,18 +7,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
 #include <mutex>
+#include "playback/player_media.h"
 
 #include "common/test_site.h"
 #include "ff_player.h"
+#include "playback/player_media.h"
 #include "playback/recording_sink.h"
 
 namespace {
-bool ffmpeg(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 // The loudest sample of 16-bit sound.
 int peakOf(const QByteArray& data) {
@@ -56,42 +54,16 @@ void TestPlayerFaults::initTestCase() {
     qputenv("SDL_AUDIODRIVER", "disk");
     qputenv("SDL_DISKAUDIOFILE", m_capture.toUtf8());
     m_clip = path("clip.mp4");
-    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:v", "mpeg4", "-g", "5", "-c:a",
-                    "aac", m_clip}));
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:v", "mpeg4", "-g", "5", "-c:a",
+                       "aac", m_clip}));
     // FLV creates its streams as their first packets arrive; a picture stream that does not compress fills
     // the first 12 s with more than the 5 MB the library reads while opening, so the sound is not known
     // when playing starts.
-    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "nullsrc=size=160x120:rate=25:d=14,geq=random(1)*255:128:128",
-                    "-itsoffset", "12", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "flv1",
-                    "-q:v", "4", "-c:a", "mp3", "-ar", "22050", path("late.flv")}));
-    // A transport stream whose program gains a sound stream after 9 s of pictures.
-    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:d=9", "-c:v", "mpeg2video",
-                    "-streamid", "0:256", "-f", "mpegts", path("a.ts")}));
-    QVERIFY(ffmpeg({"-f",
-                    "lavfi",
-                    "-i",
-                    "testsrc=size=160x120:rate=25:d=3",
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "sine=frequency=440:duration=3",
-                    "-c:v",
-                    "mpeg2video",
-                    "-c:a",
-                    "mp2",
-                    "-streamid",
-                    "0:256",
-                    "-streamid",
-                    "1:257",
-                    "-output_ts_offset",
-                    "9",
-                    "-f",
-                    "mpegts",
-                    path("b.ts")}));
-    QFile late(path("late.ts")), a(path("a.ts")), b(path("b.ts"));
-    QVERIFY(late.open(QIODevice::WriteOnly) && a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-    late.write(a.readAll() + b.readAll());
+    QVERIFY(RunFfmpeg({"-f", "lavfi", "-i", "nullsrc=size=160x120:rate=25:d=14,geq=random(1)*255:128:128",
+                       "-itsoffset", "12", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v",
+                       "flv1", "-q:v", "4", "-c:a", "mp3", "-ar", "22050", path("late.flv")}));
+    QVERIFY(MakeLateSoundTs(QDir(m_dir.path())));
 }
 
 void TestPlayerFaults::lateSoundStreamIsPlayed_data() {
@@ -153,8 +125,8 @@ void TestPlayerFaults::readErrorThenSeekAndPauseReturn() {
     // then asks again with a range, which the site answers whole.
     QTemporaryDir media;
     // FLV is read straight through, so the break reaches the player as a read error.
-    QVERIFY(ffmpeg({"-i", m_clip, "-c:v", "flv1", "-g", "5", "-c:a", "mp3", "-ar", "22050",
-                    media.filePath("clip.flv")}));
+    QVERIFY(RunFfmpeg({"-i", m_clip, "-c:v", "flv1", "-g", "5", "-c:a", "mp3", "-ar", "22050",
+                       media.filePath("clip.flv")}));
     TTestSite site;
     QJsonObject entry{{"id", "zbclip00001"},
                       {"title", "clip"},
@@ -183,7 +155,7 @@ void TestPlayerFaults::readErrorThenSeekAndPauseReturn() {
 void TestPlayerFaults::fileCutShortStillEnds() {
     // A download broken off: the header speaks of 3 s, the data holds about half of it.
     const QString cut = path("cut.mkv");
-    QVERIFY(ffmpeg({"-i", m_clip, "-c", "copy", cut}));
+    QVERIFY(RunFfmpeg({"-i", m_clip, "-c", "copy", cut}));
     QFile mkv(cut);
     QVERIFY(mkv.open(QIODevice::ReadWrite));
     QVERIFY(mkv.resize(mkv.size() / 2));
