@@ -9,7 +9,6 @@
 #include <QtTest>
 
 #include <mutex>
-#include "playback/player_media.h"
 
 #include "common/test_site.h"
 #include "ff_player.h"
