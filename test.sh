@@ -33,7 +33,9 @@ case $mode in
   threads)
     scripts/install-deps.sh
     BUILD_DIR=build-tsan CMAKE_ARGS="-DZB_SANITIZE=thread" BUILD_TARGETS=zb_threaded_tests scripts/build.sh
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/sanitizers/tsan.supp"
+    # The tests start the local site and zenbrook-cli (fork, then exec at once), which the checker allows
+    # only when told to.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$ROOT/tests/sanitizers/tsan.supp"
     cd build-tsan
     ctest --output-on-failure -L threads --timeout 900 "$@"
     ;;
