@@ -54,7 +54,9 @@ ProcessRun runProgram(const QString& program, const QStringList& args, int timeo
         r.err = QStringLiteral("could not start %1").arg(program);
         return r;
     }
-    if (!p.waitForFinished(timeoutMs)) {
+    // waitForFinished also answers false for a process that has already ended: only a running one is
+    // late.
+    if (!p.waitForFinished(timeoutMs) && p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished(5000);
         r.timedOut = r.crashed = true;
@@ -63,6 +65,8 @@ ProcessRun runProgram(const QString& program, const QStringList& args, int timeo
     r.code = p.exitCode();
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
+    if (r.crashed)
+        r.err += QStringLiteral("\n[%1: %2]").arg(r.timedOut ? "timed out" : "crashed", p.errorString());
     return r;
 }
 

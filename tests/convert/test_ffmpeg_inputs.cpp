@@ -191,7 +191,7 @@ private slots:
         }
         const QByteArray before = fileBytes(input);
         const ProcessRun r = runCli({"transcode", input, dir + "/" + spelling, "-o", "vcodec=mpeg4"});
-        QVERIFY(!r.crashed);
+        QVERIFY2(!r.crashed, qPrintable(r.err));
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("is the input file"), qPrintable(r.err));
         QVERIFY(fileBytes(input) == before);
