@@ -296,6 +296,14 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
             }
             if (av_read_frame(ic, pkt) < 0) {
                 ctx->InputEnded = true;
+                // The end of the packets need not be the end of the file (an MP4 index after the data):
+                // the video decoder is drained here too.
+                if (ctx->VideoIndex >= 0 && !ctx->DrainQueued) {
+                    av_packet_unref(pkt);
+                    pkt->stream_index = ctx->VideoIndex;
+                    ctx->VideoQ.Put(pkt);
+                    ctx->DrainQueued = true;
+                }
                 if (!ctx->ImageSequence && !ctx->EofReported) {
                     log(fill("%s: error or end of file", ctx->FileName));
                     ctx->EofReported = true;

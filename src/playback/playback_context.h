@@ -88,6 +88,10 @@ struct TPlaybackContext {
     std::atomic<int> AudioBufSize{0};       // bytes in AudioBuf
     std::atomic<int> AudioBufIndex{0};      // bytes already played
     std::atomic<double> AudioClockBase{0};  // seconds at the end of the decoded data
+    // The sound clock at the end of the last audio callback, and when that was (us, 0: none to go by).
+    std::atomic<double> AudioClockAtCallback{0};
+    std::atomic<int64_t> AudioCallbackTime{0};
+    double AudioDeviceDelay = 0;  // seconds of sound the device holds (its buffer)
     SwrContext* Swr = nullptr;
     int SrcFormat = AV_SAMPLE_FMT_S16;
     AVChannelLayout SrcLayout{};

@@ -78,6 +78,7 @@ bool TFFPlayer::openComponent(TPlaybackContext* ctx, int index) {
         }
         ctx->AudioRate = have.freq;
         ctx->AudioChannels = have.channels;
+        ctx->AudioDeviceDelay = have.freq > 0 ? double(have.samples) / have.freq : 0;
         ctx->SrcFormat = AV_SAMPLE_FMT_S16;
     }
     st->discard = AVDISCARD_DEFAULT;
@@ -200,6 +201,7 @@ int TFFPlayer::audioDecodeFrame(TPlaybackContext* ctx) {
         if (TPacketQueue::IsFlush(pkt)) {
             avcodec_flush_buffers(dec);
             ctx->AudioClockKnown = false;
+            ctx->AudioCallbackTime = 0;
             ctx->AudioWaitsForPictures = ctx->VideoSt != nullptr;  // the new position starts together
             continue;
         }
@@ -225,6 +227,7 @@ int TFFPlayer::audioDecodeFrame(TPlaybackContext* ctx) {
                 ctx->HeldAudio = pkt;
                 return silence;
             }
+            if (!ctx->AudioClockKnown) ctx->AudioCallbackTime = 0;
             ctx->AudioClockBase = pts;
             ctx->AudioClockKnown = true;
         }
@@ -284,6 +287,17 @@ void TFFPlayer::audioCallback(void* userdata, uint8_t* stream, int len) {
         ctx->AudioBufIndex += n;
         stream += n;
         len -= n;
+    }
+    // What was just handed over is heard after the device's own buffer: the clock at this moment is the
+    // end of the data handed over minus that buffer.
+    const int bytesPerSec = ctx->AudioRate * 2 * ctx->AudioChannels;
+    if (ctx->AudioClockKnown && !ctx->Paused && bytesPerSec > 0) {
+        ctx->AudioClockAtCallback = ctx->AudioClockBase -
+                                    double(ctx->AudioBufSize - ctx->AudioBufIndex) / bytesPerSec -
+                                    ctx->AudioDeviceDelay;
+        ctx->AudioCallbackTime = av_gettime();
+    } else {
+        ctx->AudioCallbackTime = 0;
     }
 }
 
@@ -381,6 +395,13 @@ double TFFPlayer::displayAspect(TPlaybackContext* ctx, int width, int height) co
 }
 
 double TFFPlayer::audioClock(TPlaybackContext* ctx) const {
+    const int64_t at = ctx->AudioCallbackTime;
+    if (at > 0 && !ctx->Paused) {
+        // Between callbacks the sound moves on with the wall clock (at most two device buffers, so that a
+        // sound that has stopped coming does not run ahead).
+        const double elapsed = std::min(double(av_gettime() - at) / 1000000.0, 2 * ctx->AudioDeviceDelay);
+        return ctx->AudioClockAtCallback + elapsed;
+    }
     double pts = ctx->AudioClockBase;
     const int bytesPerSec = ctx->AudioRate * 2 * ctx->AudioChannels;
     if (bytesPerSec > 0) pts -= double(ctx->AudioBufSize - ctx->AudioBufIndex) / bytesPerSec;
