@@ -34,7 +34,10 @@ private slots:
             title = dlg->windowTitle();
             QVERIFY(dlg->fileMode() == QFileDialog::Directory);
             dlg->setDirectory(dir.path());
-            dlg->selectFile("Videos");
+            // Typed, not picked from the view: the view fills from another thread, later on a busy machine.
+            auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit");
+            QVERIFY(edit);
+            edit->setText("Videos");
             static_cast<QDialog*>(dlg)->accept();  // the dialog's own accept runs
         });
         QString folder = "old";
