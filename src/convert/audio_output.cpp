@@ -60,9 +60,14 @@ void TAudioOutput::setupResampler(const AVFrame* f) {
 void TAudioOutput::Push(const AVFrame* f, int64_t ptsUs) {
     setupResampler(f);
     if (!m_started) {
-        // The output sample counter starts at the input's time.
-        m_ost.syncOpts = std::max<int64_t>(0, std::llround(ptsUs * double(m_enc->sample_rate) / 1e6));
         m_started = true;
+        // The output sample counter starts at the input's time. Sound that begins well after the
+        // output's start is preceded by silence instead: a container without sound time stamps (AVI)
+        // would otherwise play it from the start. Kept time stamps (-copyts) are left alone.
+        const int64_t first = std::llround(ptsUs * double(m_enc->sample_rate) / 1e6);
+        const bool lateStart = first > m_ost.driftThreshold * m_enc->sample_rate && !m_engine.m_p.copyTs;
+        m_ost.syncOpts = lateStart ? 0 : std::max<int64_t>(0, first);
+        if (lateStart) correctDrift(ptsUs);
     } else {
         // Every method follows the input's time: a gap in the sound becomes silence and an overlap is
         // dropped, so what comes after stays where the picture expects it.

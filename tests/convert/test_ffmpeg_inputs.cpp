@@ -62,6 +62,14 @@ class TestFFmpegInputs : public QObject {
     MediaFixture m_media;
     QString m_lateFlv, m_lateTs, m_tone, m_gap;
 
+    // Where the ffmpeg tool puts the first sound at or after `from` when it converts `input` to MKV
+    // (which keeps the sound's time stamps).
+    double referenceSoundAfter(const QString& input, double from) {
+        const QString reference = m_media.make(QFileInfo(input).completeBaseName() + "_reference.mkv",
+                                               {"-i", input, "-c:v", "mpeg4", "-c:a", "ac3"});
+        return reference.isEmpty() ? -1 : firstSoundAfter(reference, from);
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(FFLoader().LoadLibraries(ConversionLibrarySet()));
@@ -149,10 +157,7 @@ private slots:
     void soundGapKeepsItsPlace() {
         QFETCH(QString, output);
         QFETCH(QStringList, options);
-        const QString reference =
-            m_media.make("gap_reference.mkv", {"-i", m_gap, "-c:v", "mpeg4", "-c:a", "ac3"});
-        QVERIFY(!reference.isEmpty());
-        const double expected = firstSoundAfter(reference, 2.5);
+        const double expected = referenceSoundAfter(m_gap, 2.5);
         QVERIFY2(qAbs(expected - 4.0) < 0.05, qPrintable(QString::number(expected)));
         const QString out = m_media.path(output);
         const EngineRun r = runEngine({m_gap}, out, options);
@@ -163,6 +168,35 @@ private slots:
                  qPrintable(QStringLiteral("sound after the gap at %1 s, the ffmpeg tool's at %2 s")
                                 .arg(got)
                                 .arg(expected)));
+    }
+
+    // Sound that begins 2 s after the picture begins 2 s in, also in AVI, which has no sound time
+    // stamps: the start is a gap like any other. (The ffmpeg tool's AVI starts such sound at once.)
+    void lateSoundStartKeepsItsPlace_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("avi") << "late_start.avi" << QStringList{"vcodec=mpeg4"};
+        QTest::newRow("mkv") << "late_start.mkv" << QStringList{"vcodec=mpeg4", "acodec=ac3"};
+    }
+
+    void lateSoundStartKeepsItsPlace() {
+        QFETCH(QString, output);
+        QFETCH(QStringList, options);
+        const QString input = m_media.make(
+            "late_start_in.mkv",
+            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-itsoffset", "2", "-f", "lavfi",
+             "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "mpeg4", "-c:a", "pcm_s16le"});
+        QVERIFY(!input.isEmpty());
+        const double expected = referenceSoundAfter(input, 0);
+        QVERIFY2(qAbs(expected - 2.0) < 0.05, qPrintable(QString::number(expected)));
+        const QString out = m_media.path(output);
+        const EngineRun r = runEngine({input}, out, options);
+        QVERIFY2(r.finished && !r.failed, qPrintable(r.message));
+        const double got = firstSoundAfter(out, 0);
+        QVERIFY2(
+            qAbs(got - expected) < 0.05,
+            qPrintable(
+                QStringLiteral("sound at %1 s, the ffmpeg tool's (MKV) at %2 s").arg(got).arg(expected)));
     }
 
     // Another spelling of the input's own file is refused and the input is left as it was; before, the
