@@ -2,12 +2,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "download_job.h"
@@ -110,8 +113,15 @@ TDownloadPage::TDownloadPage(const TConfigInfo* config, const QStringList& jobSt
     lvdown->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Title"), QStringLiteral("Size"),
                              QStringLiteral("Progress"), QStringLiteral("Speed"),
                              QStringLiteral("Elapsed time"), QStringLiteral("Save Path")});
+    // Each column is at least as wide as its usual content ("654.71 KB/Sec"), and never narrower than before.
     const int widths[] = {150, 110, 80, 80, 90, 80, 150};
-    for (int i = 0; i < 7; ++i) lvdown->setColumnWidth(i, widths[i]);
+    static const char* const usual[] = {"A video title of a usual length.flv", "A video title of a usual length",
+                                        "1234.56 MB", "100.00%", "654.71 KB/Sec", "00:00:00",
+                                        "/home/someone/Videos/"};
+    const QFontMetrics text(lvdown->font()), header(lvdown->header()->font());
+    for (int i = 0; i < 7; ++i)
+        lvdown->setColumnWidth(i, std::max({widths[i], text.horizontalAdvance(QLatin1String(usual[i])) + 16,
+                                        header.horizontalAdvance(lvdown->headerItem()->text(i)) + 32}));
     lvdown->setItemDelegateForColumn(TDownRow::colProgress, new TProgressDelegate(lvdown));
     lvdown->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(lvdown);
