@@ -66,9 +66,12 @@ bool sameFile(const QString& a, const QString& b) {
 // (the umask applies); empty text when the folder refuses it.
 QString makeWorkingFile(const QString& fileName) {
     const QFileInfo fi(fileName);
+    // The name's own length is kept within the 255 bytes a file system allows, with room for the rest.
+    const QString stem =
+        QFile::encodeName(fi.fileName()).size() > 200 ? QStringLiteral("output") : fi.fileName();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = QStringLiteral("%1/.%2.%3.part")
-                                 .arg(fi.absolutePath(), fi.fileName())
+                                 .arg(fi.absolutePath(), stem)
                                  .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         const int fd =
             ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

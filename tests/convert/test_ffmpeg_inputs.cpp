@@ -232,6 +232,16 @@ private slots:
         QCOMPARE(leftovers(dir, {"same.mp4", "link.mp4", "hard.mp4"}), QStringList());
     }
 
+    // The working name beside an output whose name is as long as the file system allows still fits.
+    void longestOutputNameIsWritten() {
+        const QString dir = m_media.path("long");
+        QVERIFY(QDir().mkpath(dir));
+        const QString name = QString(251, QLatin1Char('n')) + ".avi";
+        const EngineRun r = runEngine({m_tone}, dir + "/" + name, {});
+        QVERIFY2(r.opened && r.finished && !r.failed, qPrintable(r.message));
+        QCOMPARE(leftovers(dir, {}), QStringList{name});
+    }
+
     // A run that fails half-way (the disk fills) leaves neither a partial output nor a working file,
     // and an older file of the output's name keeps its content.
     void failedRunLeavesNoPartialFile() {
