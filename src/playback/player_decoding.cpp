@@ -209,11 +209,12 @@ int TFFPlayer::audioDecodeFrame(TPlaybackContext* ctx) {
             const double pts = av_q2d(ctx->AudioSt->time_base) * pkt->pts;
             if (ctx->AudioWaitsForPictures) {
                 // Silence, in short steps that keep the sound clock on the pictures' clock, until the
-                // pictures reach the sound.
-                // Before the first picture of the position shows, the pictures' clock means nothing yet.
+                // pictures are within the device's buffer of the sound (what is handed over now is heard
+                // that much later). Before the first picture of the position shows, the pictures' clock
+                // means nothing yet.
                 const bool picturesKnown = !ctx->SeekPicturePending;
                 const double pictures = picturesKnown ? videoClock(ctx) : ctx->AudioClockBase.load();
-                if (!picturesKnown || pts > pictures + 0.02) {
+                if (!picturesKnown || pts > pictures + std::max(0.01, ctx->AudioDeviceDelay)) {
                     ctx->AudioClockBase = pictures;
                     ctx->AudioClockKnown = picturesKnown;
                     ctx->HeldAudio = pkt;
