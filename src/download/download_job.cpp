@@ -332,6 +332,8 @@ bool TJob::ReserveWorkingFile() {
         m_workPath = WorkingFile();
         m_partsPath = PartsFile();
         m_opened = file;
+        // Said at once whose file it is, so a run stopped before any byte arrives is taken up again.
+        SavePartsConfig({});
         return true;
     }
     LastError = QStringLiteral("no free file name for %1").arg(base);
@@ -438,6 +440,13 @@ void TJob::Finish() {
         QObject::disconnect(m_probe, nullptr, this, nullptr);
         m_probe->deleteLater();
         m_probe = nullptr;
+    }
+    if (m_state == 5 && !m_deleted && !m_workPath.isEmpty() && QFileInfo(m_workPath).size() == 0) {
+        // A failure before any byte was written leaves nothing behind: there is nothing to continue.
+        QFile::remove(m_workPath);
+        if (!m_partsPath.isEmpty()) QFile::remove(m_partsPath);
+        m_workPath.clear();
+        m_partsPath.clear();
     }
     if (LastCode == 200 || LastCode == 0 || m_deleted) {
         m_active = false;

@@ -99,6 +99,7 @@ private slots:
     void anotherDownloadsWorkingFileIsLeftAlone();
     void noRangesTableNeverPromisesOldBytes();
     void killedAtTenMomentsResumesExact();
+    void killedBeforeAnyByteLeavesNoLitter();
     void sameNameThreeAtOnce();
     void finalNameTakenMeanwhile();
     void longServerNameIsShortened();
@@ -191,6 +192,13 @@ void TestDownloadFaults::endsExactOrSaysWhy() {
         QVERIFY2(r.lastErrLine().startsWith("zenbrook-cli: download failed: ") && r.lastErrLine().contains(cause),
                  qPrintable(r.err));
         QVERIFY(!QFileInfo::exists(out + "/f.bin"));
+        // What is left is worth continuing, and its table is true; a run that wrote nothing leaves nothing.
+        if (QFileInfo::exists(out + "/f.bin.bkd")) {
+            QVERIFY(QFileInfo(out + "/f.bin.bkd").size() > 0);
+            QCOMPARE(untruthfulCounts(out + "/f.bin.bkd", readTable(out + "/f.bin.cfg")), QString());
+        } else {
+            QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+        }
     }
 }
 
@@ -344,6 +352,23 @@ void TestDownloadFaults::killedAtTenMomentsResumesExact() {
     const TCliRun r = runCli(args);
     QVERIFY2(r.exit == 0, qPrintable(r.err));
     QCOMPARE(FileSha256(out + "/f.bin"), SyntheticSha256(size));
+}
+
+void TestDownloadFaults::killedBeforeAnyByteLeavesNoLitter() {
+    // Killed as soon as its working file exists: the next run takes that file up again.
+    const QString out = dir("early");
+    const QStringList args{url("/bytes/2000000?key=early&rate=200000"), "--dir", out, "--name", "f.bin"};
+    {
+        QProcess p;
+        startCli(p, args);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(out + "/f.bin.bkd"), 10000);
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY(p.waitForFinished(10000));
+    }
+    const TCliRun r = runCli({url("/bytes/2000000?key=early&rate=200000"), "--dir", out, "--name", "f.bin"});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"f.bin"});
+    QCOMPARE(FileSha256(out + "/f.bin"), SyntheticSha256(2000000));
 }
 
 void TestDownloadFaults::sameNameThreeAtOnce() {
