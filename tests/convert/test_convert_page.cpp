@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QMenu>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
@@ -93,6 +95,9 @@ private slots:
         page.PauseClick();
         QCOMPARE(row->data(0, TConvertPage::StateRole).toInt(), int(TConvertPage::stPaused));
         QCOMPARE(page.PauseItem->text(), QString("Res&ume"));
+        int resumeItems = 0;  // the menu says "Resume" once
+        for (QAction* a : page.pmconvert->actions()) resumeItems += a->isVisible() && a->text() == "Res&ume";
+        QCOMPARE(resumeItems, 1);
         row->setSelected(true);
         page.UpdateActions();
         QVERIFY(page.actResume->isEnabled());
@@ -102,6 +107,8 @@ private slots:
         page.ResumeClick();
         QCOMPARE(row->data(0, TConvertPage::StateRole).toInt(), int(TConvertPage::stConverting));
         QCOMPARE(page.PauseItem->text(), QString("&Pause"));
+        for (QAction* a : page.pmconvert->actions())
+            if (a->text() == "Res&ume" && a != page.PauseItem) QVERIFY(a->isVisible());
 
         QTRY_COMPARE_WITH_TIMEOUT(sink.rows.size(), 1, 20000);
         const QString out = m_media.path("longer_(new).avi");

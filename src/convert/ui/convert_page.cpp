@@ -108,7 +108,10 @@ TConvertPage::TConvertPage(const TConfigInfo& cfg, QWidget* parent)
         if (m_bound) m_bound->trigger();
     });
     pmconvert->addAction(PauseItem);
-    pmconvert->addAction(actResume);
+    // The menu's Resume item stands for actResume, so that it can hide without disabling the command.
+    m_resumeItem = new QAction(actResume->text(), pmconvert);
+    connect(m_resumeItem, &QAction::triggered, actResume, &QAction::trigger);
+    pmconvert->addAction(m_resumeItem);
     pmconvert->addSeparator();
     pmconvert->addAction(actRemove);
     pmconvert->addAction(actRemoveAll);
@@ -341,6 +344,8 @@ void TConvertPage::bindFirstItem(QAction* action) {
     m_bound = action;
     PauseItem->setText(action->text());
     PauseItem->setEnabled(action->isEnabled());
+    // While the first item resumes, the menu's own Resume item would say the same thing twice.
+    if (m_resumeItem) m_resumeItem->setVisible(action != actResume);
 }
 
 void TConvertPage::PauseClick() {
@@ -383,6 +388,7 @@ void TConvertPage::UpdateActions() {
     actRemove->setEnabled(!busy && selected);
     actRemoveAll->setEnabled(!busy && selected);
     if (m_bound) PauseItem->setEnabled(m_bound->isEnabled());
+    if (m_resumeItem) m_resumeItem->setEnabled(actResume->isEnabled());
 }
 
 TFrmOutPutOptions* TConvertPage::Dialog() const {

@@ -88,6 +88,7 @@ public:
     static QIcon StateIcon(int state);
 
 private:
+    QAction* m_resumeItem = nullptr;  // the menu's entry for actResume
     bool loadLibraries();
     // Queues the task and adds its row; the failure's text (also logged), or empty.
     QString addTask(const TInputOptions& input, const TOutputOptions& output, const TCustomAVProbe& probe);
