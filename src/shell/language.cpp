@@ -66,7 +66,7 @@ QString LanguageFilePath() {
 QString LanguagesDir(const QString& appDir) {
     const QString own = appDir + QStringLiteral("Languages/");
     if (QFileInfo(own).isDir()) return own;
-    return ExecutableDir() + QStringLiteral("Languages/");
+    return DataDir() + QStringLiteral("Languages/");
 }
 
 void ChooseLanguage(TConfigInfo& cfg) {

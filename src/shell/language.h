@@ -8,8 +8,8 @@
 // file chosen at start, with a built-in default. The file is never written; it is read once and kept,
 // and an edit made while the program runs shows at the next lookup.
 
-// AppDir + "Languages/" when that folder exists, else the folder of language files shipped beside the
-// executable (a program folder set by ZENBROOK_HOME need not hold its own copy).
+// AppDir + "Languages/" when that folder exists, else the folder of language files shipped with the
+// program (DataDir; a program folder set by ZENBROOK_HOME need not hold its own copy).
 QString LanguagesDir(const QString& appDir);
 
 // Chooses AppDir + "Languages/" + cfg.Language + ".ini"; when that file does not exist, cfg.Language

@@ -1,8 +1,10 @@
 #include "settings_store.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "app_flags.h"
+#include "app_paths.h"
 #include "ini_file.h"
 #include "secret_box.h"
 
@@ -51,8 +53,10 @@ void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir) {
     cfg.AutoName = ini.readBool(kSettings, QStringLiteral("AutoName"), true);
     cfg.AutoPlay = ini.readBool(kSettings, QStringLiteral("AutoPlay"), true);
     cfg.Language = ini.readString(kSettings, QStringLiteral("Language"), QStringLiteral("English"));
-    cfg.SoundFile =
-        ini.readString(kSettings, QStringLiteral("SoundFile"), appDir + QStringLiteral("complete.wav"));
+    // The program folder's own sound when it has one, else the one shipped with the program.
+    QString sound = appDir + QStringLiteral("complete.wav");
+    if (!QFileInfo(sound).isFile()) sound = DataDir() + QStringLiteral("complete.wav");
+    cfg.SoundFile = ini.readString(kSettings, QStringLiteral("SoundFile"), sound);
     cfg.MaxPage = ini.readInteger(kSettings, QStringLiteral("MaxPage"), 5);
     cfg.Tips = ini.readBool(kSettings, QStringLiteral("Tips"), true);
     cfg.CheckNew = ini.readBool(kSettings, QStringLiteral("CheckNew"), true);

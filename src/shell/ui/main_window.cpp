@@ -498,7 +498,7 @@ void TFrmMain::btnmailClick() {
 }
 
 void TFrmMain::btnhelpClick() {
-    const QString help = ExecutableDir() + QStringLiteral("Help.html");
+    const QString help = DataDir() + QStringLiteral("Help.html");
     if (QFileInfo::exists(help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
 }
 
