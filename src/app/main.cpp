@@ -3,6 +3,7 @@
 
 #include "app_icon.h"
 #include "app_paths.h"
+#include "command_line.h"
 #include "program_start.h"
 
 int main(int argc, char** argv) {
@@ -10,10 +11,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Zenbrook"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zenbrook"));
     QApplication::setWindowIcon(AppIcon());
+    // Ties the windows to the installed menu entry (its icon and name in the desktop's task bar).
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.zenbrook.Zenbrook"));
 
-    // Only the first argument counts: an address to download.
+    // Only the first argument counts: an address to download, or a media file to play.
     const QStringList args = app.arguments();
-    const QString address = args.size() > 1 ? args[1] : QString();
+    const QString address = args.size() > 1 ? CommandLineTarget(args[1]) : QString();
 
     TProgramStart start(AppDir());
     switch (start.Begin(address)) {

@@ -26,12 +26,14 @@
 #include "app_paths.h"
 #include "check_update.h"
 #include "close_question_dialog.h"
+#include "command_line.h"
 #include "completion_actions.h"
 #include "completion_notice.h"
 #include "convert_page.h"
 #include "download_list.h"
 #include "download_page.h"
 #include "drop_window.h"
+#include "file_utils.h"
 #include "files_page.h"
 #include "http_cli.h"
 #include "job_status_texts.h"
@@ -280,7 +282,10 @@ void TFrmMain::FormCreate(const QString& commandLineAddress) {
     // A later start's address: from the event loop, not from inside the single-instance handler.
     connect(this, &TFrmMain::NewDownloadRequested, this, &TFrmMain::NewDownload, Qt::QueuedConnection);
     // The command line's address: the dialog opens before the window is first shown.
-    if (!commandLineAddress.isEmpty()) NewDownload(commandLineAddress);
+    if (IsLocalFileRequest(commandLineAddress))
+        OpenMediaFile(commandLineAddress);
+    else if (!commandLineAddress.isEmpty())
+        NewDownload(commandLineAddress);
     if (Config.CheckNew) {
         QString defaultGetUrl;
         if (!Config.Site.HomePage.isEmpty())
@@ -473,7 +478,26 @@ void TFrmMain::ShowUpdateIcon(int) {
 
 void TFrmMain::ActivateFromRequest(const QString& address) {
     ShowFromTray();
-    if (!address.isEmpty()) emit NewDownloadRequested(address);
+    if (IsLocalFileRequest(address))
+        OpenMediaFile(address);
+    else if (!address.isEmpty())
+        emit NewDownloadRequested(address);
+}
+
+void TFrmMain::OpenMediaFile(const QString& path) {
+    const QFileInfo file(path);
+    const QString canonical = file.canonicalFilePath();
+    // Opened again (or listed by a download or a conversion): played, not listed twice.
+    bool listed = false;
+    for (int i = 0; i < m_files->RowCount() && !listed; ++i) {
+        const TFileRow row = m_files->RowAt(i);
+        listed = QFileInfo(IncludeBackslash(row.SaveDir) + row.FileName).canonicalFilePath() == canonical;
+    }
+    if (!listed)
+        m_files->AddFileRow(file.fileName(), file.suffix(), FormatMegabytes(file.size()),
+                            IncludeBackslash(file.absolutePath()));
+    ShowPage(pgFiles);
+    if (m_files->OnPlayFile) m_files->OnPlayFile(file.absoluteFilePath());
 }
 
 void TFrmMain::CloseWithoutAsking() {

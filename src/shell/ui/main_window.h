@@ -81,8 +81,12 @@ public:
     std::function<int()> DownloadRowCount;
     // Runs when the close was allowed, before the settings are saved (the player stops here).
     std::function<void()> BeforeClose;
-    // A later start of the program asked for this instance; address may be empty.
+    // A later start of the program asked for this instance; address may be empty, an address to
+    // download, or the absolute path of a local file to open (CommandLineTarget).
     void ActivateFromRequest(const QString& address);
+    // Opens a local media file from outside (command line, file manager): it is listed on the Files page,
+    // once, and played.
+    void OpenMediaFile(const QString& path);
     // The session ends (SIGTERM/SIGINT): close without asking, through the usual saving steps.
     void CloseWithoutAsking();
     // The session's end was asked for (the window is closing or will close from the event loop).

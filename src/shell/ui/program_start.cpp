@@ -1,5 +1,6 @@
 #include "program_start.h"
 
+#include "command_line.h"
 #include "language.h"
 #include "main_window.h"
 #include "single_instance.h"
@@ -39,9 +40,12 @@ TProgramStart::TOutcome TProgramStart::Begin(const QString& commandLineAddress) 
 void TProgramStart::Show() {
     if (!m_window) return;
     // The command line's address: the dialog opens before the window is first shown.
-    if (!m_address.isEmpty()) m_window->NewDownload(m_address);
+    const bool file = IsLocalFileRequest(m_address);
+    if (!file && !m_address.isEmpty()) m_window->NewDownload(m_address);
     // A termination during the dialog closed the program already.
     if (m_window->Closing()) return;
     ReportWhenVisible(m_window.get());
     m_window->show();
+    // A file given on the command line plays in the shown window.
+    if (file) m_window->OpenMediaFile(m_address);
 }
