@@ -24,6 +24,9 @@ struct TConfigInfo {
     bool PlaySound = true;
     QString SoundFile;
     bool HintPanel = true;
+    // Completion notices go to the desktop's notification service when one runs ([Desktop]
+    // Notifications); off: the program's own sliding notice.
+    bool DesktopNotices = false;
     bool CloseAsk = false;  // the close-question flag as read at load
     bool CloseApp = false;  // the close button exits (true) or hides to the tray (false)
     bool AutoConvert = false;

@@ -13,6 +13,7 @@ const QString kSettings = QStringLiteral("Settings");
 const QString kTask = QStringLiteral("Task");
 const QString kProxy = QStringLiteral("Proxy");
 const QString kSite = QStringLiteral("Site");
+const QString kDesktop = QStringLiteral("Desktop");
 }  // namespace
 
 namespace SettingsStore {
@@ -48,6 +49,7 @@ void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir) {
     cfg.CloseApp = ini.readBool(kSettings, QStringLiteral("CloseApp"), false);
     cfg.PlaySound = ini.readBool(kSettings, QStringLiteral("PlaySound"), true);
     cfg.HintPanel = ini.readBool(kSettings, QStringLiteral("HintPanel"), true);
+    cfg.DesktopNotices = ini.readBool(kDesktop, QStringLiteral("Notifications"), false);
     cfg.AutoConvert = ini.readBool(kSettings, QStringLiteral("AutoConvert"), false);
     cfg.MediaType = ini.readInteger(kSettings, QStringLiteral("MediaType"), 0);
     cfg.AutoName = ini.readBool(kSettings, QStringLiteral("AutoName"), true);
@@ -95,6 +97,7 @@ bool Save(TConfigInfo& cfg) {
     ini.writeBool(kSettings, QStringLiteral("CloseApp"), cfg.CloseApp);
     ini.writeBool(kSettings, QStringLiteral("PlaySound"), cfg.PlaySound);
     ini.writeBool(kSettings, QStringLiteral("HintPanel"), cfg.HintPanel);
+    ini.writeBool(kDesktop, QStringLiteral("Notifications"), cfg.DesktopNotices);
     ini.writeBool(kSettings, QStringLiteral("AutoConvert"), cfg.AutoConvert);
     ini.writeInteger(kSettings, QStringLiteral("MediaType"), cfg.MediaType);
     ini.writeBool(kSettings, QStringLiteral("AutoName"), cfg.AutoName);

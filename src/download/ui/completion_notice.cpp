@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "desktop_notices.h"
 #include "language.h"
 
 namespace {
@@ -82,18 +83,49 @@ QPoint TCompletionNotice::RestPosition(const QRect& available) const {
     return {available.right() + 1 - width() - kMargin, available.bottom() + 1 - height() - kMargin};
 }
 
+void TCompletionNotice::SetDesktop(TDesktopNotices* desktop) {
+    if (m_desktop) disconnect(m_desktop, nullptr, this, nullptr);
+    m_desktop = desktop;
+    if (!desktop) return;
+    connect(desktop, &TDesktopNotices::Refused, this, &TCompletionNotice::showOwn);
+    connect(desktop, &TDesktopNotices::LinkClicked, this, [this](int kind, const QString& file, bool left) {
+        MsgType = kind;
+        FileName = file;
+        if (left)
+            LeftLinkClick();
+        else
+            RightLinkClick();
+    });
+}
+
 void TCompletionNotice::ShowNotice(int kind, const QString& file, const QString& text) {
+    if (m_desktop) {
+        const QString title = LangText(QStringLiteral("Translation"), QStringLiteral("Information"),
+                                       QStringLiteral("Information"));
+        if (m_desktop->Show(kind, file, title, text, LeftCaption(kind), RightCaption())) return;
+    }
+    showOwn(kind, file, text);
+}
+
+QString TCompletionNotice::LeftCaption(int kind) {
+    if (kind == nkConvert)
+        return LangText(QStringLiteral("Message"), QStringLiteral("Convert"), QStringLiteral("Convert"));
+    if (kind == nkPlay)
+        return LangText(QStringLiteral("Message"), QStringLiteral("Play"), QStringLiteral("Play"));
+    return QString();
+}
+
+QString TCompletionNotice::RightCaption() {
+    return LangText(QStringLiteral("Message"), QStringLiteral("OpenDir"), QStringLiteral("Open Folder"));
+}
+
+void TCompletionNotice::showOwn(int kind, const QString& file, const QString& text) {
     MsgType = kind;
     FileName = file;
     Title =
         LangText(QStringLiteral("Translation"), QStringLiteral("Information"), QStringLiteral("Information"));
-    QString left;
-    if (kind == nkConvert)
-        left = LangText(QStringLiteral("Message"), QStringLiteral("Convert"), QStringLiteral("Convert"));
-    else if (kind == nkPlay)
-        left = LangText(QStringLiteral("Message"), QStringLiteral("Play"), QStringLiteral("Play"));
-    const QString right =
-        LangText(QStringLiteral("Message"), QStringLiteral("OpenDir"), QStringLiteral("Open Folder"));
+    const QString left = LeftCaption(kind);
+    const QString right = RightCaption();
 
     lbltitle->setText(Title);
     // The texts use a carriage return alone as the line break; this desktop needs a line feed.

@@ -4,6 +4,7 @@
 #include <functional>
 
 class QLabel;
+class TDesktopNotices;
 class QPropertyAnimation;
 class QPushButton;
 class QTimer;
@@ -21,7 +22,12 @@ public:
 
     // Fills and pops up the notice. kind 1 offers "Convert", kind 2 "Play", any other kind no left link;
     // the right link is "Open Folder". A carriage return in text breaks the line.
+    // With a desktop notification service chosen (SetDesktop, and its setting on), the notice goes there
+    // instead, and this window shows only when the service does not take it.
     void ShowNotice(int kind, const QString& file, const QString& text);
+    // Routes notices to the desktop's notification service; its actions act as this notice's links, on
+    // the file of their own notice.
+    void SetDesktop(TDesktopNotices* desktop);
 
     // The newest notice's kind and file: the links of a notice still on screen act on them.
     int MsgType = 0;
@@ -34,6 +40,10 @@ public:
     std::function<void(const QString& path)> OnConvertFile;
     // Left link of kind 2: stop what the player has open and play the file.
     std::function<void(const QString& path)> OnPlayFile;
+
+    // The links' captions: kind 1 "Convert", kind 2 "Play", other kinds none; "Open Folder".
+    static QString LeftCaption(int kind);
+    static QString RightCaption();
 
     // The link actions (a missing file or folder makes them do nothing).
     void LeftLinkClick();
@@ -52,6 +62,10 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // Fills and slides in this window.
+    void showOwn(int kind, const QString& file, const QString& text);
+
+    TDesktopNotices* m_desktop = nullptr;
     QTimer* m_stay;
     QPropertyAnimation* m_slide;
 };

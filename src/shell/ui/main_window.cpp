@@ -30,6 +30,7 @@
 #include "completion_actions.h"
 #include "completion_notice.h"
 #include "convert_page.h"
+#include "desktop_notices.h"
 #include "download_list.h"
 #include "download_page.h"
 #include "drop_window.h"
@@ -259,6 +260,9 @@ void TFrmMain::FormCreate(const QString& commandLineAddress) {
         m_drag->phlpr1->OnConvertFile = [this](const QString& path) {
             if (m_files->OnConvertFile) m_files->OnConvertFile(path);
         };
+        auto* desktop = new TDesktopNotices(QDBusConnection::sessionBus(), this);
+        desktop->Enabled = [this] { return Config.DesktopNotices; };
+        m_drag->phlpr1->SetDesktop(desktop);
         m_drag->show();
         m_drag->repaint();
         // Until the user has closed the program once, the drop window says what it is for.

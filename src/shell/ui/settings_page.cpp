@@ -83,7 +83,7 @@ TSettingsPage::TSettingsPage(TConfigInfo& cfg, QWidget* parent) : QWidget(parent
     connect(btnreset, &QPushButton::clicked, this, &TSettingsPage::Reset);
 
     // Every edit of these controls makes the page hold pending changes.
-    for (QCheckBox* c : {chkpa, chkap, chkpop, chkupdate, chkhint, chkac})
+    for (QCheckBox* c : {chkpa, chkap, chkpop, chkdesktop, chkupdate, chkhint, chkac})
         connect(c, &QCheckBox::clicked, this, &TSettingsPage::markChanged);
     for (QButtonGroup* g : {rgcloseItems, rgtypeItems, rgspeedItems})
         connect(g, &QButtonGroup::idClicked, this, &TSettingsPage::markChanged);
@@ -131,6 +131,8 @@ QWidget* TSettingsPage::makeGeneralTab() {
     chkap = check("chkap", QStringLiteral("Auto play when downloaded."));
     chkpa = check("chkpa", QStringLiteral("Play sound when downloaded."));
     chkpop = check("chkpop", QStringLiteral("Pop-up prompt window when task completed."));
+    chkdesktop = check(
+        "chkdesktop", QStringLiteral("Show the prompt as a desktop notification when the desktop has them."));
     chkhint = check("chkhint", QStringLiteral("Enable knowledge tips."));
     chkupdate = check("chkupdate", QStringLiteral("Auto checks for updates."));
 
@@ -278,6 +280,7 @@ void TSettingsPage::fillPage() {
     chkap->setChecked(m_cfg.AutoPlay);
     chkpa->setChecked(m_cfg.PlaySound);
     chkpop->setChecked(m_cfg.HintPanel);
+    chkdesktop->setChecked(m_cfg.DesktopNotices);
     chkac->setChecked(m_cfg.AutoConvert);
     chkhint->setChecked(m_cfg.Tips);
     chkupdate->setChecked(m_cfg.CheckNew);
@@ -313,6 +316,7 @@ void TSettingsPage::Apply() {
     m_cfg.AutoPlay = chkap->isChecked();
     m_cfg.PlaySound = chkpa->isChecked();
     m_cfg.HintPanel = chkpop->isChecked();
+    m_cfg.DesktopNotices = chkdesktop->isChecked();
     m_cfg.AutoConvert = chkac->isChecked();
     m_cfg.MediaType = rgtypeItems->checkedId();
     m_cfg.Tips = chkhint->isChecked();

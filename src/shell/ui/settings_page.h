@@ -37,6 +37,7 @@ public:
     QLineEdit* edtpath;
     QPushButton* btnbr;
     QCheckBox *chkap, *chkpa, *chkpop, *chkhint, *chkupdate, *chkac;
+    QCheckBox* chkdesktop;  // completion notices through the desktop's notification service
     QGroupBox* rgclose;
     QButtonGroup* rgcloseItems;
     QSpinBox *sedtpage, *sedtjob;
