@@ -69,6 +69,15 @@ QString LanguagesDir(const QString& appDir) {
     return DataDir() + QStringLiteral("Languages/");
 }
 
+QString DefaultLanguage(const QString& appDir, const QLocale& locale) {
+    const QString name = QLocale::languageToString(locale.language());
+    // "C" and unknown locales name no language file.
+    if (locale.language() > QLocale::C &&
+        QFileInfo(LanguagesDir(appDir) + name + QStringLiteral(".ini")).isFile())
+        return name;
+    return QStringLiteral("English");
+}
+
 void ChooseLanguage(TConfigInfo& cfg) {
     const QString dir = LanguagesDir(cfg.AppDir);
     QString path = dir + cfg.Language + QStringLiteral(".ini");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 #include "config_info.h"
@@ -11,6 +12,10 @@
 // AppDir + "Languages/" when that folder exists, else the folder of language files shipped with the
 // program (DataDir; a program folder set by ZENBROOK_HOME need not hold its own copy).
 QString LanguagesDir(const QString& appDir);
+
+// The language a first run starts with: the language of the given locale (the user's, from LANG and
+// LC_*) when a file of its English name is there ("German" for de_DE: German.ini), else "English".
+QString DefaultLanguage(const QString& appDir, const QLocale& locale);
 
 // Chooses AppDir + "Languages/" + cfg.Language + ".ini"; when that file does not exist, cfg.Language
 // becomes "English" and English.ini is used whether it exists or not. Sets cfg.LanguageFile.

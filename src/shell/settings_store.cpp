@@ -6,6 +6,7 @@
 #include "app_flags.h"
 #include "app_paths.h"
 #include "ini_file.h"
+#include "language.h"
 #include "secret_box.h"
 
 namespace {
@@ -54,7 +55,10 @@ void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir) {
     cfg.MediaType = ini.readInteger(kSettings, QStringLiteral("MediaType"), 0);
     cfg.AutoName = ini.readBool(kSettings, QStringLiteral("AutoName"), true);
     cfg.AutoPlay = ini.readBool(kSettings, QStringLiteral("AutoPlay"), true);
-    cfg.Language = ini.readString(kSettings, QStringLiteral("Language"), QStringLiteral("English"));
+    // Until a language is stored (the first run), the user's locale chooses among the shipped files.
+    cfg.Language = ini.valueExists(kSettings, QStringLiteral("Language"))
+                       ? ini.readString(kSettings, QStringLiteral("Language"))
+                       : DefaultLanguage(appDir, QLocale::system());
     // The program folder's own sound when it has one, else the one shipped with the program.
     QString sound = appDir + QStringLiteral("complete.wav");
     if (!QFileInfo(sound).isFile()) sound = DataDir() + QStringLiteral("complete.wav");

@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <cstdio>
 
+#include "ini_file.h"
 #include "language.h"
 #include "settings_store.h"
 
@@ -26,6 +27,9 @@ private slots:
     void valuesAndFonts();
     void editWhileRunningShowsAtNextLookup();
     void settledFileIsKeptUntilReplaced();
+    void firstRunFollowsTheLocale_data();
+    void firstRunFollowsTheLocale();
+    void shippedFilesHaveEveryKeyAndPlaceholder();
 };
 
 void TestLanguage::missingFileFallsBackToEnglish() {
@@ -128,6 +132,60 @@ void TestLanguage::settledFileIsKeptUntilReplaced() {
     writeOld(other, "[Message]\nCompleted=Fertig\n");
     SetLanguageFilePath(other);
     QCOMPARE(LangText(kMsg, QStringLiteral("Completed"), QString()), QStringLiteral("Fertig"));
+}
+
+void TestLanguage::firstRunFollowsTheLocale_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("German") << "de_DE"
+                            << "German";
+    QTest::newRow("Austrian German") << "de_AT"
+                                     << "German";
+    QTest::newRow("no file for the locale") << "fr_FR"
+                                            << "English";
+    QTest::newRow("English") << "en_US"
+                             << "English";
+    QTest::newRow("C locale") << "C"
+                              << "English";
+}
+
+// The first run's language; the settings store uses it only while config.ini names none (the program's
+// start is tested through zenbrook-cli with LANG set, in test_program_folders).
+void TestLanguage::firstRunFollowsTheLocale() {
+    QFETCH(QString, locale);
+    QFETCH(QString, language);
+    QTemporaryDir dir;
+    const QString app = dir.path() + QLatin1Char('/');
+    writeFile(app + QStringLiteral("Languages/English.ini"), "[Message]\nCompleted=Completed\n");
+    writeFile(app + QStringLiteral("Languages/German.ini"), "[Message]\nCompleted=Fertig\n");
+    QCOMPARE(DefaultLanguage(app, QLocale(locale)), language);
+}
+
+// Every shipped language file has every key of English.ini, and each text keeps the format placeholders
+// (%d, %s) of the English one in the same order, so a formatted text never loses or misreads its value.
+void TestLanguage::shippedFilesHaveEveryKeyAndPlaceholder() {
+    const QDir dir(qEnvironmentVariable("ZB_SOURCE_DIR") + QStringLiteral("/data/Languages"));
+    const IniFile english(dir.filePath(QStringLiteral("English.ini")));
+    QVERIFY(!english.sections().isEmpty());
+    const QStringList files = dir.entryList({QStringLiteral("*.ini")}, QDir::Files);
+    QVERIFY(files.contains(QStringLiteral("German.ini")));
+    static const QRegularExpression placeholder(QStringLiteral("%[-0-9.]*[a-zA-Z%]"));
+    const auto placeholders = [](const QString& text) {
+        QStringList out;
+        for (auto it = placeholder.globalMatch(text); it.hasNext();) out << it.next().captured();
+        return out;
+    };
+    for (const QString& name : files) {
+        const IniFile other(dir.filePath(name));
+        for (const QString& section : english.sections())
+            for (const QString& key : english.keys(section)) {
+                const QString where = name + QStringLiteral(" [") + section + QStringLiteral("] ") + key;
+                QVERIFY2(other.valueExists(section, key), qPrintable(where + QStringLiteral(" is missing")));
+                QVERIFY2(placeholders(other.readString(section, key)) ==
+                             placeholders(english.readString(section, key)),
+                         qPrintable(where + QStringLiteral(": ") + other.readString(section, key)));
+            }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLanguage)

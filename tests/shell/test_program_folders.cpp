@@ -26,6 +26,26 @@ QString printed(const QString& out, const QString& label) {
     }
     return QString();
 }
+// Runs `zenbrook-cli settings` as exe with the environment changed by `vars` (an empty value removes the
+// variable; ZENBROOK_HOME is always removed unless given) and gives its output; empty on a failure.
+QString runSettings(const QString& exe, const QHash<QString, QString>& vars) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("ZENBROOK_HOME"));
+    for (auto it = vars.begin(); it != vars.end(); ++it) {
+        if (it.value().isEmpty())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    }
+    QProcess cli;
+    cli.setProcessEnvironment(env);
+    cli.start(exe, {QStringLiteral("settings")});
+    if (!cli.waitForFinished(30000) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
+        qWarning("%s", cli.readAllStandardError().constData());
+        return QString();
+    }
+    return QString::fromUtf8(cli.readAllStandardOutput());
+}
 }  // namespace
 
 class TestProgramFolders : public QObject {
@@ -33,6 +53,8 @@ class TestProgramFolders : public QObject {
 private slots:
     void foldersFollowTheLayout_data();
     void foldersFollowTheLayout();
+    void firstRunLanguageFollowsTheLocale_data();
+    void firstRunLanguageFollowsTheLocale();
 };
 
 void TestProgramFolders::foldersFollowTheLayout_data() {
@@ -71,23 +93,54 @@ void TestProgramFolders::foldersFollowTheLayout() {
     makeFile(data + QStringLiteral("complete.wav"));
     makeFile(data + QStringLiteral("Languages/English.ini"));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("ZENBROOK_HOME"));
-    if (home) env.insert(QStringLiteral("ZENBROOK_HOME"), root + QStringLiteral("home"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("xdg"));
-    QProcess cli;
-    cli.setProcessEnvironment(env);
-    cli.start(exe, {QStringLiteral("settings")});
-    QVERIFY(cli.waitForFinished(30000));
-    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
-    QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0,
-             qPrintable(out + QString::fromUtf8(cli.readAllStandardError())));
+    const QString out =
+        runSettings(exe, {{QStringLiteral("ZENBROOK_HOME"), home ? root + QStringLiteral("home") : QString()},
+                          {QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("xdg")}});
+    QVERIFY(!out.isEmpty());
 
     QCOMPARE(printed(out, QStringLiteral("config file")), root + configDir + QStringLiteral("/config.ini"));
     QCOMPARE(printed(out, QStringLiteral("SoundFile")), root + soundDir + QStringLiteral("/complete.wav"));
     QVERIFY(QFileInfo(root + configDir).isDir());
     // An installed program writes nothing beside its executable.
     if (installed) QCOMPARE(QDir(root + binDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
+}
+
+void TestProgramFolders::firstRunLanguageFollowsTheLocale_data() {
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QByteArray>("config");  // config.ini before the start; empty: the first run
+    QTest::addColumn<QString>("language");
+    QTest::newRow("German desktop, first run") << "de_DE.UTF-8" << QByteArray() << "German";
+    QTest::newRow("French desktop, no French file") << "fr_FR.UTF-8" << QByteArray() << "English";
+    QTest::newRow("German desktop, English chosen before")
+        << "de_DE.UTF-8" << QByteArray("[Settings]\nLanguage=English\n") << "English";
+}
+
+// An installed program with the shipped German.ini, started with the desktop's locale in LANG.
+void TestProgramFolders::firstRunLanguageFollowsTheLocale() {
+    QFETCH(QString, lang);
+    QFETCH(QByteArray, config);
+    QFETCH(QString, language);
+    QTemporaryDir tmp;
+    const QString root = QDir(tmp.path()).canonicalPath() + QLatin1Char('/');
+    const QString exe = root + QStringLiteral("usr/bin/zenbrook-cli");
+    QVERIFY(QDir().mkpath(root + QStringLiteral("usr/bin")));
+    QVERIFY(QFile::copy(qEnvironmentVariable("ZB_BIN_DIR") + QStringLiteral("/zenbrook-cli"), exe));
+    const QString languages = root + QStringLiteral("usr/share/zenbrook/Languages/");
+    makeFile(languages + QStringLiteral("English.ini"));
+    makeFile(languages + QStringLiteral("German.ini"));
+    const QString home = root + QStringLiteral("xdg/zenbrook/");
+    if (!config.isEmpty()) {
+        QVERIFY(QDir().mkpath(home));
+        QFile f(home + QStringLiteral("config.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(config);
+    }
+    const QString out = runSettings(exe, {{QStringLiteral("LANGUAGE"), QString()},
+                                          {QStringLiteral("LC_ALL"), lang},
+                                          {QStringLiteral("LANG"), lang},
+                                          {QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("xdg")}});
+    QVERIFY(!out.isEmpty());
+    QCOMPARE(printed(out, QStringLiteral("Language")), language);
 }
 
 QTEST_GUILESS_MAIN(TestProgramFolders)
