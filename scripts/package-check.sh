@@ -104,6 +104,20 @@ cat "$SCRATCH/search.out"
 for id in zbv00000001 zbv00000006; do
   grep -q "$id" "$SCRATCH/search.out" || fail "the search did not list $id"
 done
+# The window program starts from the package (offscreen), and a TERM ends it through its saving steps,
+# which write the settings to the user's folder.
+echo "== starting the unpacked zenbrook (offscreen) and ending it with TERM"
+QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy "$ROOT/usr/bin/zenbrook" >"$SCRATCH/gui.out" 2>&1 &
+GUI_PID=$!
+sleep 5  # past the start-up, when TERM is handled by the window
+kill -0 "$GUI_PID" 2>/dev/null || { cat "$SCRATCH/gui.out" >&2; fail "zenbrook ended by itself at start"; }
+kill -TERM "$GUI_PID"
+GUI_STATUS=0
+wait "$GUI_PID" || GUI_STATUS=$?
+[ "$GUI_STATUS" = 0 ] || { cat "$SCRATCH/gui.out" >&2; fail "zenbrook ended with status $GUI_STATUS after TERM"; }
+grep -q '^SaveDir=' "$USER_DIR/config.ini" || fail "zenbrook did not save its settings in $USER_DIR"
+echo "zenbrook started and saved its settings in $USER_DIR"
+
 # Nothing of the user's is written beside the installed programs.
 [ "$(find "$ROOT" -newer "$DEB" -type f | wc -l)" = 0 ] || fail "files written under the package root: \
 $(find "$ROOT" -newer "$DEB" -type f)"
