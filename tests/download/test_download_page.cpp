@@ -309,6 +309,8 @@ void TestDownloadPage::commandsAndDialogs() {
     QCOMPARE(page.lvdown->topLevelItem(0)->text(6), dir);
     QTRY_COMPARE_WITH_TIMEOUT(job->State(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir + "clip.flv.bkd"), 10000);
+    // The working file exists from the start; the log line comes when the length is known.
+    QTRY_VERIFY_WITH_TIMEOUT(job->Info.Log->contains("GetASyncRequestDone"), 10000);
 
     page.lvdown->setCurrentItem(page.lvdown->topLevelItem(0));
     QStringList memo;
