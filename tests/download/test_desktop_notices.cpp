@@ -159,6 +159,7 @@ void TestDesktopNotices::noticeGoesToTheServiceAndItsActionsActOnTheirFile() {
     QCOMPARE(call.Hints.value(QStringLiteral("desktop-entry")).toString(),
              QStringLiteral("app.zenbrook.Zenbrook"));
     QVERIFY(!notice.isVisible());
+    QCOMPARE(notice.FileName, m_file);
 
     // A later notice of another kind and file: the first notice's actions still act on the first file.
     const QString other = m_dir.filePath(QStringLiteral("clip_(new).mp4"));

@@ -99,11 +99,12 @@ void TCompletionNotice::SetDesktop(TDesktopNotices* desktop) {
 }
 
 void TCompletionNotice::ShowNotice(int kind, const QString& file, const QString& text) {
-    if (m_desktop) {
-        const QString title = LangText(QStringLiteral("Translation"), QStringLiteral("Information"),
-                                       QStringLiteral("Information"));
-        if (m_desktop->Show(kind, file, title, text, LeftCaption(kind), RightCaption())) return;
-    }
+    // The newest notice's kind and file, wherever it shows.
+    MsgType = kind;
+    FileName = file;
+    Title =
+        LangText(QStringLiteral("Translation"), QStringLiteral("Information"), QStringLiteral("Information"));
+    if (m_desktop && m_desktop->Show(kind, file, Title, text, LeftCaption(kind), RightCaption())) return;
     showOwn(kind, file, text);
 }
 
