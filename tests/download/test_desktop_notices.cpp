@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "common/private_session_bus.h"
+
 #include "completion_notice.h"
 #include "config_info.h"
 #include "desktop_notices.h"
@@ -74,7 +76,7 @@ private slots:
 private:
     void sendAction(uint id, const QString& action);
 
-    QProcess m_daemon;
+    TPrivateSessionBus m_bus;
     QString m_address;
     QTemporaryDir m_dir;
     QString m_file;
@@ -84,14 +86,9 @@ private:
 };
 
 void TestDesktopNotices::initTestCase() {
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (daemon.isEmpty()) QSKIP("dbus-daemon is not installed (Debian package dbus): no private session bus");
-    m_daemon.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                            QStringLiteral("--nopidfile"), QStringLiteral("--print-address")});
-    QVERIFY(m_daemon.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(m_daemon.canReadLine(), 10000);
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    QVERIFY2(m_address.startsWith(QStringLiteral("unix:")), qPrintable(m_address));
+    if (!m_bus.Start()) QSKIP("dbus-daemon is not installed (Debian package dbus): no private session bus");
+    m_address = m_bus.Address();
+    QVERIFY2(!m_address.isEmpty(), "dbus-daemon did not give its address");
     m_file = m_dir.filePath(QStringLiteral("clip.flv"));
     QFile f(m_file);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -101,9 +98,6 @@ void TestDesktopNotices::initTestCase() {
 
 void TestDesktopNotices::cleanupTestCase() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    if (m_daemon.state() == QProcess::NotRunning) return;
-    m_daemon.terminate();
-    m_daemon.waitForFinished(5000);
 }
 
 // Each case gets fresh connections and a fresh service, so no reply of an earlier case arrives late.

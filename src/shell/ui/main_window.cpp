@@ -38,6 +38,7 @@
 #include "files_page.h"
 #include "http_cli.h"
 #include "job_status_texts.h"
+#include "mpris_service.h"
 #include "language.h"
 #include "new_download_dialog.h"
 #include "play_panel.h"
@@ -260,6 +261,8 @@ void TFrmMain::FormCreate(const QString& commandLineAddress) {
         m_drag->phlpr1->OnConvertFile = [this](const QString& path) {
             if (m_files->OnConvertFile) m_files->OnConvertFile(path);
         };
+        // Media keys and the desktop's player widgets reach the player over MPRIS.
+        new TMprisService(m_playPanel, QDBusConnection::sessionBus(), this);
         auto* desktop = new TDesktopNotices(QDBusConnection::sessionBus(), this);
         desktop->Enabled = [this] { return Config.DesktopNotices; };
         m_drag->phlpr1->SetDesktop(desktop);
