@@ -123,13 +123,22 @@ void TestMpris::keysAndWidgetsControlThePlayer() {
     QCOMPARE(player->FileName(), m_clips[1]);
     QVERIFY(call(kPlayer, QStringLiteral("Previous")));
     QCOMPARE(player->FileName(), m_clips[0]);
+    // Set a position in the track, then seek past its end: the next track.
+    const QDBusObjectPath track = qdbus_cast<QVariantMap>(property(QStringLiteral("Metadata")))
+                                      .value(QStringLiteral("mpris:trackid"))
+                                      .value<QDBusObjectPath>();
+    QVERIFY(call(kPlayer, QStringLiteral("SetPosition"),
+                 {QVariant::fromValue(track), QVariant::fromValue(qlonglong(2500000))}));
+    QTRY_VERIFY_WITH_TIMEOUT(player->LastPosition() >= 2500000, 10000);
+    QVERIFY(call(kPlayer, QStringLiteral("Seek"), {QVariant::fromValue(qlonglong(10000000))}));
+    QCOMPARE(player->FileName(), m_clips[1]);
     QVERIFY(call(kPlayer, QStringLiteral("Stop")));
     QVERIFY(!player->IsOpen());
     QCOMPARE(property(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
     // Play after Stop starts the last file again.
     QVERIFY(call(kPlayer, QStringLiteral("Play")));
     QVERIFY(player->IsOpen());
-    QCOMPARE(player->FileName(), m_clips[0]);
+    QCOMPARE(player->FileName(), m_clips[1]);
     player->CloseFile(true);
 }
 
