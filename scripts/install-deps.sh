@@ -12,6 +12,7 @@ PACKAGES=(
   libcpp-httplib-dev
   ffmpeg microsocks tinyproxy
   xvfb xauth
+  desktop-file-utils appstream librsvg2-bin dpkg-dev binutils dbus
 )
 # The fuzzing build needs clang with libFuzzer and the sanitizer runtimes.
 if [ -n "${ZB_WITH_CLANG:-}" ]; then PACKAGES+=(clang libclang-rt-14-dev); fi
