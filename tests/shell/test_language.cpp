@@ -141,7 +141,13 @@ void TestLanguage::firstRunFollowsTheLocale_data() {
                             << "German";
     QTest::newRow("Austrian German") << "de_AT"
                                      << "German";
-    QTest::newRow("no file for the locale") << "fr_FR"
+    QTest::newRow("French") << "fr_FR" << "French";
+    QTest::newRow("Spanish") << "es_ES" << "Spanish";
+    QTest::newRow("Brazilian Portuguese") << "pt_BR" << "Portuguese";
+    QTest::newRow("Russian") << "ru_RU" << "Russian";
+    QTest::newRow("Simplified Chinese") << "zh_CN" << "Chinese";
+    QTest::newRow("Japanese") << "ja_JP" << "Japanese";
+    QTest::newRow("no file for the locale") << "it_IT"
                                             << "English";
     QTest::newRow("English") << "en_US"
                              << "English";
@@ -157,7 +163,8 @@ void TestLanguage::firstRunFollowsTheLocale() {
     QTemporaryDir dir;
     const QString app = dir.path() + QLatin1Char('/');
     writeFile(app + QStringLiteral("Languages/English.ini"), "[Message]\nCompleted=Completed\n");
-    writeFile(app + QStringLiteral("Languages/German.ini"), "[Message]\nCompleted=Fertig\n");
+    for (const char* name : {"German", "French", "Spanish", "Portuguese", "Russian", "Chinese", "Japanese"})
+        writeFile(app + QStringLiteral("Languages/%1.ini").arg(QLatin1String(name)), "[Message]\nCompleted=x\n");
     QCOMPARE(DefaultLanguage(app, QLocale(locale)), language);
 }
 
@@ -168,7 +175,8 @@ void TestLanguage::shippedFilesHaveEveryKeyAndPlaceholder() {
     const IniFile english(dir.filePath(QStringLiteral("English.ini")));
     QVERIFY(!english.sections().isEmpty());
     const QStringList files = dir.entryList({QStringLiteral("*.ini")}, QDir::Files);
-    QVERIFY(files.contains(QStringLiteral("German.ini")));
+    for (const char* name : {"German", "French", "Spanish", "Portuguese", "Russian", "Chinese", "Japanese"})
+        QVERIFY2(files.contains(QLatin1String(name) + QStringLiteral(".ini")), name);
     static const QRegularExpression placeholder(QStringLiteral("%[-0-9.]*[a-zA-Z%]"));
     const auto placeholders = [](const QString& text) {
         QStringList out;
