@@ -135,6 +135,10 @@ void TestDropWindow::clipboardWithoutAddressReusesPrevious() {
     QCOMPARE(asked[0][0].toString(), QString());  // nothing yet
     for (int i = 1; i < 4; ++i)
         QCOMPARE(asked[i][0].toString(), QStringLiteral("http://127.0.0.1:1/watch?v=one"));
+    clip->setText(QStringLiteral(" HTTPS://127.0.0.1:1/watch?v=two\n"));  // secure addresses are taken too
+    drag.NewDownlad1->trigger();
+    QCOMPARE(asked.size(), 5);
+    QCOMPARE(asked[4][0].toString(), QStringLiteral("HTTPS://127.0.0.1:1/watch?v=two"));
 }
 
 void TestDropWindow::menuFromLanguageFileAndCommands() {

@@ -39,6 +39,8 @@ class TestCloseDecision : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    // First: the other tests leave modal answers waiting that would take this one's box.
+    void helpWithoutBrowserSaysWhere();
     void firstCloseAsksThenTrayFollowsTheAnswer();
     void exitProgramAnswerExitsAndIsKept();
     void exitWithDownloadsAsksTaskRun();
@@ -143,6 +145,23 @@ void TestCloseDecision::firstRunPromptUntilQuestionAsked() {
     QTest::qWait(1000);
     QVERIFY(text.isEmpty());
     if (QWidget* left = QApplication::activeModalWidget()) left->close();
+}
+
+void TestCloseDecision::helpWithoutBrowserSaysWhere() {
+    // No program can open the manual (nothing on the path): the user is told where it is.
+    TFrmMain w;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    QString text;
+    AnswerNextModal([&](QWidget* m) {
+        text = static_cast<QMessageBox*>(m)->text();
+        static_cast<QMessageBox*>(m)->accept();
+    });
+    auto* help = w.findChild<QPushButton*>(QStringLiteral("btnhelp"));
+    QVERIFY(help);
+    help->click();
+    qputenv("PATH", path);
+    QVERIFY2(text.contains("Help.html"), qPrintable(text));
 }
 
 QTEST_MAIN(TestCloseDecision)

@@ -140,7 +140,10 @@ void TFrmDrag::TextDropped(const QString& text) {
 
 void TFrmDrag::NewDownlad1Click() {
     const QString clip = QGuiApplication::clipboard()->text();
-    if (clip.contains(QStringLiteral("http://"))) DropText = clip.trimmed();
+    // A web address on the clipboard, plain or secure, is the one to download.
+    if (clip.contains(QStringLiteral("http://"), Qt::CaseInsensitive) ||
+        clip.contains(QStringLiteral("https://"), Qt::CaseInsensitive))
+        DropText = clip.trimmed();
     emit NewDownloadAsked(DropText);
 }
 

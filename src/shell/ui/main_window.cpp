@@ -530,7 +530,14 @@ void TFrmMain::btnmailClick() {
 
 void TFrmMain::btnhelpClick() {
     const QString help = DataDir() + QStringLiteral("Help.html");
-    if (QFileInfo::exists(help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    // Without a browser (or without the manual) the user is told where it is, instead of nothing happening.
+    if (!QFileInfo::exists(help))
+        QMessageBox::information(this, QStringLiteral("Zenbrook"),
+                                 QStringLiteral("The manual is missing: %1").arg(help));
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(help)))
+        QMessageBox::information(this, QStringLiteral("Zenbrook"),
+                                 QStringLiteral("No program could open the manual. You can open it in a browser: %1")
+                                     .arg(help));
 }
 
 void TFrmMain::btnAboutClick() {
