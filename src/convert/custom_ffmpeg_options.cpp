@@ -44,7 +44,7 @@ double toDouble(const QString& name, const QString& v) {
 int64_t parseTime(const QString& name, const QString& v, bool duration) {
     int64_t t = 0;
     if (av_parse_time(&t, v.trimmed().toUtf8().constData(), duration) < 0)
-        fail(QStringLiteral("Invalid %1 specification for %2: %3")
+        fail(QStringLiteral("Invalid %1 value for %2: %3")
                  .arg(duration ? QStringLiteral("duration") : QStringLiteral("date"), name, v));
     return t;
 }
@@ -417,7 +417,7 @@ void TCustomFFmpeg::SetFrameAspectRatio(const QString& aspect) {
         ratio = aspect.trimmed().toDouble(&ok);
     }
     if (!ok || ratio == 0 || !std::isfinite(ratio))
-        fail(QStringLiteral("Incorrect aspect ratio specification."));
+        fail(QStringLiteral("Incorrect aspect ratio value."));
     m_p.frameAspectRatio = ratio;
 }
 

@@ -78,8 +78,8 @@ private slots:
         row("bad rate", {}, "r", "fast", "Incorrect frame rate");
         row("aspect ratio", {}, "aspect", "16:9", "1.7778");
         row("aspect decimal", {}, "aspect", "1.222", "1.2220");
-        row("aspect zero", {}, "aspect", "0", "Incorrect aspect ratio specification.");
-        row("aspect zero height", {}, "aspect", "4:0", "Incorrect aspect ratio specification.");
+        row("aspect zero", {}, "aspect", "0", "Incorrect aspect ratio value.");
+        row("aspect zero height", {}, "aspect", "4:0", "Incorrect aspect ratio value.");
         row("pixel format", {}, "pix_fmt", "yuv422p", "yuv422p");
         row("pixel format unknown", {}, "pix_fmt", "yuv999", "Unknown pixel format requested: yuv999");
         row("odd crop", {}, "croptop", "3", "Top crop size must be a multiple of 2");
@@ -104,10 +104,10 @@ private slots:
         row("volume", {}, "vol", "512", "512");
         row("negative volume ignored", {}, "vol", "-5", "256");
         row("duration", {}, "t", "00:00:05.5", "5500000");
-        row("bad duration", {}, "t", "soon", "Invalid duration specification for t: soon");
+        row("bad duration", {}, "t", "soon", "Invalid duration value for t: soon");
         row("start", {}, "ss", "2", "2000000");
         row("date", {}, "timestamp", "2009-10-01T12:00:00Z", "1254398400");
-        row("bad date", {}, "timestamp", "someday", "Invalid date specification for timestamp: someday");
+        row("bad date", {}, "timestamp", "someday", "Invalid date value for timestamp: someday");
         row("format", {}, "f", "avi", "avi");
         row("unknown format", {}, "f", "nosuch", "Unknown input or output format: nosuch");
         row("threads", {}, "threads", "2", "TODO: option - threads");
