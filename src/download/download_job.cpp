@@ -22,6 +22,11 @@
 namespace {
 // A file name holds at most 255 bytes on the usual file systems; ".bkd.Status" and "(nnnn)" must fit too.
 constexpr int kMaxNameBytes = 255 - 11 - 6;
+
+// "clip.flv", then "(1)clip.flv", "(2)clip.flv"...
+QString NumberedName(const QString& base, int n) {
+    return n == 0 ? base : QStringLiteral("(%1)").arg(n) + base;
+}
 }  // namespace
 
 const QString TJob::DownPattern = QStringLiteral("\"fmt_url_map\": \"[^\"]+(http[^\"]+)\"");
@@ -85,7 +90,7 @@ void TJob::MoveToFinalName() {
     // appears between the test and the rename is kept too.
     const QString baseName = Info.FileName;
     for (int n = 0; n < 10000; ++n) {
-        const QString candidate = n == 0 ? baseName : QStringLiteral("(%1)").arg(n) + baseName;
+        const QString candidate = NumberedName(baseName, n);
         const QString target = Info.SaveDir + candidate;
         if (::renameat2(AT_FDCWD, QFile::encodeName(work).constData(), AT_FDCWD,
                         QFile::encodeName(target).constData(), RENAME_NOREPLACE) == 0) {
@@ -252,18 +257,6 @@ void TJob::TakeName(const QString& name) {
     FullPath = Info.SaveDir + Info.FileName;
 }
 
-void TJob::MakeUniqueName(const QString& suffix) {
-    if (!QFileInfo::exists(FullPath + suffix)) return;
-    for (int n = 1;; ++n) {
-        const QString candidate = QStringLiteral("(%1)").arg(n) + Info.FileName;
-        if (!QFileInfo::exists(Info.SaveDir + candidate)) {
-            Info.FileName = candidate;
-            FullPath = Info.SaveDir + candidate;
-            return;
-        }
-    }
-}
-
 TPartsIdentity TJob::CurrentIdentity() const {
     TPartsIdentity id = m_downloader->Identity();
     if (id.Length < 0 && id.ETag.isEmpty() && id.LastModified.isEmpty()) id = m_downloader->Expected;
@@ -284,23 +277,18 @@ bool TJob::OpenOwnWorkingFile() {
     // Our own working file (same download, per its parts file) continues; anything else is another
     // download's and is never reused, emptied or deleted.
     const QString work = WorkingFile();
-    QVector<TPartInfo> rows;
-    TPartsIdentity id;
-    if (!QFileInfo(work).isFile() || !ReadPartsFile(PartsFile(), &rows, &id) || !BelongsHere(id, rows) ||
-        IsFileInUse(work))
-        return false;
+    if (!QFileInfo(work).isFile() || IsFileInUse(work) || !LoadPartsConfig()) return false;
     auto* file = new QFile(work);
     if (!file->open(QIODevice::ReadWrite)) {
         delete file;
+        m_downloader->Parts.clear();
+        m_downloader->Expected = {};
         return false;
     }
     m_workPath = work;
     m_partsPath = PartsFile();
     m_opened = file;
-    if (AcceptsRanges) {
-        m_downloader->Parts = rows;
-        m_downloader->Expected = id;
-    }
+    if (!AcceptsRanges) m_downloader->Parts.clear();  // a server without ranges starts over anyway
     Info.Log->append(QStringLiteral("Continuing in %1").arg(work));
     return true;
 }
@@ -310,7 +298,7 @@ bool TJob::ReserveWorkingFile() {
     // file is created exclusively, so two tasks of the same name never share one.
     const QString base = Info.FileName;
     for (int n = 0; n < 10000; ++n) {
-        const QString candidate = n == 0 ? base : QStringLiteral("(%1)").arg(n) + base;
+        const QString candidate = NumberedName(base, n);
         const QString full = Info.SaveDir + candidate;
         if (QFileInfo::exists(full) || QFileInfo::exists(full + QStringLiteral(".cfg"))) continue;
         const QByteArray work = QFile::encodeName(full + QStringLiteral(".bkd"));

@@ -53,8 +53,6 @@ public:
     void Stop(bool report);
     void Delete();
 
-    // Names the file "(1)name", "(2)name" ... when FullPath + suffix exists.
-    void MakeUniqueName(const QString& suffix);
     // Reads the parts file into the downloader's table when it belongs to this download.
     bool LoadPartsConfig();
     // Writes the whole parts file anew (atomically), with what identifies the download.

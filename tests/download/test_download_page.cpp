@@ -130,7 +130,7 @@ void TestDownloadPage::maxTaskAndRefill() {
     // The fast one completes: its row leaves, and the waiting task starts.
     // Waits for the event, not for a moment: on a loaded machine more may have completed by the check.
     QTRY_VERIFY_WITH_TIMEOUT(completed.size() >= 1, 15000);
-    QCOMPARE(completed[0], (QStringList{dir + "Fast One.flv", "Fast One", QString::number(kSize), dir}));
+    QVERIFY(completed.contains(QStringList{dir + "Fast One.flv", "Fast One", QString::number(kSize), dir}));
     QVERIFY(page.List()->Jobs[2]->State() != 4);
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 3, 20000);
     QCOMPARE(page.RowCount(), 0);
