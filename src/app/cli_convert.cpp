@@ -6,7 +6,7 @@
 #include "av_probe.h"
 #include "cli_conversion_run.h"
 #include "conversion_profiles.h"
-#include "ffmpeg_exception.h"
+#include "media/ffmpeg_exception.h"
 #include "ffmpeg_vcl.h"
 #include "settings_store.h"
 

@@ -83,8 +83,8 @@ int RunDownloadVerb(const QStringList& args) {
     bool completed = false;
     QElapsedTimer lastLine;
     lastLine.start();
-    QObject::connect(&job, &TJob::OnStatus, [&](TJob* j, int state, const TDownItemInfo& i) {
-        if (state == 6) {
+    QObject::connect(&job, &TJob::OnStatus, [&](TJob* j, TTaskState state, const TDownItemInfo& i) {
+        if (state == TTaskState::Completed) {
             completed = true;
             if (terminal) printProgress(i, true);
             std::printf("%s\n", qPrintable(j->FullPath));
@@ -122,8 +122,8 @@ int RunDownloadVerb(const QStringList& args) {
         else
             fail(i);
     });
-    QObject::connect(&job, &TJob::OnStatus, [&](TJob* j, int state, const TDownItemInfo& i) {
-        if (state == 5 && !j->Downloader()->Running()) fail(i);
+    QObject::connect(&job, &TJob::OnStatus, [&](TJob* j, TTaskState state, const TDownItemInfo& i) {
+        if (state == TTaskState::Failed && !j->Downloader()->Running()) fail(i);
     });
     TUnixSignalWatcher watcher;
     QObject::connect(&watcher, &TUnixSignalWatcher::terminationRequested, [&](int) {

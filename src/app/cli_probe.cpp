@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "av_probe.h"
-#include "codec_loader.h"
-#include "ffmpeg_exception.h"
+#include "media/codec_loader.h"
+#include "media/ffmpeg_exception.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "custom_ffmpeg.h"
-#include "ffmpeg_exception.h"
+#include "media/ffmpeg_exception.h"
 #include "transcode_streams.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "custom_av_probe.h"
-#include "probe_records.h"
+#include "media/probe_records.h"
 #include "text_utils.h"
 
 namespace {

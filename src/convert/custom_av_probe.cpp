@@ -6,10 +6,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "av_log_levels.h"
-#include "codec_loader.h"
-#include "ffmpeg_exception.h"
-#include "input_open_error.h"
+#include "media/av_log_levels.h"
+#include "media/codec_loader.h"
+#include "media/ffmpeg_exception.h"
+#include "media/input_open_error.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

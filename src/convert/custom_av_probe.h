@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "probe_records.h"
+#include "media/probe_records.h"
 
 struct AVFormatContext;
 struct AVStream;

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "audio_output.h"
-#include "codec_loader.h"
-#include "ffmpeg_exception.h"
+#include "media/codec_loader.h"
+#include "media/ffmpeg_exception.h"
 #include "video_output.h"
 
 extern "C" {

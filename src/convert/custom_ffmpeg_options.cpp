@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "av_log_levels.h"
+#include "media/av_log_levels.h"
 #include "custom_ffmpeg.h"
-#include "ffmpeg_exception.h"
+#include "media/ffmpeg_exception.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "audio_output.h"
-#include "codec_loader.h"
+#include "media/codec_loader.h"
 #include "custom_ffmpeg.h"
-#include "ffmpeg_exception.h"
-#include "input_open_error.h"
+#include "media/ffmpeg_exception.h"
+#include "media/input_open_error.h"
 #include "video_output.h"
 
 extern "C" {

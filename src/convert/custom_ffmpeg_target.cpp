@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "custom_ffmpeg.h"
-#include "ffmpeg_exception.h"
+#include "media/ffmpeg_exception.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -3,8 +3,8 @@
 #include <QDateTime>
 #include <QTimer>
 
-#include "codec_loader.h"
-#include "ffmpeg_exception.h"
+#include "media/codec_loader.h"
+#include "media/ffmpeg_exception.h"
 #include "library_log.h"
 
 TFFmpegVCL::TFFmpegVCL(QObject* parent) : QObject(parent) {

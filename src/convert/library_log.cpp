@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "av_log_levels.h"
+#include "media/av_log_levels.h"
 #include "ffmpeg_vcl.h"
 #include "log_list.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "custom_ffmpeg.h"
-#include "ffmpeg_exception.h"
-#include "input_open_error.h"
+#include "media/ffmpeg_exception.h"
+#include "media/input_open_error.h"
 #include "transcode_streams.h"
 
 extern "C" {

@@ -73,11 +73,11 @@ void TJob::NewProbe() {
     connect(m_probe, &THttpCli::OnRequestDone, this, &TJob::ProbeDone);
 }
 
-void TJob::SetStatus(const QString& text, int state) {
+void TJob::SetStatus(const QString& text, TTaskState state) {
     if (m_destroying || m_deleted) return;
     m_state = state;
-    m_active = state == 0 || state == 1 || state == 2;
-    if (state == 6) MoveToFinalName();
+    m_active = state == TTaskState::LookingUp || state == TTaskState::Downloading || state == TTaskState::Paused;
+    if (state == TTaskState::Completed) MoveToFinalName();
     Info.Log->append(text);
     emit OnStatus(this, state, Info);
 }
@@ -117,11 +117,11 @@ void TJob::Start() {
 }
 
 void TJob::Wait() {
-    SetStatus(QStringLiteral("Has reached the maximum number of task."), 4);
+    SetStatus(QStringLiteral("Has reached the maximum number of task."), TTaskState::Waiting);
 }
 
 void TJob::Resolve() {
-    SetStatus(QStringLiteral("Get DownLoad URL..."), 0);
+    SetStatus(QStringLiteral("Get DownLoad URL..."), TTaskState::LookingUp);
     CancelLookups();
     m_resolver = new TGetDownURLThread();
     m_resolver->PageURL = PageURL;
@@ -157,19 +157,19 @@ void TJob::Resolved(const QString& address) {
         // A video given by its watch page alone (the dialog, the drop window) is named after the page's
         // title when the name is automatic, not after the server's generic file name.
         if (AutoName && Info.Title.trimmed().isEmpty() && !pageTitle.isEmpty()) Info.Title = pageTitle;
-        SetStatus(QStringLiteral("Got Download URL."), 1);
+        SetStatus(QStringLiteral("Got Download URL."), TTaskState::Downloading);
         Info.DownURL = address;
         Query();
     } else {
         QString text = QStringLiteral("Can not get download URL.");
         if (!failure.isEmpty()) text += QStringLiteral(" (") + failure + QLatin1Char(')');
-        SetStatus(text, 5);
+        SetStatus(text, TTaskState::Failed);
         Finish();
     }
 }
 
 void TJob::Query() {
-    SetStatus(QStringLiteral("Query download URL."), 0);
+    SetStatus(QStringLiteral("Query download URL."), TTaskState::LookingUp);
     if (!m_probe || m_probe->Busy()) NewProbe();
     m_probeLength = -1;
     ApplyProxy(*m_probe, ProxyInfo);
@@ -213,7 +213,7 @@ void TJob::ProbeHeaderData(const QString& line) {
 }
 
 void TJob::ProbeDone(int error) {
-    if (m_state != 0 || m_destroying || m_deleted) return;  // paused, stopped or deleted meanwhile
+    if (m_state != TTaskState::LookingUp || m_destroying || m_deleted) return;  // paused, stopped or deleted meanwhile
     AcceptsRanges = error == 0 && m_probe->ContentLength() == 2;
     m_probeLength = error != 0 ? -1 : m_probe->StatusCode() == 200 ? m_probe->ContentLength() : -1;
     for (const QString& h : m_probe->RcvdHeader()) {
@@ -337,19 +337,19 @@ void TJob::StartTransfer() {
     m_opened = nullptr;
     if (!m_workPath.isEmpty() && FullPath + QStringLiteral(".bkd") != m_workPath) m_workPath.clear();
     if (!OpenOwnWorkingFile() && !ReserveWorkingFile()) {
-        SetStatus(StatusText(6) + QStringLiteral("FileError: ") + LastError, 5);
+        SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + LastError, TTaskState::Failed);
         Finish();
         return;
     }
     m_downloader->SetStateFileName(m_workPath + QStringLiteral(".Status"));
     m_downloader->SetFileStream(m_opened);
     m_opened = nullptr;
-    SetStatus(StatusText(3) + QLatin1Char(' ') +
+    SetStatus(StatusText(TJobStatus::Started) + QLatin1Char(' ') +
                   QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat),
               1);
     if (!m_downloader->Start()) {
         m_downloader->CloseFileStream();
-        SetStatus(StatusText(6) + QStringLiteral("RangeError: ") + m_downloader->LastError, 5);
+        SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("RangeError: ") + m_downloader->LastError, TTaskState::Failed);
         return;
     }
     Info.MarkTime = QDateTime::currentDateTime();
@@ -379,7 +379,7 @@ void TJob::SyncWorkingFile() {
 
 void TJob::SavePartsNow() {
     // The table may only promise what the disk holds: the data first, then the table.
-    if (m_state != 1 || !m_downloader->Running() || !m_downloader->FileStream()) return;
+    if (m_state != TTaskState::Downloading || !m_downloader->Running() || !m_downloader->FileStream()) return;
     const QVector<TPartInfo> rows = m_downloader->CurrentParts();
     if (rows.isEmpty()) return;
     SyncWorkingFile();
@@ -387,8 +387,8 @@ void TJob::SavePartsNow() {
 }
 
 void TJob::Pause() {
-    if (m_state == 2) return;
-    SetStatus(StatusText(7), 2);
+    if (m_state == TTaskState::Paused) return;
+    SetStatus(StatusText(TJobStatus::UserPause), TTaskState::Paused);
     m_stallTimer.stop();
     m_partsTimer.stop();
     CancelLookups();  // a pending lookup or probe would start the transfer; Start looks again
@@ -397,14 +397,14 @@ void TJob::Pause() {
 }
 
 void TJob::Stop(bool report) {
-    if (m_state == 3) return;
+    if (m_state == TTaskState::Stopped) return;
     m_stallTimer.stop();
     m_partsTimer.stop();
     CancelLookups();
     SyncWorkingFile();
     m_downloader->Abort();
-    if (m_state != 5 && m_state != 7) SavePartsConfig(m_downloader->Parts);
-    if (report) SetStatus(StatusText(0), 3);
+    if (m_state != TTaskState::Failed && m_state != TTaskState::Deleted) SavePartsConfig(m_downloader->Parts);
+    if (report) SetStatus(StatusText(TJobStatus::UserAbort), TTaskState::Stopped);
 }
 
 void TJob::Delete() {
@@ -419,8 +419,8 @@ void TJob::Delete() {
 }
 
 void TJob::Finish() {
-    if (m_state == 7) return;
-    if (m_state == 2 && !m_deleted) return;
+    if (m_state == TTaskState::Deleted) return;
+    if (m_state == TTaskState::Paused && !m_deleted) return;
     m_stallTimer.stop();
     m_partsTimer.stop();
     if (m_probe && !m_probe->Busy()) {
@@ -429,7 +429,7 @@ void TJob::Finish() {
         m_probe->deleteLater();
         m_probe = nullptr;
     }
-    if (m_state == 5 && !m_deleted && !m_workPath.isEmpty() && QFileInfo(m_workPath).size() == 0) {
+    if (m_state == TTaskState::Failed && !m_deleted && !m_workPath.isEmpty() && QFileInfo(m_workPath).size() == 0) {
         // A failure before any byte was written leaves nothing behind: there is nothing to continue.
         QFile::remove(m_workPath);
         if (!m_partsPath.isEmpty()) QFile::remove(m_partsPath);
@@ -439,7 +439,7 @@ void TJob::Finish() {
     if (LastCode == 200 || LastCode == 0 || m_deleted) {
         m_active = false;
         if (m_deleted) {
-            m_state = 7;
+            m_state = TTaskState::Deleted;
             CancelLookups();
             // Only files this task made or took over are removed, never another download's.
             if (!m_partsPath.isEmpty()) QFile::remove(m_partsPath);
@@ -449,7 +449,7 @@ void TJob::Finish() {
         }
         emit OnDone(this, Info);
     } else {
-        SetStatus(LastError, 5);
+        SetStatus(LastError, TTaskState::Failed);
     }
 }
 
@@ -486,19 +486,19 @@ void TJob::DownloaderRequestDone(int code, const QString& reason) {
     // Whatever ended the transfer, the table on disk says what the file holds, so nothing is lost.
     if (code != 200 && !m_deleted) SavePartsConfig(m_downloader->CurrentParts());
     // The end of a paused transfer after Start has begun a new lookup: nothing more to say.
-    if (m_state == 0) return;
+    if (m_state == TTaskState::LookingUp) return;
     LastCode = code;
     if (code == 200) {
-        SetStatus(QString(), 6);
-    } else if (m_state != 2 && m_state != 5) {
+        SetStatus(QString(), TTaskState::Completed);
+    } else if (m_state != TTaskState::Paused && m_state != TTaskState::Failed) {
         LastError = FailureText(reason);
-        SetStatus(QString(), 5);
+        SetStatus(QString(), TTaskState::Failed);
     }
     Finish();
 }
 
 void TJob::StallCheck() {
-    if (!m_active || m_destroying || m_deleted || m_state == 2) return;
+    if (!m_active || m_destroying || m_deleted || m_state == TTaskState::Paused) return;
     const qint64 count = m_downloader->TotalCount();
     if (count != Info.LastCount) {
         Info.LastCount = count;
@@ -509,8 +509,8 @@ void TJob::StallCheck() {
     m_stallTimer.stop();
     // The parts file is written while the state still says downloading, so Start continues from it.
     const bool running = m_downloader->Running();
-    LastError = FailureText(StatusText(1));
+    LastError = FailureText(StatusText(TJobStatus::Overtime));
     Stop(false);
-    SetStatus(LastError, 5);
+    SetStatus(LastError, TTaskState::Failed);
     if (!running) Finish();
 }

@@ -7,6 +7,8 @@
 #include <QVector>
 
 #include "down_item_info.h"
+#include "job_status_texts.h"
+#include "task_state.h"
 #include "multipart_http_downloader.h"
 #include "proxy_info.h"
 
@@ -39,7 +41,7 @@ public:
     QString LastError;
     TDownItemInfo Info;
 
-    int State() const { return m_state; }
+    TTaskState State() const { return m_state; }
     bool Active() const { return m_active; }
     bool Deleted() const { return m_deleted; }
     TMultipartHttpDownloader* Downloader() const { return m_downloader; }
@@ -72,7 +74,7 @@ public:
     static constexpr int PartsSaveIntervalMs = 3000;
 
 signals:
-    void OnStatus(TJob* job, int state, const TDownItemInfo& info);
+    void OnStatus(TJob* job, TTaskState state, const TDownItemInfo& info);
     void OnSize(TJob* job, const TDownItemInfo& info);
     void OnProgress(TJob* job, const TDownItemInfo& info);
     void OnDone(TJob* job, const TDownItemInfo& info);
@@ -80,7 +82,7 @@ signals:
     void OnRemoveRow(TJob* job);
 
 private:
-    void SetStatus(const QString& text, int state);
+    void SetStatus(const QString& text, TTaskState state);
     void Resolve();
     void Resolved(const QString& address);
     void Query();
@@ -95,7 +97,7 @@ private:
     void SavePartsNow();
     void CancelLookups();
     void NewProbe();
-    QString StatusText(int i) const { return i < StatusTexts.size() ? StatusTexts[i] : QString(); }
+    QString StatusText(TJobStatus which) const { return StatusTexts.value(int(which)); }
     void MoveToFinalName();
     bool OpenOwnWorkingFile();
     bool ReserveWorkingFile();
@@ -105,7 +107,7 @@ private:
     QString FailureText(const QString& reason) const;
     void SyncWorkingFile();
 
-    int m_state = 0;
+    TTaskState m_state = TTaskState::LookingUp;
     bool m_active = false;
     bool m_deleted = false;
     bool m_destroying = false;

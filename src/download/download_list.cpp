@@ -42,15 +42,15 @@ QString TDownloadList::ElapsedText(double days) {
         .arg(secs % 60, 2, 10, QLatin1Char('0'));
 }
 
-int TDownloadList::StateIcon(int state) {
+int TDownloadList::StateIcon(TTaskState state) {
     switch (state) {
-        case 0:
-        case 1:
-        case 2:
-        case 4:
-            return state;
-        case 3:
-        case 5:
+        case TTaskState::LookingUp:
+        case TTaskState::Downloading:
+        case TTaskState::Paused:
+        case TTaskState::Waiting:
+            return int(state);
+        case TTaskState::Stopped:
+        case TTaskState::Failed:
             return 3;
         default:
             return -1;
@@ -120,7 +120,7 @@ TJob* TDownloadList::AddTask(const QString& pageURL, const TDownItemInfo& info, 
     job->AutoName = m_config->AutoName;
     job->TimeOut = m_config->TimeOut;
     connect(job, &TJob::OnStatus, this,
-            [this](TJob* j, int state, const TDownItemInfo&) { JobStatus(j, state); });
+            [this](TJob* j, TTaskState state, const TDownItemInfo&) { JobStatus(j, state); });
     connect(job, &TJob::OnSize, this, [this](TJob* j, const TDownItemInfo&) { JobSize(j); });
     connect(job, &TJob::OnProgress, this, [this](TJob* j, const TDownItemInfo&) { JobProgress(j); });
     connect(job, &TJob::OnRemoveRow, this, &TDownloadList::RemoveRow);
@@ -136,7 +136,7 @@ TJob* TDownloadList::AddTask(const QString& pageURL, const TDownItemInfo& info, 
 int TDownloadList::RunningCount() const {
     int n = 0;
     for (const TJob* j : Jobs)
-        if (j->State() == 0 || j->State() == 1) ++n;
+        if (j->State() == TTaskState::LookingUp || j->State() == TTaskState::Downloading) ++n;
     return n;
 }
 
@@ -144,19 +144,19 @@ void TDownloadList::Refill() {
     int count = RunningCount();
     for (TJob* j : Jobs) {
         if (count >= 5) break;
-        if (j->State() == 4) {
+        if (j->State() == TTaskState::Waiting) {
             j->Start();
             ++count;
         }
     }
 }
 
-void TDownloadList::JobStatus(TJob* job, int state) {
+void TDownloadList::JobStatus(TJob* job, TTaskState state) {
     TDownRow* row = job->Info.Item;
     if (row) {
         row->StateIcon = StateIcon(state);
         row->Status.clear();
-        if (state == 5) {
+        if (state == TTaskState::Failed) {
             // A failed row says why where the user looks: in its Speed cell and its tip.
             row->Status = job->LastError;
             for (auto it = job->Info.Log->crbegin(); row->Status.isEmpty() && it != job->Info.Log->crend(); ++it)
@@ -166,11 +166,11 @@ void TDownloadList::JobStatus(TJob* job, int state) {
         }
         emit RowChanged(row);
     }
-    if (state == 6) {
+    if (state == TTaskState::Completed) {
         emit TaskCompleted(job->FullPath, job->Info.Title, job->Info.FileSize, job->Info.SaveDir);
         job->Delete();
         Refill();
-    } else if (state == 3 || state == 5) {
+    } else if (state == TTaskState::Stopped || state == TTaskState::Failed) {
         Refill();
     }
 }
@@ -206,25 +206,25 @@ void TDownloadList::RemoveRow(TJob* job) {
 }
 
 void TDownloadList::StartTask(TDownRow* row) {
-    if (row && row->Job && (row->Job->State() == 2 || row->Job->State() == 5)) row->Job->Start();
+    if (row && row->Job && (row->Job->State() == TTaskState::Paused || row->Job->State() == TTaskState::Failed)) row->Job->Start();
 }
 
 void TDownloadList::StartAll(const QList<TDownRow*>& rowsInOrder) {
     for (TDownRow* row : rowsInOrder) {
         if (!row->Job) continue;
-        const int s = row->Job->State();
-        if (s != 2 && s != 5) break;
+        const TTaskState s = row->Job->State();
+        if (s != TTaskState::Paused && s != TTaskState::Failed) break;
         row->Job->Start();
     }
 }
 
 void TDownloadList::StopTask(TDownRow* row) {
-    if (row && row->Job && row->Job->State() == 1) row->Job->Pause();
+    if (row && row->Job && row->Job->State() == TTaskState::Downloading) row->Job->Pause();
 }
 
 void TDownloadList::StopAll() {
     for (auto& row : m_rows)
-        if (row->Job && row->Job->State() == 1) row->Job->Pause();
+        if (row->Job && row->Job->State() == TTaskState::Downloading) row->Job->Pause();
 }
 
 void TDownloadList::DeleteTask(TDownRow* row) {
@@ -250,7 +250,7 @@ bool TDownloadList::SaveTaskFile(const QString& path) const {
     if (m_rows.empty()) return !QFileInfo::exists(path) || QFile::remove(path);
     IniFile ini;
     for (const TJob* j : Jobs) {
-        if (j->Deleted() || j->State() == 6 || j->Info.FileName.trimmed().isEmpty() ||
+        if (j->Deleted() || j->State() == TTaskState::Completed || j->Info.FileName.trimmed().isEmpty() ||
             j->Info.DownURL.isEmpty())
             continue;
         const QString s = j->Info.FileName;

@@ -70,12 +70,12 @@ signals:
     void TaskCompleted(const QString& path, const QString& title, qint64 size, const QString& saveDir);
 
 private:
-    void JobStatus(TJob* job, int state);
+    void JobStatus(TJob* job, TTaskState state);
     void JobSize(TJob* job);
     void JobProgress(TJob* job);
     void RemoveRow(TJob* job);
     int RunningCount() const;
-    static int StateIcon(int state);
+    static int StateIcon(TTaskState state);
 
     const TConfigInfo* m_config;
     QStringList m_statusTexts;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "codec_loader.h"
-#include "input_open_error.h"
+#include "media/codec_loader.h"
+#include "media/input_open_error.h"
 #include "playback_context.h"
 #include "sdl_loader.h"
 #include "video_sink.h"

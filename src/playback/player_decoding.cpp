@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec_loader.h"
+#include "media/codec_loader.h"
 #include "ff_player.h"
 #include "playback_context.h"
 #include "sdl_loader.h"

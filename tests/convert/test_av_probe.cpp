@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "av_probe.h"
-#include "codec_loader.h"
+#include "media/codec_loader.h"
 #include "media_fixture.h"
 
 extern "C" {

@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "av_probe.h"
-#include "codec_loader.h"
+#include "media/codec_loader.h"
 #include "conversion_profiles.h"
 #include "media_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "av_probe.h"
-#include "codec_loader.h"
+#include "media/codec_loader.h"
 #include "conversion_profiles.h"
 #include "ffmpeg_vcl.h"
 #include "media_fixture.h"

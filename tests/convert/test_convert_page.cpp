@@ -36,8 +36,8 @@ struct Sink {
         page.AddFileRow = [this](const QString& n, const QString& t, const QString& s, const QString& f) {
             rows << FileRow{n, t, s, f};
         };
-        page.ShowNotice = [this](int kind, const QString& file, const QString& text) {
-            notices << qMakePair(kind, file);
+        page.ShowNotice = [this](TNoticeKind kind, const QString& file, const QString& text) {
+            notices << qMakePair(int(kind), file);
             noticeTexts << text;
         };
         // The page empties its log when the queue is done; keep all it showed.

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "codec_loader.h"
+#include "media/codec_loader.h"
 #include "common/file_size_limit.h"
 #include "custom_ffmpeg.h"
 #include "media_fixture.h"

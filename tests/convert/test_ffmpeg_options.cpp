@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "codec_loader.h"
+#include "media/codec_loader.h"
 #include "custom_ffmpeg.h"
-#include "ffmpeg_exception.h"
+#include "media/ffmpeg_exception.h"
 #include "media_fixture.h"
 
 extern "C" {

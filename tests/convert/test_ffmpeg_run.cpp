@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "av_probe.h"
-#include "codec_loader.h"
+#include "media/codec_loader.h"
 #include "custom_ffmpeg.h"
 #include "media_fixture.h"
 

@@ -24,9 +24,9 @@ struct TTask {
         if (!fileName.isEmpty()) job->FullPath = info.SaveDir + fileName;
         job->SetStatusTexts({"User Abourt", "Downloading overtime.", "c", "Start Download task.", "e", "f",
                              "Fail to start the download task.", "User pause.", "i"});
-        QObject::connect(job.get(), &TJob::OnStatus, [this](TJob* j, int s, const TDownItemInfo&) {
-            states << s;
-            if (s == 6) j->Delete();  // as the list does with a completed task
+        QObject::connect(job.get(), &TJob::OnStatus, [this](TJob* j, TTaskState s, const TDownItemInfo&) {
+            states << int(s);
+            if (s == TTaskState::Completed) j->Delete();  // as the list does with a completed task
         });
         QObject::connect(job.get(), &TJob::OnDone, [this](TJob*, const TDownItemInfo&) { ++dones; });
         QObject::connect(job.get(), &TJob::OnSize, [this](TJob*, const TDownItemInfo&) { ++sizes; });

@@ -131,7 +131,7 @@ void TestCompletion::actionsRunInOrder() {
     QCOMPARE(row.SaveDir, save.path());
 
     QVERIFY(notice.isVisible());
-    QCOMPARE(notice.MsgType, kind);
+    QCOMPARE(int(notice.MsgType), kind);
     QCOMPARE(notice.FileName, path);
     QCOMPARE(notice.lbltitle->text(), QStringLiteral("Information"));
     QCOMPARE(notice.lbltext->text(), QStringLiteral("clip.flv\nDownload completed."));
@@ -187,7 +187,7 @@ void TestCompletion::noticeLinksActOnExistingFilesOnly() {
     QCOMPARE(catcher.Opened, QList<QUrl>{QUrl::fromLocalFile(sub)});
 
     // A kind without a left link.
-    notice.ShowNotice(0, path, QStringLiteral("clip.flv"));
+    notice.ShowNotice(TNoticeKind::None, path, QStringLiteral("clip.flv"));
     QVERIFY(!notice.lnkleft->isVisible());
     QVERIFY(notice.lnkright->isVisible());
 

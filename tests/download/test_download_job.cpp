@@ -98,7 +98,7 @@ void TestDownloadJob::watchPageToCompleteFile() {
     QVERIFY(t.waitDone());
     QCOMPARE(t.states.first(), 0);
     QVERIFY2(t.states.contains(6), qPrintable(t.log()));
-    QCOMPARE(t.job->State(), 7);
+    QCOMPARE(t.job->State(), TTaskState::Deleted);
     QCOMPARE(t.job->Info.FileName, name);
     QCOMPARE(FileSha256(dir + name), SyntheticSha256(kSize));
     // Only the finished file is left (no working file, no parts file).
@@ -237,12 +237,12 @@ void TestDownloadJob::silentResolverFails() {
     t.job->TimeOut = 1;
     t.job->Start();
     QVERIFY(t.waitDone(8000));
-    QCOMPARE(t.job->State(), 5);
+    QCOMPARE(t.job->State(), TTaskState::Failed);
     QVERIFY(t.log().contains("Can not get download URL."));
     TTask missing(m_site.Url("/watch?v=zbdl0000006"), freshDir("missing"), "Missing");
     missing.job->Start();
     QVERIFY(missing.waitDone());
-    QCOMPARE(missing.job->State(), 5);
+    QCOMPARE(missing.job->State(), TTaskState::Failed);
 }
 
 void TestDownloadJob::stallEndsTaskWithOvertime() {
@@ -250,7 +250,7 @@ void TestDownloadJob::stallEndsTaskWithOvertime() {
     TTask t({}, freshDir("stall"), "Stall", m_site.Url("/bytes/1000?silent=1"));
     t.job->TimeOut = 1;
     t.job->Start();
-    QTRY_COMPARE_WITH_TIMEOUT(t.job->State(), 5, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(t.job->State(), TTaskState::Failed, 8000);
     QVERIFY(t.log().contains("Downloading overtime."));
     QVERIFY(!t.job->Active());
 }
@@ -260,9 +260,9 @@ void TestDownloadJob::pauseBeforeFileOpenThenStart() {
     TTask t(m_site.Url("/watch?v=zbdl0000001"), dir, "Paused Early");
     t.job->Start();
     t.job->Pause();  // still looking up: no working file yet
-    QCOMPARE(t.job->State(), 2);
+    QCOMPARE(t.job->State(), TTaskState::Paused);
     QTest::qWait(300);
-    QCOMPARE(t.job->State(), 2);
+    QCOMPARE(t.job->State(), TTaskState::Paused);
     QVERIFY(!QFileInfo::exists(dir + "Paused Early.flv.bkd"));
     t.job->Start();
     QVERIFY(t.waitDone());
@@ -276,9 +276,9 @@ void TestDownloadJob::deleteWhileLookingUpFinishesAtOnce() {
     TDownRow row;
     t.job->Info.Item = &row;
     t.job->Start();
-    QCOMPARE(t.job->State(), 0);
+    QCOMPARE(t.job->State(), TTaskState::LookingUp);
     t.job->Delete();
-    QCOMPARE(t.job->State(), 7);
+    QCOMPARE(t.job->State(), TTaskState::Deleted);
     QCOMPARE(t.dones, 1);
     QCOMPARE(t.removed, 1);
     QTest::qWait(200);

@@ -55,7 +55,7 @@ void TestDownloadMainWindow::pausedTaskContinuesAfterRestart() {
         QTRY_VERIFY_WITH_TIMEOUT(job->Downloader()->TotalCount() > kSize / 4, 10000);
         page->lvdown->setCurrentItem(page->lvdown->topLevelItem(0));
         page->actStop->trigger();
-        QCOMPARE(job->State(), 2);
+        QCOMPARE(job->State(), TTaskState::Paused);
     }  // the window goes: tasks stopped, task.cfg written, tasks freed
     IniFile tasks(home.path() + "/task.cfg");
     QCOMPARE(tasks.sections(), QStringList{"Window Clip.flv"});

@@ -30,7 +30,7 @@ QJsonObject entry(const QString& id, const QString& title, const QJsonObject& fa
 
 QList<int> states(const TDownloadList* list) {
     QList<int> out;
-    for (const TJob* j : list->Jobs) out << j->State();
+    for (const TJob* j : list->Jobs) out << int(j->State());
     return out;
 }
 }  // namespace
@@ -131,7 +131,7 @@ void TestDownloadPage::maxTaskAndRefill() {
     // Waits for the event, not for a moment: on a loaded machine more may have completed by the check.
     QTRY_VERIFY_WITH_TIMEOUT(completed.size() >= 1, 15000);
     QVERIFY(completed.contains(QStringList{dir + "Fast One.flv", "Fast One", QString::number(kSize), dir}));
-    QVERIFY(page.List()->Jobs[2]->State() != 4);
+    QVERIFY(page.List()->Jobs[2]->State() != TTaskState::Waiting);
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 3, 20000);
     QCOMPARE(page.RowCount(), 0);
     QCOMPARE(states(page.List()), (QList<int>{7, 7, 7}));
@@ -148,18 +148,18 @@ void TestDownloadPage::startAllStopsAtFirstOtherState() {
     page.AddTaskFromSearch("Slow Two", m_site.Url("/watch?v=zbpg0000002"));
     page.AddTaskFromSearch("Slow Three", m_site.Url("/watch?v=zbpg0000003"));
     TDownloadList* list = page.List();
-    QTRY_COMPARE_WITH_TIMEOUT(list->Jobs[0]->State(), 5, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(list->Jobs[2]->State(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(list->Jobs[0]->State(), TTaskState::Failed, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(list->Jobs[2]->State(), TTaskState::Downloading, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(list->Jobs[2]->Downloader()->TotalCount() > 0, 10000);
     page.lvdown->setCurrentItem(page.lvdown->topLevelItem(2));
     page.actStop->trigger();
-    QCOMPARE(list->Jobs[2]->State(), 2);
+    QCOMPARE(list->Jobs[2]->State(), TTaskState::Paused);
     QCOMPARE(list->Rows()[2]->StateIcon, 2);
-    QCOMPARE(list->Jobs[1]->State(), 1);
+    QCOMPARE(list->Jobs[1]->State(), TTaskState::Downloading);
     page.actStartAll->trigger();  // rows in states 5, 1, 2: only the first starts
-    QCOMPARE(list->Jobs[0]->State(), 0);
-    QCOMPARE(list->Jobs[1]->State(), 1);
-    QCOMPARE(list->Jobs[2]->State(), 2);
+    QCOMPARE(list->Jobs[0]->State(), TTaskState::LookingUp);
+    QCOMPARE(list->Jobs[1]->State(), TTaskState::Downloading);
+    QCOMPARE(list->Jobs[2]->State(), TTaskState::Paused);
     page.lvdown->setCurrentItem(page.lvdown->topLevelItem(2));
     page.actStart->trigger();  // the paused task continues
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(dir + "Slow Three.flv"),
@@ -175,14 +175,14 @@ void TestDownloadPage::taskFileAcrossRestart() {
         TDownloadPage page(&cfg, MakeJobStatusTexts());
         TDownloadList* list = page.List();
         page.AddTaskFromSearch("Gone", m_site.Url("/watch?v=zbpg0000004"));  // its address is never found
-        QTRY_COMPARE_WITH_TIMEOUT(list->Jobs[0]->State(), 5, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->Jobs[0]->State(), TTaskState::Failed, 10000);
         page.AddTaskFromSearch("Slow Two", m_site.Url("/watch?v=zbpg0000002"));  // will be paused
         page.AddTaskFromSearch("Fast One", m_site.Url("/watch?v=zbpg0000001"));  // waits for a slot
-        QCOMPARE(list->Jobs[2]->State(), 4);
+        QCOMPARE(list->Jobs[2]->State(), TTaskState::Waiting);
         QTRY_VERIFY_WITH_TIMEOUT(list->Jobs[1]->Downloader()->TotalCount() > kSize / 4, 10000);
         list->StopTask(list->Rows()[1].get());
-        QCOMPARE(list->Jobs[1]->State(), 2);
-        QCOMPARE(list->Jobs[2]->State(), 4);
+        QCOMPARE(list->Jobs[1]->State(), TTaskState::Paused);
+        QCOMPARE(list->Jobs[2]->State(), TTaskState::Waiting);
         // The exit steps.
         page.StopAllTasks();
         page.SaveTasks(taskFile);
@@ -307,7 +307,7 @@ void TestDownloadPage::commandsAndDialogs() {
     TJob* job = page.List()->Jobs.last();
     QCOMPARE(job->Info.FileName, QString("clip.flv"));
     QCOMPARE(page.lvdown->topLevelItem(0)->text(6), dir);
-    QTRY_COMPARE_WITH_TIMEOUT(job->State(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(job->State(), TTaskState::Downloading, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir + "clip.flv.bkd"), 10000);
     // The working file exists from the start; the log line comes when the length is known.
     QTRY_VERIFY_WITH_TIMEOUT(job->Info.Log->contains("GetASyncRequestDone"), 10000);
@@ -325,7 +325,7 @@ void TestDownloadPage::commandsAndDialogs() {
 
     page.actDelete->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(page.RowCount(), 0, 5000);
-    QCOMPARE(job->State(), 7);
+    QCOMPARE(job->State(), TTaskState::Deleted);
     QTRY_VERIFY(QDir(dir).entryList(QDir::Files).isEmpty());
 }
 
@@ -335,7 +335,7 @@ void TestDownloadPage::failedRowSaysWhy() {
     TDownloadPage page(&cfg, MakeJobStatusTexts());
     page.AddTaskFromSearch("Broken File", m_site.Url("/watch?v=zbpg0000005"));
     TDownloadList* list = page.List();
-    QTRY_COMPARE_WITH_TIMEOUT(list->Jobs[0]->State(), 5, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(list->Jobs[0]->State(), TTaskState::Failed, 10000);
     QTreeWidgetItem* item = page.lvdown->topLevelItem(0);
     QVERIFY2(item->text(TDownRow::colSpeed).contains("500"), qPrintable(item->text(TDownRow::colSpeed)));
     QCOMPARE(item->toolTip(0), item->text(TDownRow::colSpeed));

@@ -1,6 +1,6 @@
 // The conversion option parser: any name and value is applied or refused, never more.
 #include "custom_ffmpeg.h"
-#include "ffmpeg_exception.h"
+#include "media/ffmpeg_exception.h"
 #include "fuzz_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

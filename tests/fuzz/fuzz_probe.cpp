@@ -7,7 +7,7 @@ extern "C" {
 
 #include <cstring>
 
-#include "codec_loader.h"
+#include "media/codec_loader.h"
 #include "custom_av_probe.h"
 #include "fuzz_text.h"
 

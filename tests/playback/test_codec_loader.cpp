@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "codec_loader.h"
+#include "media/codec_loader.h"
 #include "sdl_loader.h"
 
 class TestCodecLoader : public QObject {

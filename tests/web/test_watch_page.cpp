@@ -59,7 +59,7 @@ void TestWatchPage::failuresSayWhy() {
     t.job->TimeOut = 1;
     t.job->Start();
     QVERIFY(t.waitDone(10000));
-    QCOMPARE(t.job->State(), 5);
+    QCOMPARE(t.job->State(), TTaskState::Failed);
     const QString line = t.job->Info.Log->filter(QStringLiteral("Can not get download URL.")).value(0);
     QVERIFY2(line.startsWith(QStringLiteral("Can not get download URL. (")), qPrintable(t.log()));
     QVERIFY2(line.contains(cause), qPrintable(line));

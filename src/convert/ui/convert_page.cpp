@@ -21,7 +21,7 @@
 #include "file_utils.h"
 #include "language.h"
 #include "output_options_dialog.h"
-#include "probe_records.h"
+#include "media/probe_records.h"
 
 namespace {
 constexpr int kEndedRole = Qt::UserRole + 2;  // the task's end event has been handled
@@ -337,7 +337,7 @@ void TConvertPage::ConversionFinished(int index) {
                          LangText(QStringLiteral("Message"), QStringLiteral("ConverTo"),
                                   QStringLiteral("has been converted to")) +
                          QLatin1Char(' ') + QLatin1Char('\r') + out.fileName();
-    if (ShowNotice) ShowNotice(2, output, text);
+    if (ShowNotice) ShowNotice(TNoticeKind::Play, output, text);
 }
 
 void TConvertPage::bindFirstItem(QAction* action) {

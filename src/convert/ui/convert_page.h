@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 
+#include "shell/notice_kind.h"
+
 #include "config_info.h"
 #include "convert_options.h"
 
@@ -75,7 +77,7 @@ public:
     std::function<void(const QString& fileName, const QString& typeText, const QString& sizeText,
                        const QString& folder)>
         AddFileRow;
-    std::function<void(int kind, const QString& file, const QString& text)> ShowNotice;
+    std::function<void(TNoticeKind kind, const QString& file, const QString& text)> ShowNotice;
     std::function<void()> ShowConvertPage;
 
     QTreeWidget* lvconvert;

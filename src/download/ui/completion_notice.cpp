@@ -88,7 +88,7 @@ void TCompletionNotice::SetDesktop(TDesktopNotices* desktop) {
     m_desktop = desktop;
     if (!desktop) return;
     connect(desktop, &TDesktopNotices::Refused, this, &TCompletionNotice::showOwn);
-    connect(desktop, &TDesktopNotices::LinkClicked, this, [this](int kind, const QString& file, bool left) {
+    connect(desktop, &TDesktopNotices::LinkClicked, this, [this](TNoticeKind kind, const QString& file, bool left) {
         MsgType = kind;
         FileName = file;
         if (left)
@@ -98,7 +98,7 @@ void TCompletionNotice::SetDesktop(TDesktopNotices* desktop) {
     });
 }
 
-void TCompletionNotice::ShowNotice(int kind, const QString& file, const QString& text) {
+void TCompletionNotice::ShowNotice(TNoticeKind kind, const QString& file, const QString& text) {
     // The newest notice's kind and file, wherever it shows.
     MsgType = kind;
     FileName = file;
@@ -108,7 +108,7 @@ void TCompletionNotice::ShowNotice(int kind, const QString& file, const QString&
     showOwn(kind, file, text);
 }
 
-QString TCompletionNotice::LeftCaption(int kind) {
+QString TCompletionNotice::LeftCaption(TNoticeKind kind) {
     if (kind == nkConvert)
         return LangText(QStringLiteral("Message"), QStringLiteral("Convert"), QStringLiteral("Convert"));
     if (kind == nkPlay)
@@ -120,7 +120,7 @@ QString TCompletionNotice::RightCaption() {
     return LangText(QStringLiteral("Message"), QStringLiteral("OpenDir"), QStringLiteral("Open Folder"));
 }
 
-void TCompletionNotice::showOwn(int kind, const QString& file, const QString& text) {
+void TCompletionNotice::showOwn(TNoticeKind kind, const QString& file, const QString& text) {
     MsgType = kind;
     FileName = file;
     Title =

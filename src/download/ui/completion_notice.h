@@ -3,6 +3,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "shell/notice_kind.h"
+
 class QLabel;
 class TDesktopNotices;
 class QPropertyAnimation;
@@ -16,21 +18,22 @@ class TCompletionNotice : public QWidget {
     Q_OBJECT
 public:
     // Kinds of notice: what the left link does.
-    enum { nkConvert = 1, nkPlay = 2 };
+    static constexpr TNoticeKind nkConvert = TNoticeKind::Convert;
+    static constexpr TNoticeKind nkPlay = TNoticeKind::Play;
 
     explicit TCompletionNotice(QWidget* parent = nullptr);
 
-    // Fills and pops up the notice. kind 1 offers "Convert", kind 2 "Play", any other kind no left link;
+    // Fills and pops up the notice. Convert offers "Convert", Play "Play", None no left link;
     // the right link is "Open Folder". A carriage return in text breaks the line.
     // With a desktop notification service chosen (SetDesktop, and its setting on), the notice goes there
     // instead, and this window shows only when the service does not take it.
-    void ShowNotice(int kind, const QString& file, const QString& text);
+    void ShowNotice(TNoticeKind kind, const QString& file, const QString& text);
     // Routes notices to the desktop's notification service; its actions act as this notice's links, on
     // the file of their own notice.
     void SetDesktop(TDesktopNotices* desktop);
 
     // The newest notice's kind and file: the links of a notice still on screen act on them.
-    int MsgType = 0;
+    TNoticeKind MsgType = TNoticeKind::None;
     QString FileName;
     QString Title;
     int StayTime = 5000;  // ms on screen after the slide
@@ -42,7 +45,7 @@ public:
     std::function<void(const QString& path)> OnPlayFile;
 
     // The links' captions: kind 1 "Convert", kind 2 "Play", other kinds none; "Open Folder".
-    static QString LeftCaption(int kind);
+    static QString LeftCaption(TNoticeKind kind);
     static QString RightCaption();
 
     // The link actions (a missing file or folder makes them do nothing).
@@ -63,7 +66,7 @@ protected:
 
 private:
     // Fills and slides in this window.
-    void showOwn(int kind, const QString& file, const QString& text);
+    void showOwn(TNoticeKind kind, const QString& file, const QString& text);
 
     TDesktopNotices* m_desktop = nullptr;
     QTimer* m_stay;

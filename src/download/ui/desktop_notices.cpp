@@ -31,7 +31,7 @@ TDesktopNotices::TDesktopNotices(const QDBusConnection& bus, QObject* parent) : 
     });
 }
 
-bool TDesktopNotices::Show(int kind, const QString& file, const QString& title, const QString& text,
+bool TDesktopNotices::Show(TNoticeKind kind, const QString& file, const QString& title, const QString& text,
                            const QString& leftCaption, const QString& rightCaption) {
     if (!Enabled || !Enabled() || !m_bus.isConnected()) return false;
     QString body = text;

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <functional>
 
+#include "shell/notice_kind.h"
+
 // Completion notices through the desktop's notification service (org.freedesktop.Notifications on the
 // session bus), with the notice's two links as the notification's actions. Everything is asynchronous:
 // the window never waits for the bus, and a notice that the service refuses, or that finds no service,
@@ -17,10 +19,10 @@ public:
     // Whether notices should go to the desktop (the user's setting); unset means no.
     std::function<bool()> Enabled;
 
-    // Sends a notice of the given kind (TCompletionNotice::nkConvert, nkPlay, or none) for file, with the
+    // Sends a notice of the given kind (TNoticeKind) for file, with the
     // captions of its links (a blank caption: no action). False when it was not sent (off, or no bus):
     // the caller shows its own notice.
-    bool Show(int kind, const QString& file, const QString& title, const QString& text,
+    bool Show(TNoticeKind kind, const QString& file, const QString& title, const QString& text,
               const QString& leftCaption, const QString& rightCaption);
 
     // Whether the service has told what it can do (its answer or its error has come).
@@ -32,9 +34,9 @@ public:
 signals:
     // An action of a notice was chosen: left (convert or play) or right (open folder), for the notice's
     // own kind and file, however many notices came after it.
-    void LinkClicked(int kind, const QString& file, bool left);
+    void LinkClicked(TNoticeKind kind, const QString& file, bool left);
     // The service did not take the notice (no service, or an error).
-    void Refused(int kind, const QString& file, const QString& text);
+    void Refused(TNoticeKind kind, const QString& file, const QString& text);
 
 private slots:
     void onActionInvoked(uint id, const QString& action);
@@ -42,7 +44,7 @@ private slots:
 
 private:
     struct TSent {
-        int Kind = 0;
+        TNoticeKind Kind = TNoticeKind::None;
         QString File;
     };
     QDBusConnection m_bus;

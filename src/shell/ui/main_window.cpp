@@ -171,7 +171,7 @@ void TFrmMain::buildUi() {
     // A file that cannot be played is reported where the user looks; nothing waits for an answer.
     connect(m_playPanel, &TPlayPanel::PlayFailed, this, [this](const QString& path, const QString& text) {
         statusBar()->showMessage(text, 15000);
-        ShowNotice(0, path, QFileInfo(path).fileName() + QLatin1Char('\r') + text);
+        ShowNotice(TNoticeKind::None, path, QFileInfo(path).fileName() + QLatin1Char('\r') + text);
     });
     setCentralWidget(central);
 
@@ -275,7 +275,7 @@ void TFrmMain::FormCreate(const QString& commandLineAddress) {
     m_convert->SelectedMediaType = [this] { return m_settings->rgtypeItems->checkedId(); };
     m_convert->AddFileRow = [this](const QString& name, const QString& type, const QString& size,
                                    const QString& folder) { m_files->AddFileRow(name, type, size, folder); };
-    m_convert->ShowNotice = [this](int kind, const QString& file, const QString& text) {
+    m_convert->ShowNotice = [this](TNoticeKind kind, const QString& file, const QString& text) {
         ShowNotice(kind, file, text);
     };
     m_convert->ShowConvertPage = [this] { ShowPage(pgConvert); };
@@ -447,7 +447,7 @@ void TFrmMain::NewDownload(const QString& address) {
         [this] { ShowPage(pgDownload); });
 }
 
-void TFrmMain::ShowNotice(int kind, const QString& file, const QString& text) {
+void TFrmMain::ShowNotice(TNoticeKind kind, const QString& file, const QString& text) {
     if (m_drag) m_drag->phlpr1->ShowNotice(kind, file, text);
 }
 

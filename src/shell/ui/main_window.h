@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "shell/notice_kind.h"
+
 #include "config_info.h"
 
 class QFrame;
@@ -62,8 +64,8 @@ public:
     // Opens the New Download dialog for address (fills it when it is open already); its "Download" adds
     // the task to the Download page, which is then shown.
     void NewDownload(const QString& address);
-    // Pops up the completion notice: kind 1 offers "Convert", kind 2 "Play".
-    void ShowNotice(int kind, const QString& file, const QString& text);
+    // Pops up the completion notice: Convert offers "Convert", Play "Play".
+    void ShowNotice(TNoticeKind kind, const QString& file, const QString& text);
     // AppDir + "FileList.cfg".
     QString FileListPath() const;
     QStackedWidget* Pages() const { return pc1; }
