@@ -48,7 +48,6 @@ bool TFFmpegVCL::LibraryLoaded() const {
 }
 
 bool TFFmpegVCL::LoadLibraries(const QString& folder) {
-    FFLoader().LibraryPath = folder;
     if (!FFLoader().LoadLibraries(ConversionLibrarySet())) {
         QueueLock g(this);
         m_lastError = FFLoader().LastErrorText();

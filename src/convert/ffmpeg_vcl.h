@@ -52,7 +52,6 @@ public:
     void SetLogLevel(TLogLevel level);
     int ProgressInterval() const { return m_progressInterval; }
     void SetProgressInterval(int ms) { m_progressInterval = ms <= 100 ? 100 : ms; }
-    int ThreadPriority = 3;  // idle, lowest, lower, normal; worker threads run at the normal priority here
 
     // Library log lines from any thread (see the .cpp), delivered to the task running on that thread.
     void DeliverLibraryLine(std::thread::id thread, int level, const QString& text);

@@ -42,7 +42,6 @@ class TFFmpegLoader {
 public:
     static constexpr int LibraryCount = 7;
 
-    QString LibraryPath;  // kept for callers that set it; libraries are linked, not searched for
 
     bool LoadLibraries(const TLibrarySet& set);
     bool LibrariesLoaded(const TLibrarySet& set) const;

@@ -76,7 +76,6 @@ void TFFPlayer::log(const QString& msg, bool kept) {
 }
 
 bool TFFPlayer::LoadAVLibraries(const QString& folder) {
-    FFLoader().LibraryPath = folder;
     if (!FFLoader().LoadLibraries(PlayerLibrarySet())) {
         log(FFLoader().LastErrorText(), true);
         return false;
