@@ -37,6 +37,8 @@ public:
     void ShowHintLater(int ms);
     // The balloon itself (4 seconds).
     void tmr1Timer();
+    // The completion notice it hosts (its links play or convert the finished file).
+    TCompletionNotice* Notice() const { return phlpr1; }
 
     QFrame* pnl1;
     QLabel* img1;

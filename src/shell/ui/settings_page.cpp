@@ -370,6 +370,14 @@ void TSettingsPage::SetCloseButtonChoice(int item) {
     selectItem(rgcloseItems, item);
 }
 
+int TSettingsPage::SelectedMediaType() const {
+    return rgtypeItems->checkedId();
+}
+
+void TSettingsPage::ShowFirstTab() {
+    pcoption->setCurrentIndex(0);
+}
+
 void TSettingsPage::actbrExecute() {
     const QString title = LangText(QStringLiteral("Message"), QStringLiteral("ChooseSaveFolder"),
                                    QStringLiteral("Select Save Folder"));

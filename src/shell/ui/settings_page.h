@@ -31,6 +31,11 @@ public:
 
     // The "Close button" group: 0 "Minimize to system tray", 1 "Exit program".
     void SetCloseButtonChoice(int item);
+    // The media type chosen under "Convert Settings" (the id of its button), used for conversions that
+    // run without the dialog.
+    int SelectedMediaType() const;
+    // Brings "General Settings" to the front.
+    void ShowFirstTab();
 
     // The controls, under their names, for the main window and for tests.
     QTabWidget* pcoption;
