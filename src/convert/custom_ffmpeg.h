@@ -25,9 +25,9 @@ struct TProgressInfo {
     int TotalOutputDuration = -1;  // ms
 };
 
-// Converts opened inputs into created outputs with the FFmpeg libraries, following the option model of
-// the ffmpeg command-line tool: options apply to the next file opened or created. One instance serves one
-// conversion task; setup calls come from one thread, the run from the worker thread.
+// The engine: one run of the FFmpeg libraries, converting opened inputs into created outputs. It follows
+// the option model of the ffmpeg command-line tool: options apply to the next file opened or created. One
+// instance serves one conversion task; setup calls come from one thread, the run from the worker thread.
 class TCustomFFmpeg : public std::enable_shared_from_this<TCustomFFmpeg> {
 public:
     using LogCallback = std::function<void(int level, const QString& text)>;
@@ -198,3 +198,5 @@ private:
     std::condition_variable m_pauseCond;
     bool m_paused = false;
 };
+
+using TConversionEngine = TCustomFFmpeg;

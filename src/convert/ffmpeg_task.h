@@ -7,7 +7,7 @@
 #include "convert_options.h"
 #include "custom_ffmpeg.h"
 
-// One conversion task of the queue: an engine with its option records and a probe on its input.
+// The task: one conversion job of the queue, an engine with its option records and a probe on its input.
 class TFFmpeg : public TCustomFFmpeg {
 public:
     TFFmpeg() = default;
@@ -19,3 +19,5 @@ public:
     TOutputOptions OutputOptions;
     TAVProbe Probe;
 };
+
+using TConversionTask = TFFmpeg;

@@ -11,8 +11,8 @@
 #include "convert_options.h"
 #include "ffmpeg_list.h"
 
-// The conversion component: a queue of conversion tasks run one after another (or n at a time) on worker
-// threads, with log, progress and end events per task.
+// The queue: the conversion component's list of tasks, run one after another (or n at a time) on its
+// worker threads, with log, progress and end events per task.
 //
 // OnLog, OnProgress and OnTerminate are emitted on the task's worker thread, one at a time across all
 // tasks (the component's lock); connect to them with Qt::DirectConnection and hand work for widgets to
@@ -107,3 +107,5 @@ private:
     int m_remainingToStart = 0;
     std::vector<std::thread> m_threads;  // workers started by this component
 };
+
+using TConversionQueue = TFFmpegVCL;
