@@ -16,9 +16,10 @@ public:
         m_daemon.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                 QStringLiteral("--nopidfile"), QStringLiteral("--print-address")});
         if (!m_daemon.waitForStarted()) return true;
-        QTest::qWaitFor([this] { return m_daemon.canReadLine(); }, 10000);
-        const QString line = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        if (line.startsWith(QStringLiteral("unix:"))) m_address = line;
+        if (QTest::qWaitFor([this] { return m_daemon.canReadLine(); }, 10000)) {
+            const QString line = QString::fromUtf8(m_daemon.readLine()).trimmed();
+            if (line.startsWith(QStringLiteral("unix:"))) m_address = line;
+        }
         return true;
     }
     QString Address() const { return m_address; }

@@ -315,7 +315,7 @@ void TestDownloadPage::commandsAndDialogs() {
     page.lvdown->setCurrentItem(page.lvdown->topLevelItem(0));
     QStringList memo;
     AnswerNextModal([&](QWidget* w) {
-        memo = static_cast<TFrmInfo*>(w)->mmo1->toPlainText().split('\n');
+        memo = static_cast<TFrmInfo*>(w)->logView->toPlainText().split('\n');
         static_cast<TFrmInfo*>(w)->accept();
     });
     page.actTaskInfo->trigger();

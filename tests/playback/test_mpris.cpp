@@ -60,7 +60,7 @@ bool TestMpris::call(const QString& interface, const QString& method, const QVar
     QDBusMessage msg = QDBusMessage::createMethodCall(TMprisService::kServiceName, kPath, interface, method);
     msg.setArguments(args);
     QDBusPendingCall pending = QDBusConnection(QStringLiteral("client")).asyncCall(msg);
-    QTest::qWaitFor([&] { return pending.isFinished(); }, 10000);
+    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 10000)) qWarning("%s: no answer", qPrintable(method));
     if (pending.isError()) qWarning("%s: %s", qPrintable(method), qPrintable(pending.error().message()));
     return pending.isFinished() && !pending.isError();
 }
@@ -70,7 +70,7 @@ QVariant TestMpris::property(const QString& name) {
                                                       QStringLiteral("Get"));
     msg << kPlayer << name;
     QDBusPendingReply<QDBusVariant> reply = QDBusConnection(QStringLiteral("client")).asyncCall(msg);
-    QTest::qWaitFor([&] { return reply.isFinished(); }, 10000);
+    if (!QTest::qWaitFor([&] { return reply.isFinished(); }, 10000)) qWarning("%s: no answer", qPrintable(name));
     return reply.isValid() ? reply.value().variant() : QVariant();
 }
 
@@ -112,7 +112,7 @@ void TestMpris::keysAndWidgetsControlThePlayer() {
                                                       QStringLiteral("Set"));
     set << kPlayer << QStringLiteral("Volume") << QVariant::fromValue(QDBusVariant(0.5));
     QDBusPendingCall setting = QDBusConnection(QStringLiteral("client")).asyncCall(set);
-    QTest::qWaitFor([&] { return setting.isFinished(); }, 10000);
+    QVERIFY(QTest::qWaitFor([&] { return setting.isFinished(); }, 10000));
     QCOMPARE(panel.trbarsound->value(), 64);
     QCOMPARE(player->AudioVolume.load(), 64);
     panel.trbarsound->setValue(128);

@@ -174,7 +174,7 @@ void TestPlayPanel::endOfFilePlaysTheNextRow() {
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->Player()->FileName(), path(1), 4000);
     QCOMPARE(marked(), 1);
     QCOMPARE(m_panel->lbltotal->text(), QStringLiteral("0:0:2"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_panel->trbar1->value() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->seekBar->value() > 0, 2000);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->pnlplay->HasFrame(), 2000);
     // The picture is fitted into the small panel: 4:3 in 134 x 57.
     QCOMPARE(m_panel->pnlplay->PictureRect(), QRect(29, 0, 76, 57));
@@ -266,9 +266,9 @@ void TestPlayPanel::stopAndTheListsEndResetTheControls() {
     // Stop: the time and the bar go back to the start.
     m_panel->PlayFile(path(1));
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->lbltitle->text(), QStringLiteral("0:0:1 /"), 3000);
-    QVERIFY(m_panel->trbar1->value() > 0);
+    QVERIFY(m_panel->seekBar->value() > 0);
     m_panel->btnstop->click();
-    QCOMPARE(m_panel->trbar1->value(), 0);
+    QCOMPARE(m_panel->seekBar->value(), 0);
     QCOMPARE(m_panel->lbltitle->text(), QStringLiteral("0:0:0 /"));
     // The last row plays to its end: nothing follows, so the button offers play again.
     m_files->CurrentPlayItem = m_files->lvfiles->topLevelItem(3);
@@ -276,7 +276,7 @@ void TestPlayPanel::stopAndTheListsEndResetTheControls() {
     QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPause));
     QTRY_VERIFY_WITH_TIMEOUT(!m_panel->Player()->IsOpen(), 5000);
     QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPlay));
-    QCOMPARE(m_panel->trbar1->value(), 0);
+    QCOMPARE(m_panel->seekBar->value(), 0);
     QCOMPARE(marked(), -1);
 }
 

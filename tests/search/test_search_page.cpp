@@ -114,7 +114,7 @@ private slots:
 
     void controls() {
         TPageFixture f(m_site.Base());
-        QCOMPARE(f.page.lbl1->text(), QString("KeyWords:"));
+        QCOMPARE(f.page.keywordsLabel->text(), QString("KeyWords:"));
         QCOMPARE(f.page.btnsearch->text(), QString("Search"));
         QTreeWidget* lv = f.page.lvsearch;
         const QStringList titles{"Title", "Description", "Time", "Added Date", "Views", "Play URL"};

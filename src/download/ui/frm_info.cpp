@@ -9,10 +9,10 @@ TFrmInfo::TFrmInfo(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Task Info"));
     resize(480, 320);
     auto* layout = new QVBoxLayout(this);
-    mmo1 = new QPlainTextEdit(this);
-    mmo1->setObjectName(QStringLiteral("mmo1"));
-    mmo1->setReadOnly(true);
-    layout->addWidget(mmo1, 1);
+    logView = new QPlainTextEdit(this);
+    logView->setObjectName(QStringLiteral("mmo1"));
+    logView->setReadOnly(true);
+    layout->addWidget(logView, 1);
     btnok = new QPushButton(QStringLiteral("OK"), this);
     btnok->setObjectName(QStringLiteral("btnok"));
     btnok->setDefault(true);
@@ -21,7 +21,7 @@ TFrmInfo::TFrmInfo(QWidget* parent) : QDialog(parent) {
 }
 
 void TFrmInfo::SetLog(const QStringList& lines) {
-    mmo1->setPlainText(lines.join(QLatin1Char('\n')));
+    logView->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TFrmInfo::ShowLog(const QStringList& lines) {

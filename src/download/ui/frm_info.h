@@ -14,6 +14,6 @@ public:
     void ShowLog(const QStringList& lines);  // fills the memo and runs the dialog
     void SetLog(const QStringList& lines);   // fills the memo only
 
-    QPlainTextEdit* mmo1;
+    QPlainTextEdit* logView;
     QPushButton* btnok;
 };

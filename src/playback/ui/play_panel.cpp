@@ -34,8 +34,8 @@ bool IsPrimaryButtonDown() {
 
 TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_files(files) {
     setObjectName(QStringLiteral("pnlplayer"));
-    fplyr1 = new TFFPlayer(this);
-    fplyr1->setObjectName(QStringLiteral("fplyr1"));
+    m_player = new TFFPlayer(this);
+    m_player->setObjectName(QStringLiteral("fplyr1"));
 
     auto button = [this](const char* name, bool toggle) {
         auto* b = new QToolButton(this);
@@ -68,10 +68,10 @@ TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_
     trbarsound->setObjectName(QStringLiteral("trbarsound"));
     trbarsound->setRange(0, 128);
     trbarsound->setFixedWidth(80);
-    trbarsound->setValue(fplyr1->AudioVolume);
-    trbar1 = new QSlider(Qt::Horizontal, this);
-    trbar1->setObjectName(QStringLiteral("trbar1"));
-    trbar1->setRange(0, 100);
+    trbarsound->setValue(m_player->AudioVolume);
+    seekBar = new QSlider(Qt::Horizontal, this);
+    seekBar->setObjectName(QStringLiteral("trbar1"));
+    seekBar->setRange(0, 100);
     lbltitle = new QLabel(this);
     lbltitle->setObjectName(QStringLiteral("lbltitle"));
     lbltotal = new QLabel(this);
@@ -91,7 +91,7 @@ TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_
     row->addWidget(pnlplay);
     for (QToolButton* b : {btnrandom, btnloop, btnprv, btnplay, btnstop, btnnext}) row->addWidget(b);
     row->addWidget(lbltitle);
-    row->addWidget(trbar1, 1);
+    row->addWidget(seekBar, 1);
     row->addWidget(lbltotal);
     row->addWidget(btnsound);
     row->addWidget(trbarsound);
@@ -106,10 +106,10 @@ TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_
     });
 
     connect(btnplay, &QToolButton::clicked, this, [this] {
-        if (fplyr1->IsOpen())
+        if (m_player->IsOpen())
             TogglePause();
-        else if (!fplyr1->FileName().isEmpty() && QFileInfo(fplyr1->FileName()).isFile())
-            PlayFile(fplyr1->FileName());
+        else if (!m_player->FileName().isEmpty() && QFileInfo(m_player->FileName()).isFile())
+            PlayFile(m_player->FileName());
         else
             openFileDialog();
     });
@@ -125,23 +125,23 @@ TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_
     connect(btnrandom, &QToolButton::clicked, this, &TPlayPanel::UpdatePlayerButtons);
     connect(btnloop, &QToolButton::clicked, this, &TPlayPanel::UpdatePlayerButtons);
     connect(btnsound, &QToolButton::clicked, this, [this] {
-        fplyr1->Mute = btnsound->isChecked();
+        m_player->Mute = btnsound->isChecked();
         UpdatePlayerButtons();
     });
-    connect(trbarsound, &QSlider::valueChanged, this, [this](int v) { fplyr1->AudioVolume = v; });
-    connect(trbar1, &QSlider::sliderPressed, this, [this] { m_seekDrag = true; });
-    connect(trbar1, &QSlider::sliderReleased, this, [this] { m_seekDrag = false; });
-    connect(trbar1, &QSlider::valueChanged, this, [this](int value) {
-        if (m_seekDrag && IsPrimaryButtonDown() && trbar1->maximum() > 0)
-            fplyr1->SeekTo(m_playDuration * value / trbar1->maximum());
+    connect(trbarsound, &QSlider::valueChanged, this, [this](int v) { m_player->AudioVolume = v; });
+    connect(seekBar, &QSlider::sliderPressed, this, [this] { m_seekDrag = true; });
+    connect(seekBar, &QSlider::sliderReleased, this, [this] { m_seekDrag = false; });
+    connect(seekBar, &QSlider::valueChanged, this, [this](int value) {
+        if (m_seekDrag && IsPrimaryButtonDown() && seekBar->maximum() > 0)
+            m_player->SeekTo(m_playDuration * value / seekBar->maximum());
     });
 
-    connect(fplyr1, &TCustomPlayer::OnFileOpen, this,
+    connect(m_player, &TCustomPlayer::OnFileOpen, this,
             [this](qint64 d, int, int, int* sw, int* sh) { onFileOpen(d, sw, sh); });
-    connect(fplyr1, &TCustomPlayer::OnPosition, this, &TPlayPanel::onPosition);
+    connect(m_player, &TCustomPlayer::OnPosition, this, &TPlayPanel::onPosition);
     // Raised in the player's event thread: the next file starts from this window's own thread.
     connect(
-        fplyr1, &TCustomPlayer::OnState, this,
+        m_player, &TCustomPlayer::OnState, this,
         [this](int state) {
             if (state == psEnd) QMetaObject::invokeMethod(this, &TPlayPanel::PlayNext, Qt::QueuedConnection);
         },
@@ -149,12 +149,12 @@ TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_
 
     if (m_files) {
         m_files->OnPlayFile = [this](const QString& path) { PlayFile(path); };
-        m_files->PlayerFileName = [this] { return fplyr1->FileName(); };
+        m_files->PlayerFileName = [this] { return m_player->FileName(); };
     }
 }
 
 TPlayPanel::~TPlayPanel() {
-    fplyr1->CloseFile(true);
+    m_player->CloseFile(true);
     delete m_watch;
 }
 
@@ -181,15 +181,15 @@ QString TPlayPanel::TimeText(qint64 us) {
 }
 
 bool TPlayPanel::PlayFile(const QString& path) {
-    if ((fplyr1->AVLibrariesLoaded() || fplyr1->LoadAVLibraries(AppDir() + QStringLiteral("LibAV"))) &&
-        fplyr1->OpenFile(path, m_playTarget)) {
+    if ((m_player->AVLibrariesLoaded() || m_player->LoadAVLibraries(AppDir() + QStringLiteral("LibAV"))) &&
+        m_player->OpenFile(path, m_playTarget)) {
         UpdatePlayerButtons();
         return true;
     }
     // Opening closed what played before: the controls show that nothing plays.
     resetPosition();
     UpdatePlayerButtons();
-    emit PlayFailed(path, fplyr1->LastError());
+    emit PlayFailed(path, m_player->LastError());
     return false;
 }
 
@@ -248,8 +248,8 @@ void TPlayPanel::PlayPrevious() {
 }
 
 void TPlayPanel::UpdatePlayerButtons() {
-    if (fplyr1->IsOpen()) {
-        const bool paused = fplyr1->IsPaused();
+    if (m_player->IsOpen()) {
+        const bool paused = m_player->IsPaused();
         setImage(btnplay, paused ? imgPlay : imgPause);
         btnplay->setToolTip(paused ? msg("Play", "Play") : msg("Pause", "Pause"));
     } else {
@@ -268,12 +268,12 @@ void TPlayPanel::UpdatePlayerButtons() {
 }
 
 void TPlayPanel::TogglePause() {
-    fplyr1->TogglePause();
+    m_player->TogglePause();
     UpdatePlayerButtons();
 }
 
 void TPlayPanel::StopPlayback() {
-    fplyr1->CloseFile(true);
+    m_player->CloseFile(true);
     pnlplay->Clear();
     resetPosition();
     UpdatePlayerButtons();
@@ -287,7 +287,7 @@ void TPlayPanel::resetPosition() {
 void TPlayPanel::setPositionBar(int value) {
     // The drag flag stays set while the bar moves, so a position report arriving meanwhile leaves it alone.
     m_seekDrag = true;
-    trbar1->setValue(value);
+    seekBar->setValue(value);
     m_seekDrag = false;
 }
 
@@ -297,14 +297,14 @@ void TPlayPanel::onFileOpen(qint64 duration, int* screenWidth, int* screenHeight
         *screenHeight = m_playTarget->height();
     }
     m_playDuration = duration;
-    trbar1->setMaximum(std::max(1, trbar1->width()));
+    seekBar->setMaximum(std::max(1, seekBar->width()));
     lbltotal->setText(TimeText(duration));
     setPositionBar(0);
 }
 
 void TPlayPanel::onPosition(qint64 position) {
     if (position <= 0 || m_playDuration <= 0 || m_seekDrag) return;
-    trbar1->setValue(int(qint64(trbar1->maximum()) * position / m_playDuration));
+    seekBar->setValue(int(qint64(seekBar->maximum()) * position / m_playDuration));
     lbltitle->setText(TimeText(position) + QStringLiteral(" /"));
 }
 
@@ -320,35 +320,35 @@ void TPlayPanel::openFileDialog() {
 }
 
 void TPlayPanel::reopenIn(TVideoWidget* target) {
-    const qint64 position = fplyr1->LastPosition();
-    const QString file = fplyr1->FileName();
-    fplyr1->CloseFile(true);
+    const qint64 position = m_player->LastPosition();
+    const QString file = m_player->FileName();
+    m_player->CloseFile(true);
     m_playTarget = target;
-    if (fplyr1->OpenFile(file, target) && position != TFFPlayer::kUnknownTime) fplyr1->SeekTo(position);
+    if (m_player->OpenFile(file, target) && position != TFFPlayer::kUnknownTime) m_player->SeekTo(position);
 }
 
 void TPlayPanel::ShowInWatchWindow() {
-    if (!fplyr1->IsOpen()) return;
+    if (!m_player->IsOpen()) return;
     if (!m_watch) {
         m_watch = new TFrmWatch;
-        m_watch->IsPlaying = [this] { return fplyr1->IsOpen(); };
-        m_watch->IsPaused = [this] { return fplyr1->IsPaused(); };
+        m_watch->IsPlaying = [this] { return m_player->IsOpen(); };
+        m_watch->IsPaused = [this] { return m_player->IsPaused(); };
         connect(m_watch, &TFrmWatch::PauseAsked, this, &TPlayPanel::TogglePause);
         connect(m_watch, &TFrmWatch::Closed, this, &TPlayPanel::ShowInPanel);
         connect(m_watch, &TFrmWatch::FrameSizeChanged, this, [this](int w, int h) {
-            fplyr1->FrameWidth = w;
-            fplyr1->FrameHeight = h;
+            m_player->FrameWidth = w;
+            m_player->FrameHeight = h;
         });
     }
     reopenIn(m_watch->pnl1);
-    m_watch->setWindowTitle(QFileInfo(fplyr1->FileName()).fileName());
+    m_watch->setWindowTitle(QFileInfo(m_player->FileName()).fileName());
     m_watch->show();
     pnlplay->Clear();
 }
 
 void TPlayPanel::ShowInPanel() {
     m_playTarget = pnlplay;
-    if (!fplyr1->IsOpen()) return;
+    if (!m_player->IsOpen()) return;
     reopenIn(pnlplay);
     if (m_watch) m_watch->pnl1->Clear();
 }

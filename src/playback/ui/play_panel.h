@@ -19,7 +19,7 @@ public:
     TPlayPanel(TFilesPage* files, QWidget* parent = nullptr);
     ~TPlayPanel() override;
 
-    TFFPlayer* Player() const { return fplyr1; }
+    TFFPlayer* Player() const { return m_player; }
 
     // Plays a path in the play target (loading the libraries first when needed). A failure is reported
     // through PlayFailed, without a modal box, so that nothing waits for the user; answers whether it plays.
@@ -65,7 +65,7 @@ public:
     QToolButton* btnnext;
     QToolButton* btnsound;
     QSlider* trbarsound;
-    QSlider* trbar1;
+    QSlider* seekBar;
     QLabel* lbltitle;
     QLabel* lbltotal;
     TVideoWidget* pnlplay;
@@ -81,7 +81,7 @@ private:
     void reopenIn(TVideoWidget* target);
 
     TFilesPage* m_files;
-    TFFPlayer* fplyr1;
+    TFFPlayer* m_player;
     TVideoWidget* m_playTarget;
     TFrmWatch* m_watch = nullptr;
     qint64 m_playDuration = 0;

@@ -24,26 +24,26 @@ TFrmWatch::TFrmWatch(QWidget* parent)
     setWindowTitle(QStringLiteral("Video Watch"));
     resize(416, 278);
     setAcceptDrops(true);
-    pnl1 = new TVideoWidget(this);
-    pnl1->setObjectName(QStringLiteral("pnl1"));
+    videoArea = new TVideoWidget(this);
+    videoArea->setObjectName(QStringLiteral("pnl1"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(pnl1);
+    layout->addWidget(videoArea);
 
-    pm1 = new QMenu(this);
-    pm1->setObjectName(QStringLiteral("pm1"));
+    menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("pm1"));
     // The pause item's texts live in the language file's "Meesage" section.
-    Pause1 = pm1->addAction(text("Meesage", "Pause", "&Pause"), this, &TFrmWatch::TogglePauseItem);
-    pm1->addSeparator();
+    Pause1 = menu->addAction(text("Meesage", "Pause", "&Pause"), this, &TFrmWatch::TogglePauseItem);
+    menu->addSeparator();
     FullScreen1 =
-        pm1->addAction(text("Message", "FullScreen", "&Full Screen"), this, &TFrmWatch::ToggleFullScreen);
-    pm1->addSeparator();
-    exit1 = pm1->addAction(text("Message", "Close", "&Close"), this, &QWidget::close);
-    pnl1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(pnl1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { pm1->popup(pnl1->mapToGlobal(at)); });
-    connect(pnl1, &TVideoWidget::DoubleClicked, this, &TFrmWatch::ToggleFullScreen);
-    pnl1->installEventFilter(this);
+        menu->addAction(text("Message", "FullScreen", "&Full Screen"), this, &TFrmWatch::ToggleFullScreen);
+    menu->addSeparator();
+    closeAction = menu->addAction(text("Message", "Close", "&Close"), this, &QWidget::close);
+    videoArea->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(videoArea, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { menu->popup(videoArea->mapToGlobal(at)); });
+    connect(videoArea, &TVideoWidget::DoubleClicked, this, &TFrmWatch::ToggleFullScreen);
+    videoArea->installEventFilter(this);
 }
 
 void TFrmWatch::TogglePauseItem() {
@@ -85,10 +85,10 @@ void TFrmWatch::closeEvent(QCloseEvent* e) {
 
 bool TFrmWatch::eventFilter(QObject* watched, QEvent* e) {
     // Dragging the picture with the left button alone moves the window.
-    if (watched == pnl1 && e->type() == QEvent::MouseMove) {
+    if (watched == videoArea && e->type() == QEvent::MouseMove) {
         auto* me = static_cast<QMouseEvent*>(e);
         if (me->buttons() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
     }
-    if (watched == pnl1 && e->type() == QEvent::MouseButtonPress) setFocus();
+    if (watched == videoArea && e->type() == QEvent::MouseButtonPress) setFocus();
     return QWidget::eventFilter(watched, e);
 }

@@ -15,11 +15,11 @@ class TFrmWatch : public QWidget {
 public:
     explicit TFrmWatch(QWidget* parent = nullptr);
 
-    TVideoWidget* pnl1;
-    QMenu* pm1;
+    TVideoWidget* videoArea;
+    QMenu* menu;
     QAction* Pause1;
     QAction* FullScreen1;
-    QAction* exit1;
+    QAction* closeAction;
 
     // Answers whether a file is open and whether it is paused; filled by the owner.
     std::function<bool()> IsPlaying;

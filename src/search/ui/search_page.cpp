@@ -78,18 +78,18 @@ void showNoPlayUrl(QWidget* parent) {
 
 TSearchPage::TSearchPage(const TConfigInfo& config, QStringList& seenAddresses, QLabel* spnl1, QLabel* spnl2,
                          QWidget* parent)
-    : QWidget(parent), m_config(config), m_seen(seenAddresses), m_spnl1(spnl1), m_spnl2(spnl2) {
+    : QWidget(parent), m_config(config), m_seen(seenAddresses), m_statusLeft(spnl1), m_statusRight(spnl2) {
     setObjectName(QStringLiteral("SearchPage"));
     auto* top = new QHBoxLayout;
-    lbl1 = new QLabel(QStringLiteral("KeyWords:"), this);
-    lbl1->setObjectName(QStringLiteral("lbl1"));
+    keywordsLabel = new QLabel(QStringLiteral("KeyWords:"), this);
+    keywordsLabel->setObjectName(QStringLiteral("lbl1"));
     edtkey = new QLineEdit(this);
     edtkey->setObjectName(QStringLiteral("edtkey"));
-    lbl1->setBuddy(edtkey);
+    keywordsLabel->setBuddy(edtkey);
     btnsearch = new QPushButton(QStringLiteral("Search"), this);
     btnsearch->setObjectName(QStringLiteral("btnsearch"));
     btnsearch->setDefault(true);
-    top->addWidget(lbl1);
+    top->addWidget(keywordsLabel);
     top->addWidget(edtkey, 1);
     top->addWidget(btnsearch);
 
@@ -203,8 +203,8 @@ bool TSearchPage::Start(const QString& keywords) {
         m_pressRow = nullptr;
         m_seen.clear();
         m_seenKeys.clear();
-        m_spnl1->clear();
-        m_spnl2->clear();
+        m_statusLeft->clear();
+        m_statusRight->clear();
         auto* w = new TParseURLThread(m_config.Site.BaseURL, encoded, m_config.MaxPage, QThread::LowPriority,
                                       m_config.Proxy);
         connect(w, &TParseURLThread::OnStart, this, &TSearchPage::SearchStart);
@@ -223,8 +223,8 @@ bool TSearchPage::Start(const QString& keywords) {
 
 void TSearchPage::Cancel() {
     if (!m_worker) return;
-    m_spnl2->setText(message("Cancelling", "Cancelling.."));
-    m_spnl2->repaint();
+    m_statusRight->setText(message("Cancelling", "Cancelling.."));
+    m_statusRight->repaint();
     m_worker->Terminate();
     // A terminated worker raises no OnDone, so the busy flag stays set; the wait ends once the thread has.
     for (int i = 0; i < 11 && m_busy && m_worker && !m_worker->isFinished(); ++i) QThread::msleep(100);
@@ -234,12 +234,12 @@ void TSearchPage::Cancel() {
 }
 
 void TSearchPage::SearchStart(TParseURLThread*) {
-    m_spnl1->setText(message("Searching", "Searching..."));
-    m_spnl2->clear();
+    m_statusLeft->setText(message("Searching", "Searching..."));
+    m_statusRight->clear();
 }
 
 void TSearchPage::SearchPage(TParseURLThread*, int pageNo) {
-    m_spnl2->setText(message("GetResult", "Getting search result: Page") + QLatin1Char(' ') +
+    m_statusRight->setText(message("GetResult", "Getting search result: Page") + QLatin1Char(' ') +
                      QString::number(pageNo));
 }
 
@@ -257,11 +257,11 @@ void TSearchPage::SearchItem(TParseURLThread*, const TParseData& record) {
 }
 
 void TSearchPage::SearchDone(TParseURLThread*, int state, const QString& errorText) {
-    m_spnl1->setText(message("Completed", "Completed"));
+    m_statusLeft->setText(message("Completed", "Completed"));
     if (state == TParseURLThread::stFailed)
-        m_spnl2->setText(message("SearchFailure", "Can not get search result, error message:") + errorText);
+        m_statusRight->setText(message("SearchFailure", "Can not get search result, error message:") + errorText);
     else
-        m_spnl2->clear();
+        m_statusRight->clear();
     m_busy = false;
     m_worker = nullptr;
 }

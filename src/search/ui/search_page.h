@@ -42,7 +42,7 @@ public:
     // A search still running is stopped here, its page fetch aborted: the program is ending.
     ~TSearchPage() override;
 
-    QLabel* lbl1;
+    QLabel* keywordsLabel;
     QLineEdit* edtkey;
     QPushButton* btnsearch;
     QTreeWidget* lvsearch;
@@ -88,8 +88,8 @@ private:
     QStringList& m_seen;
     // m_seen case-folded, for the duplicate check: a list lookup per result made a large page quadratic.
     QSet<QString> m_seenKeys;
-    QLabel* m_spnl1;
-    QLabel* m_spnl2;
+    QLabel* m_statusLeft;
+    QLabel* m_statusRight;
     TListSorter* m_sorter;
     bool m_busy = false;
     QPointer<TParseURLThread> m_worker;
