@@ -1,10 +1,10 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "app_icon.h"
-#include "app_paths.h"
-#include "command_line.h"
-#include "program_start.h"
+#include "app/program_start.h"
+#include "shell/command_line.h"
+#include "shell/ui/app_icon.h"
+#include "web/app_paths.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

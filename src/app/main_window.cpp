@@ -20,33 +20,20 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "about_box.h"
-#include "app_flags.h"
-#include "app_icon.h"
-#include "app_paths.h"
-#include "check_update.h"
-#include "close_question_dialog.h"
-#include "command_line.h"
-#include "completion_actions.h"
-#include "completion_notice.h"
-#include "convert_page.h"
-#include "desktop_notices.h"
-#include "download_list.h"
-#include "download_page.h"
-#include "drop_window.h"
-#include "file_utils.h"
-#include "files_page.h"
-#include "http_cli.h"
-#include "job_status_texts.h"
-#include "mpris_service.h"
-#include "language.h"
-#include "new_download_dialog.h"
-#include "play_panel.h"
-#include "search_page.h"
-#include "settings_page.h"
-#include "settings_store.h"
-#include "update_icon.h"
-#include "window_memory.h"
+#include "convert/ui/convert_page.h"
+#include "download/ui/download_page.h"
+#include "playback/ui/files_page.h"
+#include "playback/ui/play_panel.h"
+#include "search/ui/search_page.h"
+#include "shell/app_flags.h"
+#include "shell/job_status_texts.h"
+#include "shell/language.h"
+#include "shell/ui/about_box.h"
+#include "shell/ui/app_icon.h"
+#include "shell/ui/close_question_dialog.h"
+#include "shell/ui/settings_page.h"
+#include "shell/ui/update_icon.h"
+#include "web/app_paths.h"
 
 namespace {
 const char* const kPageNames[] = {"Search", "Download", "Convert", "Files and Play list", "Settings"};
@@ -62,17 +49,15 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-TFrmMain::TFrmMain(const QString& commandLineAddress, QWidget* parent) : QMainWindow(parent) {
+TFrmMain::TFrmMain(TConfigInfo& config, QStringList& seenAddresses, QWidget* parent)
+    : QMainWindow(parent), Config(config) {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Zenbrook"));
     setWindowIcon(AppIcon());
-    buildUi();
-    FormCreate(commandLineAddress);
+    buildUi(seenAddresses);
 }
 
-TFrmMain::~TFrmMain() {
-    FormDestroy();
-}
+TFrmMain::~TFrmMain() = default;
 
 QWidget* TFrmMain::buildTopPanel() {
     auto* top = new QFrame(this);
@@ -98,9 +83,9 @@ QWidget* TFrmMain::buildTopPanel() {
     name->setGraphicsEffect(shadow);
     lay->addWidget(name);
     lay->addStretch(1);
-    img2 = new TUpdateIcon(top);
-    connect(img2, &TUpdateIcon::clicked, this, &TFrmMain::UpdateIconClicked);
-    lay->addWidget(img2);
+    m_updateIcon = new TUpdateIcon(top);
+    connect(m_updateIcon, &TUpdateIcon::clicked, this, &TFrmMain::UpdateIconClicked);
+    lay->addWidget(m_updateIcon);
 
     struct {
         const char* object;
@@ -119,201 +104,106 @@ QWidget* TFrmMain::buildTopPanel() {
     return top;
 }
 
-void TFrmMain::buildUi() {
+void TFrmMain::buildUi(QStringList& seenAddresses) {
     auto* central = new QWidget(this);
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    pnltop = buildTopPanel();
-    outer->addWidget(pnltop);
+    m_topPanel = buildTopPanel();
+    outer->addWidget(m_topPanel);
 
     auto* middle = new QHBoxLayout;
     middle->setContentsMargins(4, 4, 4, 4);
-    lb1 = new QListWidget(central);
-    lb1->setObjectName(QStringLiteral("lb1"));
-    lb1->setFixedWidth(150);
-    auto* header = new QListWidgetItem(QStringLiteral("Menu"), lb1);
+    m_pageList = new QListWidget(central);
+    m_pageList->setObjectName(QStringLiteral("lb1"));
+    m_pageList->setFixedWidth(150);
+    auto* header = new QListWidgetItem(QStringLiteral("Menu"), m_pageList);
     QFont hf = header->font();
     hf.setBold(true);
     header->setFont(hf);
     header->setFlags(Qt::ItemIsEnabled);  // a heading, not a choice
-    for (const char* caption : kPageNames) new QListWidgetItem(QLatin1String(caption), lb1);
-    connect(lb1, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        const int row = lb1->row(item);
-        if (row >= 1) ShowPage(row - 1);  // lb1Items1Click .. lb1Items5Click
+    for (const char* caption : kPageNames) new QListWidgetItem(QLatin1String(caption), m_pageList);
+    connect(m_pageList, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const int row = m_pageList->row(item);
+        if (row >= 1) ShowPage(row - 1);  // the items 1 to 5 are the pages 0 to 4
     });
-    middle->addWidget(lb1);
+    middle->addWidget(m_pageList);
 
-    pc1 = new QStackedWidget(central);
-    pc1->setObjectName(QStringLiteral("pc1"));
-    m_download = new TDownloadPage(&Config, MakeJobStatusTexts(), pc1);
-    pc1->addWidget(m_download);
+    m_pages = new QStackedWidget(central);
+    m_pages->setObjectName(QStringLiteral("pc1"));
+    m_download = new TDownloadPage(&Config, MakeJobStatusTexts(), m_pages);
+    m_pages->addWidget(m_download);
     // Page 0, the Search page, follows once the status bar exists.
-    m_convert = new TConvertPage(Config, pc1);
-    pc1->addWidget(m_convert);
-    m_files = new TFilesPage(pc1);
-    pc1->addWidget(m_files);
-    m_settings = new TSettingsPage(Config, pc1);
-    pc1->addWidget(m_settings);
-    middle->addWidget(pc1, 1);
+    m_convert = new TConvertPage(Config, m_pages);
+    m_pages->addWidget(m_convert);
+    m_files = new TFilesPage(m_pages);
+    m_pages->addWidget(m_files);
+    m_settings = new TSettingsPage(Config, m_pages);
+    m_pages->addWidget(m_settings);
+    middle->addWidget(m_pages, 1);
     outer->addLayout(middle, 1);
 
-    pnlbottom = new QFrame(central);
-    pnlbottom->setObjectName(QStringLiteral("pnlbottom"));
-    pnlbottom->setFrameShape(QFrame::StyledPanel);
-    pnlbottom->setMinimumHeight(40);
-    outer->addWidget(pnlbottom);
-    m_playPanel = new TPlayPanel(m_files, pnlbottom);
-    auto* bottom = new QHBoxLayout(pnlbottom);
+    m_playerFrame = new QFrame(central);
+    m_playerFrame->setObjectName(QStringLiteral("pnlbottom"));
+    m_playerFrame->setFrameShape(QFrame::StyledPanel);
+    m_playerFrame->setMinimumHeight(40);
+    outer->addWidget(m_playerFrame);
+    m_playPanel = new TPlayPanel(m_files, m_playerFrame);
+    auto* bottom = new QHBoxLayout(m_playerFrame);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->addWidget(m_playPanel);
-    BeforeClose = [this] { m_playPanel->StopPlayback(); };
-    // A file that cannot be played is reported where the user looks; nothing waits for an answer.
-    connect(m_playPanel, &TPlayPanel::PlayFailed, this, [this](const QString& path, const QString& text) {
-        statusBar()->showMessage(text, 15000);
-        ShowNotice(TNoticeKind::None, path, QFileInfo(path).fileName() + QLatin1Char('\r') + text);
-    });
     setCentralWidget(central);
 
-    spnl1 = new QLabel(this);
-    spnl1->setObjectName(QStringLiteral("spnl1"));
-    spnl1->setFixedWidth(150);
-    spnl2 = new QLabel(this);
-    spnl2->setObjectName(QStringLiteral("spnl2"));
+    m_stateLabel = new QLabel(this);
+    m_stateLabel->setObjectName(QStringLiteral("spnl1"));
+    m_stateLabel->setFixedWidth(150);
+    m_progressLabel = new QLabel(this);
+    m_progressLabel->setObjectName(QStringLiteral("spnl2"));
     statusBar()->setObjectName(QStringLiteral("sbar1"));
-    statusBar()->addWidget(spnl1);
-    statusBar()->addWidget(spnl2, 1);
-    m_search = new TSearchPage(Config, SeenAddresses, spnl1, spnl2, pc1);
-    pc1->insertWidget(pgSearch, m_search);
-    m_search->OnAddToDownload = [this](const QString& title, const QString& playUrl) {
-        m_download->AddTaskFromSearch(title, playUrl);
-    };
-    DownloadRowCount = [this] { return m_download->RowCount(); };
+    statusBar()->addWidget(m_stateLabel);
+    statusBar()->addWidget(m_progressLabel, 1);
+    m_search = new TSearchPage(Config, seenAddresses, m_stateLabel, m_progressLabel, m_pages);
+    m_pages->insertWidget(pgSearch, m_search);
 
-    tmr1 = new QTimer(this);
-    tmr2 = new QTimer(this);
-    for (QTimer* t : {tmr1, tmr2}) {
+    m_firstRunTimer = new QTimer(this);
+    m_taskRestoreTimer = new QTimer(this);
+    for (QTimer* t : {m_firstRunTimer, m_taskRestoreTimer}) {
         t->setInterval(500);
         t->setSingleShot(true);
     }
-    connect(tmr1, &QTimer::timeout, this, &TFrmMain::tmr1Timer);
-    connect(tmr2, &QTimer::timeout, this, &TFrmMain::tmr2Timer);
+    connect(m_firstRunTimer, &QTimer::timeout, this, &TFrmMain::firstRunTimerFired);
+    connect(m_taskRestoreTimer, &QTimer::timeout, this, &TFrmMain::taskRestoreTimerFired);
     buildTray();
     resize(900, 640);
 }
 
 void TFrmMain::buildTray() {
-    trycn1 = new QSystemTrayIcon(AppIcon(), this);
-    trycn1->setObjectName(QStringLiteral("trycn1"));
-    trycn1->setToolTip(QStringLiteral("Zenbrook"));
-    pmico = new QMenu(this);
-    pmico->setObjectName(QStringLiteral("pmico"));
-    QAction* show = pmico->addAction(QStringLiteral("&Show Zenbrook.."), this, &TFrmMain::ShowFromTray);
+    m_trayIcon = new QSystemTrayIcon(AppIcon(), this);
+    m_trayIcon->setObjectName(QStringLiteral("trycn1"));
+    m_trayIcon->setToolTip(QStringLiteral("Zenbrook"));
+    m_trayMenu = new QMenu(this);
+    m_trayMenu->setObjectName(QStringLiteral("pmico"));
+    QAction* show = m_trayMenu->addAction(QStringLiteral("&Show Zenbrook.."), this, &TFrmMain::ShowFromTray);
     show->setObjectName(QStringLiteral("Show1"));
-    pmico->addSeparator();
-    QAction* exit = pmico->addAction(QStringLiteral("E&xit"), this, &TFrmMain::Exit1Click);
+    m_trayMenu->addSeparator();
+    QAction* exit = m_trayMenu->addAction(QStringLiteral("E&xit"), this, &TFrmMain::Exit1Click);
     exit->setObjectName(QStringLiteral("Exit1"));
-    trycn1->setContextMenu(pmico);
-    connect(trycn1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+    m_trayIcon->setContextMenu(m_trayMenu);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
         if (why == QSystemTrayIcon::DoubleClick || why == QSystemTrayIcon::Trigger) ShowFromTray();
     });
 }
 
 void TFrmMain::ShowPage(int page) {
-    if (page < 0 || page >= pc1->count()) return;
+    if (page < 0 || page >= m_pages->count()) return;
     // Leaving the Settings page keeps what was typed there.
-    if (pc1->currentIndex() == pgSettings && page != pgSettings) m_settings->ApplyIfChanged();
-    pc1->setCurrentIndex(page);
-    lb1->setCurrentRow(page + 1);
+    if (m_pages->currentIndex() == pgSettings && page != pgSettings) m_settings->ApplyIfChanged();
+    m_pages->setCurrentIndex(page);
+    m_pageList->setCurrentRow(page + 1);
 }
 
 int TFrmMain::CurrentPage() const {
-    return pc1->currentIndex();
-}
-
-void TFrmMain::FormCreate(const QString& commandLineAddress) {
-    ShowPage(pgSearch);
-    m_settings->pcoption->setCurrentIndex(0);
-    JobStatusTexts = MakeJobStatusTexts();
-    Config.AppDir = AppDir();
-    m_settings->Load();
-    WindowMemory::Restore(this, SettingsStore::ConfigPath(Config.AppDir));
-    ChooseLanguage(Config);
-    m_files->LoadFileList(FileListPath(), Config.SaveDir);
-    if (!m_drag) {
-        m_drag = new TFrmDrag;
-        connect(m_drag, &TFrmDrag::NewDownloadAsked, this, [this](const QString& address) {
-            ShowFromTray();
-            NewDownload(address);
-        });
-        connect(m_drag, &TFrmDrag::OpenHideAsked, this, [this] {
-            // Minimised counts as away: where there is no tray, hiding minimises.
-            if (isVisible() && !isMinimized())
-                HideToTray();
-            else
-                ShowFromTray();
-        });
-        connect(m_drag, &TFrmDrag::ExitAsked, this, &TFrmMain::Exit1Click);
-        // The notice's links: the hooks the player and the Convert page fill on the Files page.
-        m_drag->phlpr1->OnPlayFile = [this](const QString& path) {
-            if (m_files->OnPlayFile) m_files->OnPlayFile(path);
-        };
-        m_drag->phlpr1->OnConvertFile = [this](const QString& path) {
-            if (m_files->OnConvertFile) m_files->OnConvertFile(path);
-        };
-        // Media keys and the desktop's player widgets reach the player over MPRIS.
-        new TMprisService(m_playPanel, QDBusConnection::sessionBus(), this);
-        auto* desktop = new TDesktopNotices(QDBusConnection::sessionBus(), this);
-        desktop->Enabled = [this] { return Config.DesktopNotices; };
-        m_drag->phlpr1->SetDesktop(desktop);
-        m_drag->show();
-        m_drag->repaint();
-        // Until the user has closed the program once, the drop window says what it is for.
-        if (!TAppFlags::CloseQuestion) m_drag->ShowHintLater(4000);
-    }
-    m_completion = new TCompletionActions(Config, m_files, m_drag->phlpr1);
-    m_convert->SelectedMediaType = [this] { return m_settings->rgtypeItems->checkedId(); };
-    m_convert->AddFileRow = [this](const QString& name, const QString& type, const QString& size,
-                                   const QString& folder) { m_files->AddFileRow(name, type, size, folder); };
-    m_convert->ShowNotice = [this](TNoticeKind kind, const QString& file, const QString& text) {
-        ShowNotice(kind, file, text);
-    };
-    m_convert->ShowConvertPage = [this] { ShowPage(pgConvert); };
-    m_files->OnConvertFile = [this](const QString& path) { m_convert->ConvertWithDialog(path); };
-    m_completion->ConvertWithSettings = [this](const QString& path) { m_convert->ConvertWithSettings(path); };
-    // Runs before the task leaves the Download page, which then starts waiting tasks itself.
-    connect(m_download, &TDownloadPage::TaskCompleted, this,
-            [this](const QString& path, const QString& title, qint64 size, const QString& saveDir) {
-                m_completion->Run({path, title, TDownloadList::SizeText(size), saveDir});
-            });
-    // A later start's address: from the event loop, not from inside the single-instance handler.
-    connect(this, &TFrmMain::NewDownloadRequested, this, &TFrmMain::NewDownload, Qt::QueuedConnection);
-    // The command line's address: the dialog opens before the window is first shown.
-    if (IsLocalFileRequest(commandLineAddress))
-        OpenMediaFile(commandLineAddress);
-    else if (!commandLineAddress.isEmpty())
-        NewDownload(commandLineAddress);
-    if (Config.CheckNew) {
-        QString defaultGetUrl;
-        if (!Config.Site.HomePage.isEmpty())
-            defaultGetUrl = Config.Site.HomePage + QStringLiteral("/download.html");
-        m_checkUpdate = new TCheckUpdate(Config.Site.UpdateHost, defaultGetUrl, [this](int build) {
-            // Posted: handled later on the main thread, and dropped if the window is gone.
-            QMetaObject::invokeMethod(
-                this, [this, build] { ShowUpdateIcon(build); }, Qt::QueuedConnection);
-        });
-        m_checkUpdate->start();
-    }
-    connect(this, &TFrmMain::UpdateIconClicked, this, [] {
-        const QString text = TCheckUpdate::DownloadUrl();
-        if (text.isEmpty()) return;
-        const QUrl url = TCheckUpdate::WebAddress(text);
-        if (url.isValid())
-            QDesktopServices::openUrl(url);
-        else
-            qWarning("Update: the download address \"%s\" is not a web address; not opened",
-                     qUtf8Printable(text));
-    });
+    return m_pages->currentIndex();
 }
 
 void TFrmMain::showEvent(QShowEvent* e) {
@@ -324,12 +214,12 @@ void TFrmMain::showEvent(QShowEvent* e) {
 void TFrmMain::FormShow() {
     if (TAppFlags::FirstShown) return;
     TAppFlags::FirstShown = true;
-    tmr1->start();
-    tmr2->start();
+    m_firstRunTimer->start();
+    m_taskRestoreTimer->start();
 }
 
-void TFrmMain::tmr1Timer() {
-    tmr1->stop();
+void TFrmMain::firstRunTimerFired() {
+    m_firstRunTimer->stop();
     FirstRunPrompt();
 }
 
@@ -356,8 +246,8 @@ void TFrmMain::FirstRunPrompt() {
         QUrl(Config.Site.BaseURL + QStringLiteral("/watch?v=") + Config.Site.TutorialVideo));
 }
 
-void TFrmMain::tmr2Timer() {
-    tmr2->stop();
+void TFrmMain::taskRestoreTimerFired() {
+    m_taskRestoreTimer->stop();
     m_download->RestoreTasks(Config.AppDir + QStringLiteral("task.cfg"));
 }
 
@@ -366,7 +256,7 @@ void TFrmMain::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
-    FormClose();
+    emit CloseAccepted();
     e->accept();
     qApp->quit();
 }
@@ -407,56 +297,12 @@ bool TFrmMain::FormCloseQuery() {
     return true;
 }
 
-void TFrmMain::FormClose() {
-    // Whatever the Settings page shows is kept, applied or not.
-    m_settings->Apply();
-    WindowMemory::Save(this, SettingsStore::ConfigPath(Config.AppDir));
-}
-
-QString TFrmMain::FileListPath() const {
-    return Config.AppDir + QStringLiteral("FileList.cfg");
-}
-
-void TFrmMain::FormDestroy() {
-    if (m_destroyed) return;
-    m_destroyed = true;
-    SeenAddresses.clear();
-    JobStatusTexts.clear();
-    m_search->Cancel();  // before anything is saved
-    if (m_checkUpdate) {
-        // A fetch still waiting for the update host is aborted; the thread then ends at once.
-        if (m_checkUpdate->isRunning()) THttpCli::SetProgramClosing(true);
-        delete m_checkUpdate;
-        m_checkUpdate = nullptr;
-        THttpCli::SetProgramClosing(false);
-    }
-    m_download->StopAllTasks();  // each writes its parts file
-    m_download->SaveTasks(Config.AppDir + QStringLiteral("task.cfg"));
-    m_files->SaveFileList(FileListPath());
-    m_download->FreeTasks();
-    delete m_completion;  // a sound still playing is cut short
-    m_completion = nullptr;
-    delete m_drag;
-    m_drag = nullptr;
-}
-
-void TFrmMain::NewDownload(const QString& address) {
-    TFrmnewdown::NewDownload(
-        this, Config, address,
-        [this](const TNewDownloadInfo& r) { m_download->AddTask(r.Url, r.Name, r.Folder); },
-        [this] { ShowPage(pgDownload); });
-}
-
-void TFrmMain::ShowNotice(TNoticeKind kind, const QString& file, const QString& text) {
-    if (m_drag) m_drag->phlpr1->ShowNotice(kind, file, text);
-}
-
 void TFrmMain::ShowFromTray() {
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
-    trycn1->hide();
+    m_trayIcon->hide();
 }
 
 void TFrmMain::HideToTray() {
@@ -465,11 +311,11 @@ void TFrmMain::HideToTray() {
         return;
     }
     hide();
-    trycn1->show();
-    trycn1->showMessage(QStringLiteral("Zenbrook"),
-                        LangText(QStringLiteral("Message"), QStringLiteral("StillRun"),
-                                 QStringLiteral("The program still running.")),
-                        QSystemTrayIcon::Information);
+    m_trayIcon->show();
+    m_trayIcon->showMessage(QStringLiteral("Zenbrook"),
+                            LangText(QStringLiteral("Message"), QStringLiteral("StillRun"),
+                                     QStringLiteral("The program still running.")),
+                            QSystemTrayIcon::Information);
 }
 
 void TFrmMain::Exit1Click() {
@@ -478,33 +324,9 @@ void TFrmMain::Exit1Click() {
 }
 
 void TFrmMain::ShowUpdateIcon(int) {
-    img2->show();
-    img2->SetSpeed(500);
-    img2->Start();
-}
-
-void TFrmMain::ActivateFromRequest(const QString& address) {
-    ShowFromTray();
-    if (IsLocalFileRequest(address))
-        OpenMediaFile(address);
-    else if (!address.isEmpty())
-        emit NewDownloadRequested(address);
-}
-
-void TFrmMain::OpenMediaFile(const QString& path) {
-    const QFileInfo file(path);
-    const QString canonical = file.canonicalFilePath();
-    // Opened again (or listed by a download or a conversion): played, not listed twice.
-    bool listed = false;
-    for (int i = 0; i < m_files->RowCount() && !listed; ++i) {
-        const TFileRow row = m_files->RowAt(i);
-        listed = QFileInfo(IncludeBackslash(row.SaveDir) + row.FileName).canonicalFilePath() == canonical;
-    }
-    if (!listed)
-        m_files->AddFileRow(file.fileName(), file.suffix(), FormatMegabytes(file.size()),
-                            IncludeBackslash(file.absolutePath()));
-    ShowPage(pgFiles);
-    if (m_files->OnPlayFile) m_files->OnPlayFile(file.absoluteFilePath());
+    m_updateIcon->show();
+    m_updateIcon->SetSpeed(500);
+    m_updateIcon->Start();
 }
 
 void TFrmMain::CloseWithoutAsking() {

@@ -4,52 +4,44 @@
 #include <QStringList>
 #include <functional>
 
-#include "shell/notice_kind.h"
-
-#include "config_info.h"
+#include "shell/config_info.h"
 
 class QFrame;
 class QLabel;
 class QListWidget;
-class QPushButton;
 class QMenu;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTimer;
 class TAboutBox;
-class TCheckUpdate;
-class TCompletionActions;
 class TConvertPage;
 class TDownloadPage;
 class TFilesPage;
 class TPlayPanel;
 class TFrmAsk;
-class TFrmDrag;
 class TSearchPage;
 class TSettingsPage;
 class TUpdateIcon;
 
-// The main window: top panel, link bar, the five pages, the player panel and the status bar. It owns the
-// settings record and runs the start-up and shutdown steps of the program.
+// The main window shows the program's pages: the top panel with its links, the page list, the five pages,
+// the player panel, the status bar and the tray icon. It asks the close question; what the program does
+// on start and on close is the application's (TApplication), which also connects the pages to each other.
 class TFrmMain : public QMainWindow {
     Q_OBJECT
 public:
     enum TPage { pgSearch = 0, pgDownload = 1, pgConvert = 2, pgFiles = 3, pgSettings = 4 };
 
-    // commandLineAddress: opens the New Download dialog for it before the window is first shown. The
-    // program's start (TProgramStart) passes none: it opens the dialog itself once the hand-overs and
-    // termination signals are connected.
-    explicit TFrmMain(const QString& commandLineAddress = {}, QWidget* parent = nullptr);
+    // config and seenAddresses belong to the application and outlive the window; the pages read and edit
+    // them.
+    TFrmMain(TConfigInfo& config, QStringList& seenAddresses, QWidget* parent = nullptr);
     ~TFrmMain() override;
 
-    TConfigInfo Config;
-    QStringList SeenAddresses;   // play addresses the Search page has listed
-    QStringList JobStatusTexts;  // handed to every download job
     bool ExitRequested = false;  // an "Exit" command asked for the close
 
-    // Shows page 0..4 (the link bar's items).
+    // Shows page 0..4 (the page list's items).
     void ShowPage(int page);
     int CurrentPage() const;
+    QStackedWidget* Pages() const { return m_pages; }
     TSettingsPage* SettingsPage() const { return m_settings; }
     TFilesPage* FilesPage() const { return m_files; }
     // The player's controls in the bottom panel; they play the Files page's rows.
@@ -57,18 +49,12 @@ public:
     TConvertPage* ConvertPage() const { return m_convert; }
     TSearchPage* SearchPage() const { return m_search; }
     TDownloadPage* DownloadPage() const { return m_download; }
-    // The drop window (it also hosts the completion notice); null after FormDestroy.
-    TFrmDrag* FrmDrag() const { return m_drag; }
-    // What runs when a download completes (the Convert page fills its ConvertWithSettings).
-    TCompletionActions* CompletionActions() const { return m_completion; }
-    // Opens the New Download dialog for address (fills it when it is open already); its "Download" adds
-    // the task to the Download page, which is then shown.
-    void NewDownload(const QString& address);
-    // Pops up the completion notice: Convert offers "Convert", Play "Play".
-    void ShowNotice(TNoticeKind kind, const QString& file, const QString& text);
-    // AppDir + "FileList.cfg".
-    QString FileListPath() const;
-    QStackedWidget* Pages() const { return pc1; }
+    // The status bar's two panels: the state of the search ("Completed") and what it is doing.
+    QLabel* StateLabel() const { return m_stateLabel; }
+    QLabel* ProgressLabel() const { return m_progressLabel; }
+    QSystemTrayIcon* TrayIcon() const { return m_trayIcon; }
+    TUpdateIcon* UpdateIcon() const { return m_updateIcon; }
+    TFrmAsk* FrmAsk() const { return m_ask; }
 
     // Brings the window back from the tray or from being minimised and makes it active.
     void ShowFromTray();
@@ -83,68 +69,56 @@ public:
     std::function<int()> DownloadRowCount;
     // Runs when the close was allowed, before the settings are saved (the player stops here).
     std::function<void()> BeforeClose;
-    // A later start of the program asked for this instance; address may be empty, an address to
-    // download, or the absolute path of a local file to open (CommandLineTarget).
-    void ActivateFromRequest(const QString& address);
-    // Opens a local media file from outside (command line, file manager): it is listed on the Files page,
-    // once, and played.
-    void OpenMediaFile(const QString& path);
     // The session ends (SIGTERM/SIGINT): close without asking, through the usual saving steps.
     void CloseWithoutAsking();
     // The session's end was asked for (the window is closing or will close from the event loop).
     bool Closing() const { return m_closeWithoutAsking; }
 
-    QLabel* spnl1;
-    QLabel* spnl2;
-    QSystemTrayIcon* trycn1 = nullptr;
-    QMenu* pmico = nullptr;
-    TUpdateIcon* img2 = nullptr;
-    TFrmAsk* FrmAsk() const { return m_ask; }
-
 signals:
-    // An address reached the program from outside (command line of a later start) to be downloaded.
-    void NewDownloadRequested(const QString& address);
     // The update icon was clicked.
     void UpdateIconClicked();
+    // The close was allowed (after BeforeClose): what is to be kept is saved now, before the event loop
+    // ends.
+    void CloseAccepted();
 
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void buildUi();
+    void buildUi(QStringList& seenAddresses);
     QWidget* buildTopPanel();
     void buildTray();
     void FirstRunPrompt();
-    void FormCreate(const QString& commandLineAddress);
     void FormShow();
     bool FormCloseQuery();
-    void FormClose();
-    void FormDestroy();
-    void tmr1Timer();
-    void tmr2Timer();
+    void firstRunTimerFired();
+    void taskRestoreTimerFired();
     void btnhomeClick();
     void btnmailClick();
     void btnhelpClick();
     void btnAboutClick();
 
-    QWidget* pnltop = nullptr;
-    QListWidget* lb1 = nullptr;
-    QStackedWidget* pc1 = nullptr;
-    QFrame* pnlbottom = nullptr;
-    QTimer* tmr1 = nullptr;
-    QTimer* tmr2 = nullptr;
+    TConfigInfo& Config;
+    QWidget* m_topPanel = nullptr;
+    QListWidget* m_pageList = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QFrame* m_playerFrame = nullptr;
+    QLabel* m_stateLabel = nullptr;
+    QLabel* m_progressLabel = nullptr;
+    // Both fire once, 500 ms after the first show: the first-run prompt, then the saved tasks come back.
+    QTimer* m_firstRunTimer = nullptr;
+    QTimer* m_taskRestoreTimer = nullptr;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    TUpdateIcon* m_updateIcon = nullptr;
     TSettingsPage* m_settings = nullptr;
     TFilesPage* m_files = nullptr;
     TPlayPanel* m_playPanel = nullptr;
     TConvertPage* m_convert = nullptr;
     TSearchPage* m_search = nullptr;
     TDownloadPage* m_download = nullptr;
-    TFrmDrag* m_drag = nullptr;
-    TCompletionActions* m_completion = nullptr;
     TAboutBox* m_about = nullptr;
     TFrmAsk* m_ask = nullptr;
-    TCheckUpdate* m_checkUpdate = nullptr;
     bool m_closeWithoutAsking = false;
-    bool m_destroyed = false;
 };

@@ -1,17 +1,23 @@
 #include "program_start.h"
 
-#include "command_line.h"
-#include "language.h"
-#include "main_window.h"
-#include "single_instance.h"
-#include "startup_report.h"
-#include "unix_signal_watcher.h"
+#include "app/application.h"
+#include "app/main_window.h"
+#include "shell/command_line.h"
+#include "shell/language.h"
+#include "shell/single_instance.h"
+#include "shell/ui/startup_report.h"
+#include "shell/unix_signal_watcher.h"
 
 TProgramStart::TProgramStart(const QString& appDir, QObject* parent) : QObject(parent), m_appDir(appDir) {}
 
 TProgramStart::~TProgramStart() {
-    // The window goes first: its shutdown steps may still be reached through the signal connections.
-    m_window.reset();
+    // The application stops first: its shutdown steps may still be reached through the signal
+    // connections.
+    m_app.reset();
+}
+
+TFrmMain* TProgramStart::Window() const {
+    return m_app ? &m_app->Window() : nullptr;
 }
 
 QString TProgramStart::NoAnswerText() {
@@ -28,24 +34,25 @@ TProgramStart::TOutcome TProgramStart::Begin(const QString& commandLineAddress) 
     if (m_instance->anotherInstanceTook(m_address))
         return m_instance->otherDoesNotAnswer() ? poNoAnswer : poHandedOver;
 
-    m_window = std::make_unique<TFrmMain>();
+    m_app = std::make_unique<TApplication>();
     // Both are handled by the window's event loop or by any nested one (a dialog's), in arrival order.
-    connect(m_instance.get(), &TSingleInstance::activationRequested, m_window.get(),
-            &TFrmMain::ActivateFromRequest);
-    connect(m_signals.get(), &TUnixSignalWatcher::terminationRequested, m_window.get(),
+    connect(m_instance.get(), &TSingleInstance::activationRequested, m_app.get(),
+            &TApplication::ActivateFromRequest);
+    connect(m_signals.get(), &TUnixSignalWatcher::terminationRequested, &m_app->Window(),
             &TFrmMain::CloseWithoutAsking);
     return poRun;
 }
 
 void TProgramStart::Show() {
-    if (!m_window) return;
+    if (!m_app) return;
+    TFrmMain& window = m_app->Window();
     // The command line's address: the dialog opens before the window is first shown.
     const bool file = IsLocalFileRequest(m_address);
-    if (!file && !m_address.isEmpty()) m_window->NewDownload(m_address);
+    if (!file && !m_address.isEmpty()) m_app->NewDownload(m_address);
     // A termination during the dialog closed the program already.
-    if (m_window->Closing()) return;
-    ReportWhenVisible(m_window.get());
-    m_window->show();
+    if (window.Closing()) return;
+    ReportWhenVisible(&window);
+    window.show();
     // A file given on the command line plays in the shown window.
-    if (file) m_window->OpenMediaFile(m_address);
+    if (file) m_app->OpenMediaFile(m_address);
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 
+class TApplication;
 class TFrmMain;
 class TSingleInstance;
 class TUnixSignalWatcher;
@@ -24,13 +25,14 @@ public:
     explicit TProgramStart(const QString& appDir, QObject* parent = nullptr);
     ~TProgramStart() override;
 
-    // Decides whether this copy runs; when it does, makes the main window and connects the hand-overs
-    // and termination signals to it. Touches no file of the program folder unless it runs.
+    // Decides whether this copy runs; when it does, makes the application (its start runs) and connects
+    // the hand-overs and termination signals to it. Touches no file of the program folder unless it runs.
     TOutcome Begin(const QString& commandLineAddress);
     // Shows the window, after the command line's New Download dialog (which waits until it closes).
     void Show();
 
-    TFrmMain* Window() const { return m_window.get(); }
+    TApplication* App() const { return m_app.get(); }
+    TFrmMain* Window() const;
     // The line printed when the outcome is poNoAnswer.
     static QString NoAnswerText();
 
@@ -39,5 +41,5 @@ private:
     QString m_address;
     std::unique_ptr<TUnixSignalWatcher> m_signals;
     std::unique_ptr<TSingleInstance> m_instance;
-    std::unique_ptr<TFrmMain> m_window;
+    std::unique_ptr<TApplication> m_app;
 };
