@@ -11,6 +11,7 @@
 
 #include "config_info.h"
 #include "down_item_info.h"
+#include "download/task_state.h"
 
 class TJob;
 
