@@ -236,7 +236,7 @@ void TestPlayPanel::floatMovesPlaybackAndBack() {
     QVERIFY(watch && watch->isVisible());
     QCOMPARE(watch->windowTitle(), QStringLiteral("b.mp4"));
     QVERIFY(!player->IsPaused());  // a fresh open plays
-    QTRY_VERIFY_WITH_TIMEOUT(watch->pnl1->HasFrame(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(watch->videoArea->HasFrame(), 2000);
     QTRY_VERIFY_WITH_TIMEOUT(player->LastPosition() >= held, 2000);
     QVERIFY(!m_panel->pnlplay->HasFrame());
 

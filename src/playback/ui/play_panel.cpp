@@ -340,7 +340,7 @@ void TPlayPanel::ShowInWatchWindow() {
             m_player->FrameHeight = h;
         });
     }
-    reopenIn(m_watch->pnl1);
+    reopenIn(m_watch->videoArea);
     m_watch->setWindowTitle(QFileInfo(m_player->FileName()).fileName());
     m_watch->show();
     pnlplay->Clear();
@@ -350,5 +350,5 @@ void TPlayPanel::ShowInPanel() {
     m_playTarget = pnlplay;
     if (!m_player->IsOpen()) return;
     reopenIn(pnlplay);
-    if (m_watch) m_watch->pnl1->Clear();
+    if (m_watch) m_watch->videoArea->Clear();
 }
