@@ -346,7 +346,7 @@ void TJob::StartTransfer() {
     m_opened = nullptr;
     SetStatus(StatusText(TJobStatus::Started) + QLatin1Char(' ') +
                   QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat),
-              1);
+              TTaskState::Downloading);
     if (!m_downloader->Start()) {
         m_downloader->CloseFileStream();
         SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("RangeError: ") + m_downloader->LastError, TTaskState::Failed);
