@@ -13,6 +13,7 @@ PACKAGES=(
   ffmpeg microsocks tinyproxy
   xvfb xauth
   desktop-file-utils appstream librsvg2-bin dpkg-dev binutils dbus
+  clang-format
 )
 # The fuzzing build needs clang with libFuzzer and the sanitizer runtimes.
 if [ -n "${ZB_WITH_CLANG:-}" ]; then PACKAGES+=(clang libclang-rt-14-dev); fi
