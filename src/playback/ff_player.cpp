@@ -12,6 +12,7 @@
 #include "playback_context.h"
 #include "sdl_loader.h"
 #include "video_sink.h"
+#include "web/growing_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -59,6 +60,9 @@ TFFPlayer::TPlayStats TFFPlayer::Stats() const {
     stats.Frames = m_statFrames;
     stats.Dropped = m_statDropped;
     stats.MaxAvOffsetMs = double(m_statMaxOffsetUs.load()) / 1000.0;
+    stats.FirstPictureTime = m_statFirstPicture;
+    stats.Stalls = m_statStalls;
+    stats.StallSeconds = double(m_statStallUs.load()) / 1e6;
     return stats;
 }
 
@@ -96,26 +100,29 @@ void TFFPlayer::SetHost(TVideoSink* host) {
     m_host = host;
 }
 
-bool TFFPlayer::OpenFile(const QString& path, TVideoSink* host) {
+bool TFFPlayer::startReading(TPlaybackContext* ctx) {
     if (!FFLoader().LibrariesLoaded(PlayerLibrarySet())) {
         log(QStringLiteral("libav not loaded."), true);
+        delete ctx;
         return false;
     }
     if (!SDLLibraryLoaded()) {
         log(QStringLiteral("libsdl not loaded."), true);
+        delete ctx;
         return false;
     }
     CloseFile(true);
-    SetHost(host);
     if (DisableDisplay) DisableVideo = true;
     m_lastPosition = kUnknownTime;
     m_statFrames = 0;
     m_statDropped = 0;
     m_statMaxOffsetUs = 0;
+    m_statFirstPicture = 0;
+    m_statStalls = 0;
+    m_statStallUs = 0;
+    m_buffering = false;
 
-    auto* ctx = new TPlaybackContext;
     ctx->Owner = this;
-    ctx->FileName = path.left(1023);
     ctx->CurrentPtsTime = av_gettime();
     try {
         ctx->ReadThread = std::thread(&TFFPlayer::readThread, this, ctx);
@@ -124,6 +131,14 @@ bool TFFPlayer::OpenFile(const QString& path, TVideoSink* host) {
         delete ctx;
         return false;
     }
+    return true;
+}
+
+bool TFFPlayer::OpenFile(const QString& path, TVideoSink* host) {
+    auto* ctx = new TPlaybackContext;
+    ctx->FileName = path.left(1023);
+    if (!startReading(ctx)) return false;
+    SetHost(host);
     while (ctx->OpenStatus.load() == 0) sleepMs(10);
     if (ctx->OpenStatus.load() != 1) {
         ctx->ReadThread.join();  // it has closed everything it opened
@@ -131,8 +146,41 @@ bool TFFPlayer::OpenFile(const QString& path, TVideoSink* host) {
         SetHost(nullptr);
         return false;
     }
-    m_ctx = ctx;
     m_fileName = path;
+    completeOpen(ctx);
+    return true;
+}
+
+bool TFFPlayer::OpenGrowingFile(std::shared_ptr<TGrowingFile> file, TVideoSink* host) {
+    auto* ctx = new TPlaybackContext;
+    ctx->FileName = file->Path().left(1023);
+    ctx->Growing = std::move(file);
+    if (!startReading(ctx)) return false;
+    SetHost(host);
+    m_fileName = ctx->FileName;
+    m_pending = ctx;
+    return true;
+}
+
+// On the owner thread, posted by the read thread of a growing file once its open succeeded or failed.
+void TFFPlayer::finishPendingOpen(TPlaybackContext* ctx) {
+    if (m_pending != ctx) return;  // closed meanwhile
+    const int status = ctx->OpenStatus.load();
+    if (status == 1) {
+        m_pending = nullptr;
+        completeOpen(ctx);
+        emit OnOpenDone(true);
+    } else if (status == -2) {
+        m_pending = nullptr;
+        ctx->ReadThread.join();
+        delete ctx;
+        SetHost(nullptr);
+        emit OnOpenDone(false);
+    }
+}
+
+void TFFPlayer::completeOpen(TPlaybackContext* ctx) {
+    m_ctx = ctx;
     ctx->StartOffset = ctx->Input->start_time != AV_NOPTS_VALUE ? ctx->Input->start_time : 0;
     ctx->FileDuration = ctx->Input->duration != AV_NOPTS_VALUE ? ctx->Input->duration : -1;
 
@@ -149,10 +197,21 @@ bool TFFPlayer::OpenFile(const QString& path, TVideoSink* host) {
         m_quit = false;
     }
     m_eventThread = std::thread(&TFFPlayer::eventThread, this);
-    return true;
+}
+
+QString TFFPlayer::FileName() const {
+    // A downloaded file moves to its final name when complete.
+    if (m_ctx && m_ctx->Growing) return m_ctx->Growing->Path();
+    return m_fileName;
 }
 
 void TFFPlayer::CloseFile(bool wait) {
+    if (m_pending) {
+        TPlaybackContext* ctx = m_pending;
+        m_pending = nullptr;
+        stopContext(ctx);
+        SetHost(nullptr);
+    }
     if (!m_ctx) return;
     {
         std::lock_guard<std::mutex> g(m_eventLock);
@@ -165,16 +224,23 @@ void TFFPlayer::CloseFile(bool wait) {
     shutdownPlayback();
 }
 
-void TFFPlayer::shutdownPlayback() {
-    TPlaybackContext* ctx = m_ctx;
-    if (!ctx) return;
+// Ends the read thread of ctx (which closes what it opened) and frees ctx.
+void TFFPlayer::stopContext(TPlaybackContext* ctx) {
     ctx->AbortRequest = true;
+    if (ctx->Growing) ctx->Growing->Cancel();  // a read waiting for bytes ends now
     ctx->AudioQ.Abort();
     ctx->VideoQ.Abort();
     if (ctx->ReadThread.joinable()) ctx->ReadThread.join();
-    m_ctx = nullptr;
     delete ctx;
+}
+
+void TFFPlayer::shutdownPlayback() {
+    TPlaybackContext* ctx = m_ctx;
+    if (!ctx) return;
+    m_ctx = nullptr;
+    stopContext(ctx);
     SetHost(nullptr);
+    m_buffering = false;
     m_lastPosition = kUnknownTime;
 }
 
@@ -214,10 +280,17 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
             av_dict_set(&opts, "video_size",
                         QByteArray::number(FrameWidth) + 'x' + QByteArray::number(FrameHeight), 0);
         av_dict_set(&opts, "framerate", "25", 0);
+        if (ctx->Growing && !openGrowingInput(ctx, ic)) {
+            av_dict_free(&opts);
+            avformat_free_context(ic);
+            break;
+        }
         int err = avformat_open_input(&ic, path.constData(), nullptr, &opts);
         av_dict_free(&opts);
         if (err < 0) {
-            log(InputOpenErrorText(err, ctx->FileName), true);
+            // A task that failed or paused before the header arrived says so itself.
+            const QString why = ctx->Reader ? ctx->Reader->Error() : QString();
+            log(why.isEmpty() ? InputOpenErrorText(err, ctx->FileName) : why, true);
             break;
         }
         ctx->Input = ic;
@@ -258,6 +331,7 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
             break;
         }
         ctx->OpenStatus = 1;
+        if (ctx->Growing) QMetaObject::invokeMethod(this, [this, ctx] { finishPendingOpen(ctx); }, Qt::QueuedConnection);
 
         while (!ctx->AbortRequest) {
             if (ctx->Paused != ctx->LastPaused) {
@@ -307,6 +381,11 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
                     log(fill("%s: error or end of file", ctx->FileName));
                     ctx->EofReported = true;
                 }
+                // A download that failed or paused: its message is the one the player ends with.
+                if (ctx->Reader && !ctx->Reader->Error().isEmpty() && !ctx->ReaderEndLogged) {
+                    log(ctx->Reader->Error(), true);
+                    ctx->ReaderEndLogged = true;
+                }
                 if (ic->pb && ic->pb->error) {
                     ctx->ReadFailed = true;
                     continue;
@@ -338,8 +417,45 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
     if (ctx->AudioIndex >= 0) closeComponent(ctx, ctx->AudioIndex);
     if (ctx->VideoIndex >= 0) closeComponent(ctx, ctx->VideoIndex);
     av_packet_free(&pkt);
-    if (ctx->Input) avformat_close_input(&ctx->Input);
-    if (ctx->OpenStatus == -1) ctx->OpenStatus = -2;
+    if (ctx->Input) avformat_close_input(&ctx->Input);  // leaves a custom I/O context alone
+    ctx->Reader.reset();
+    if (ctx->OpenStatus == -1) {
+        ctx->OpenStatus = -2;
+        if (ctx->Growing) QMetaObject::invokeMethod(this, [this, ctx] { finishPendingOpen(ctx); }, Qt::QueuedConnection);
+    }
+}
+
+// Reads ic through a TGrowingReader over the download of ctx.
+bool TFFPlayer::openGrowingInput(TPlaybackContext* ctx, AVFormatContext* ic) {
+    ctx->Reader = std::make_unique<TGrowingReader>(ctx->Growing);
+    if (!ctx->Reader->Open()) {
+        log(ctx->Reader->Error(), true);
+        return false;
+    }
+    ctx->Reader->Aborted = [ctx] { return ctx->AbortRequest.load(); };
+    ctx->Reader->WaitingChanged = [this](bool waiting) {
+        m_buffering = waiting;
+        emit OnBuffering(waiting);
+    };
+    ic->pb = ctx->Reader->Context();
+    ic->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return true;
+}
+
+// A stall: reads wait for the download while the pictures (or the sound) have nothing left to play, after
+// the first picture has shown. Counted by the event thread.
+void TFFPlayer::trackStall(TPlaybackContext* ctx) {
+    if (!ctx || !ctx->Growing) return;
+    bool starved = m_buffering && m_statFirstPicture != 0 && !ctx->Paused;
+    if (starved) starved = ctx->VideoIndex >= 0 ? ctx->VideoQ.Count() == 0 : ctx->AudioQ.Count() == 0;
+    const int64_t now = av_gettime();
+    if (starved && m_stallSince == 0) {
+        m_stallSince = now;
+        ++m_statStalls;
+    } else if (!starved && m_stallSince != 0) {
+        m_statStallUs += now - m_stallSince;
+        m_stallSince = 0;
+    }
 }
 
 namespace {
@@ -437,6 +553,7 @@ void TFFPlayer::seekInput(TPlaybackContext* ctx) {
 
 void TFFPlayer::eventThread() {
     emit OnState(psPlay);
+    m_stallSince = 0;
     auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
     for (;;) {
         {
@@ -445,8 +562,11 @@ void TFFPlayer::eventThread() {
             if (m_quit) break;
         }
         const int delay = std::max(1, refreshStep(m_ctx));
+        trackStall(m_ctx);
         next = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
     }
+    if (m_stallSince != 0) m_statStallUs += av_gettime() - m_stallSince;
+    m_stallSince = 0;
     emit OnState(psStop);
 }
 

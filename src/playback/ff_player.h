@@ -10,8 +10,10 @@
 #include "custom_player.h"
 
 struct TPlaybackContext;
+class TGrowingFile;
 struct AVFrame;
 struct AVPacket;
+struct AVFormatContext;
 class TVideoSink;
 
 // The media player: plays one file at a time into a video sink, with sound through SDL. Operations are
@@ -38,16 +40,23 @@ public:
     bool LoadAVLibraries(const QString& folder);
     bool AVLibrariesLoaded() const;
     bool OpenFile(const QString& path, TVideoSink* host);
+    // Opens a file that is still being downloaded. The opening waits for the bytes it needs without
+    // blocking the caller: the answer comes as OnOpenDone (true: opened, OnFileOpen was raised; false:
+    // LastError says why). While reads wait for bytes the player is buffering (OnBuffering). When the task
+    // fails or is paused, playback ends (psEnd) with the task's message as LastError.
+    bool OpenGrowingFile(std::shared_ptr<TGrowingFile> file, TVideoSink* host);
     void CloseFile(bool wait = true);
     void TogglePause();
     void SeekTo(qint64 position);
     // Moves the pictures to another sink (or none) while playing.
     void SetHost(TVideoSink* host);
 
-    QString FileName() const { return m_fileName; }
+    QString FileName() const;
     QString LastError() const;
     qint64 LastPosition() const { return m_lastPosition; }
     bool IsOpen() const { return m_ctx != nullptr; }
+    bool IsOpening() const { return m_pending != nullptr; }
+    bool IsBuffering() const { return m_buffering; }
     bool IsPaused() const;
 
     // What the open (or last) file's pictures did since it was opened. Frames: pictures shown. Dropped:
@@ -57,8 +66,17 @@ public:
         int Frames = 0;
         int Dropped = 0;
         double MaxAvOffsetMs = 0;
+        int64_t FirstPictureTime = 0;  // av_gettime() when the first picture showed, 0: none yet
+        int Stalls = 0;                // times the pictures stopped because the bytes had not arrived
+        double StallSeconds = 0;       // how long they stayed stopped, in all
     };
     TPlayStats Stats() const;
+
+signals:
+    // Raised on the player's reading thread (connect queued for widget work).
+    void OnBuffering(bool buffering);
+    // Raised on the owner thread when an OpenGrowingFile has opened the file or given up.
+    void OnOpenDone(bool ok);
 
 private:
     // Engine (ff_player.cpp)
@@ -72,6 +90,12 @@ private:
     void freeContext(TPlaybackContext* ctx);
     void takeUpStream(TPlaybackContext* ctx, const AVPacket* pkt);
     void seekInput(TPlaybackContext* ctx);
+    bool startReading(TPlaybackContext* ctx);
+    void completeOpen(TPlaybackContext* ctx);
+    void finishPendingOpen(TPlaybackContext* ctx);
+    void stopContext(TPlaybackContext* ctx);
+    void trackStall(TPlaybackContext* ctx);
+    bool openGrowingInput(TPlaybackContext* ctx, AVFormatContext* ic);
 
     // Decoding and presentation (player_decoding.cpp)
     bool openComponent(TPlaybackContext* ctx, int index);
@@ -91,7 +115,9 @@ private:
     double videoClock(TPlaybackContext* ctx) const;
     double masterClock(TPlaybackContext* ctx) const;
 
-    TPlaybackContext* m_ctx = nullptr;  // the open file; set and cleared on the owner thread
+    TPlaybackContext* m_ctx = nullptr;      // the open file; set and cleared on the owner thread
+    TPlaybackContext* m_pending = nullptr;  // a growing file being opened; owner thread only
+    std::atomic<bool> m_buffering{false};
     TVideoSink* m_host = nullptr;       // guarded by m_hostLock
     mutable std::mutex m_hostLock;
     QString m_fileName;
@@ -103,6 +129,10 @@ private:
     std::atomic<int> m_statFrames{0};
     std::atomic<int> m_statDropped{0};
     std::atomic<int64_t> m_statMaxOffsetUs{0};
+    std::atomic<int64_t> m_statFirstPicture{0};
+    std::atomic<int> m_statStalls{0};
+    std::atomic<int64_t> m_statStallUs{0};
+    int64_t m_stallSince = 0;  // event thread only: av_gettime() when the current stall began, 0: none
 
     // The event thread and its wake-up.
     std::thread m_eventThread;

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "packet_queue.h"
+#include "playback/growing_reader.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -65,6 +67,10 @@ struct TPlaybackContext {
 
     AVFormatContext* Input = nullptr;
     QString FileName;
+    // A file still being downloaded, read through Reader (made and freed by the read thread).
+    std::shared_ptr<TGrowingFile> Growing;
+    std::unique_ptr<TGrowingReader> Reader;
+    bool ReaderEndLogged = false;  // read thread only: the task's message has been logged
 
     // Audio
     int AudioIndex = -1;

@@ -437,7 +437,7 @@ double TFFPlayer::computeFrameDelay(TPlaybackContext* ctx, double pts) {
     else
         ctx->FrameLastDelay = delay;
     ctx->FrameLastPts = pts;
-    ++m_statFrames;
+    if (++m_statFrames == 1) m_statFirstPicture = av_gettime();
     if (ctx->AudioSt && ctx->AudioClockKnown) {
         const double diff = pts - masterClock(ctx);
         const double threshold = std::max(0.01, delay);

@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    options.HlsDir = QDir(mediaDir).filePath("hls").toStdString();
     TSiteCatalog catalog;
     if (!catalogPath.empty()) {
         QString error;

@@ -19,6 +19,7 @@ struct TSiteOptions {
     int Build = 125;
     std::string GetUrl;  // "GetUrl" of /verinfo/info.txt; empty: base + "/download.html"
     int Threads = 128;
+    std::string HlsDir;  // the HLS streams served under /hls/ (site_hls.h)
 };
 
 // The local video site: result pages, watch pages, video files with ranges and faults, the update

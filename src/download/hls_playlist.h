@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// One variant of a master playlist: a media playlist of the same programme at one quality.
+struct THlsVariant {
+    QString Url;  // absolute
+    qint64 Bandwidth = 0;
+    int Width = 0;  // 0: the playlist does not say
+    int Height = 0;
+};
+
+// One media segment, with what is needed to fetch and decrypt it.
+struct THlsSegment {
+    QString Url;  // absolute
+    double Duration = 0;
+    qint64 Sequence = 0;  // media sequence number
+    bool Encrypted = false;  // AES-128
+    QString KeyUrl;          // absolute; set when Encrypted
+    QByteArray Iv;           // 16 bytes; the sequence number (big-endian) when the key line gives none
+    qint64 RangeOffset = -1;  // EXT-X-BYTERANGE: first byte; -1: the whole resource
+    qint64 RangeLength = 0;
+};
+
+struct THlsPlaylist {
+    bool Master = false;
+    QVector<THlsVariant> Variants;  // master playlist
+    QVector<THlsSegment> Segments;  // media playlist
+    qint64 MediaSequence = 0;
+    bool EndList = false;
+};
+
+// Reads a playlist fetched from baseUrl; URIs are resolved against it. False with the reason in *error
+// when the text is not a playlist or uses something that cannot be downloaded faithfully (an encryption
+// method other than AES-128, a byte range with nothing to continue from). A media playlist without
+// EXT-X-ENDLIST still parses: the caller decides what a live playlist means to it.
+bool ParseHlsPlaylist(const QByteArray& text, const QString& baseUrl, THlsPlaylist* playlist, QString* error);
+
+// The variant to download: the highest bandwidth among those at most maxHeight lines high (0: no limit);
+// when every variant is higher, the lowest one. -1 for an empty list.
+int PickHlsVariant(const QVector<THlsVariant>& variants, int maxHeight);
+
+// True when an address names an HLS playlist: ".m3u8" at the end of its path, a playlist content type,
+// or a body that starts with "#EXTM3U".
+bool IsHlsPlaylist(const QString& url, const QByteArray& contentType, const QByteArray& head);

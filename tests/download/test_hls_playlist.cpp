@@ -1,0 +1,186 @@
+// HLS playlists: master and media playlists read into variants and segments, addresses resolved against
+// the playlist's own, keys and IVs, byte ranges, and the playlists that must be refused.
+
+#include <QtTest>
+
+#include "download/hls_playlist.h"
+
+namespace {
+const QString kBase = QStringLiteral("http://127.0.0.1:8080/hls/show/v1/index.m3u8");
+
+QByteArray Iv(qint64 sequence) {
+    QByteArray iv(16, '\0');
+    for (int b = 0; b < 8; ++b) iv[15 - b] = char((quint64(sequence) >> (8 * b)) & 0xff);
+    return iv;
+}
+}  // namespace
+
+class TestHlsPlaylist : public QObject {
+    Q_OBJECT
+private slots:
+    void master();
+    void pickVariant_data();
+    void pickVariant();
+    void segments_data();
+    void segments();
+    void refused_data();
+    void refused();
+    void recognised_data();
+    void recognised();
+};
+
+void TestHlsPlaylist::master() {
+    const QByteArray text =
+        "#EXTM3U\n#EXT-X-VERSION:3\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=320x180,CODECS=\"avc1.4d401e,mp4a.40.2\"\n"
+        "low/index.m3u8\n"
+        "#EXT-X-STREAM-INF:CODECS=\"avc1.64001f,mp4a.40.2\",RESOLUTION=1280x720,BANDWIDTH=2500000\r\n"
+        "/abs/high.m3u8\r\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=900000\n"
+        "https://cdn.example/mid.m3u8?token=a%20b\n";
+    THlsPlaylist p;
+    QString error;
+    QVERIFY2(ParseHlsPlaylist(text, kBase, &p, &error), qPrintable(error));
+    QVERIFY(p.Master);
+    QCOMPARE(p.Variants.size(), 3);
+    QCOMPARE(p.Variants[0].Url, "http://127.0.0.1:8080/hls/show/v1/low/index.m3u8");
+    QCOMPARE(p.Variants[0].Bandwidth, 300000);
+    QCOMPARE(p.Variants[0].Height, 180);
+    QCOMPARE(p.Variants[1].Url, "http://127.0.0.1:8080/abs/high.m3u8");
+    QCOMPARE(p.Variants[1].Width, 1280);
+    QCOMPARE(p.Variants[1].Bandwidth, 2500000);
+    QCOMPARE(p.Variants[2].Url, "https://cdn.example/mid.m3u8?token=a%20b");
+    QCOMPARE(p.Variants[2].Height, 0);
+}
+
+void TestHlsPlaylist::pickVariant_data() {
+    QTest::addColumn<QList<int>>("heights");
+    QTest::addColumn<QList<int>>("bandwidths");
+    QTest::addColumn<int>("maxHeight");
+    QTest::addColumn<int>("picked");
+    const QList<int> h{360, 1080, 720};
+    const QList<int> b{800000, 5000000, 2500000};
+    QTest::newRow("no cap: highest bandwidth") << h << b << 0 << 1;
+    QTest::newRow("cap 720") << h << b << 720 << 2;
+    QTest::newRow("cap between") << h << b << 719 << 0;
+    QTest::newRow("cap below all: lowest") << h << b << 240 << 0;
+    QTest::newRow("bandwidth wins over order") << QList<int>{0, 0} << QList<int>{100, 200} << 480 << 1;
+    QTest::newRow("empty") << QList<int>{} << QList<int>{} << 0 << -1;
+}
+
+void TestHlsPlaylist::pickVariant() {
+    QFETCH(QList<int>, heights);
+    QFETCH(QList<int>, bandwidths);
+    QFETCH(int, maxHeight);
+    QFETCH(int, picked);
+    QVector<THlsVariant> variants;
+    for (int i = 0; i < heights.size(); ++i) variants.append({QString::number(i), bandwidths[i], 0, heights[i]});
+    QCOMPARE(PickHlsVariant(variants, maxHeight), picked);
+}
+
+// Each row: a media playlist and, per segment, "address|sequence|key address|IV hex|range".
+void TestHlsPlaylist::segments_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("endList");
+    const QString d = "http://127.0.0.1:8080/hls/show/v1/";
+    QTest::newRow("plain, relative and absolute")
+        << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n#EXTINF:1.5,title\n"
+                      "../other/seg1.ts\n#EXTINF:2,\nhttp://h.example/seg2.ts\n#EXT-X-ENDLIST\n")
+        << QStringList{d + "seg0.ts|0||-|", "http://127.0.0.1:8080/hls/show/other/seg1.ts|1||-|",
+                       "http://h.example/seg2.ts|2||-|"}
+        << true;
+    QTest::newRow("media sequence, key without IV: the sequence number")
+        << QByteArray("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXT-X-KEY:METHOD=AES-128,URI=\"../k.key\"\n"
+                      "#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n")
+        << QStringList{d + "a.ts|7|http://127.0.0.1:8080/hls/show/k.key|" + Iv(7).toHex() + "|",
+                       d + "b.ts|8|http://127.0.0.1:8080/hls/show/k.key|" + Iv(8).toHex() + "|"}
+        << true;
+    QTest::newRow("explicit IV, short IV, key change and METHOD=NONE")
+        << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"/key?id=1,2\",IV=0x000102030405060708090a0b0c0d0e0f\n"
+                      "#EXTINF:1,\na.ts\n#EXT-X-KEY:IV=0X1F,METHOD=AES-128,URI=\"k2\"\n#EXTINF:1,\nb.ts\n"
+                      "#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\nc.ts\n#EXT-X-ENDLIST\n")
+        << QStringList{d + "a.ts|0|http://127.0.0.1:8080/key?id=1,2|000102030405060708090a0b0c0d0e0f|",
+                       d + "b.ts|1|" + d + "k2|0000000000000000000000000000001f|", d + "c.ts|2||-|"}
+        << true;
+    QTest::newRow("byte ranges, offset carried on")
+        << QByteArray("#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:1000@0\nall.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:500\n"
+                      "all.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:200@5000\nall.ts\n#EXT-X-ENDLIST\n")
+        << QStringList{d + "all.ts|0||-|0+1000", d + "all.ts|1||-|1000+500", d + "all.ts|2||-|5000+200"}
+        << true;
+    QTest::newRow("live: no end") << QByteArray("#EXTM3U\n#EXTINF:1,\na.ts\n")
+                                  << QStringList{d + "a.ts|0||-|"} << false;
+}
+
+void TestHlsPlaylist::segments() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, endList);
+    THlsPlaylist p;
+    QString error;
+    QVERIFY2(ParseHlsPlaylist(text, kBase, &p, &error), qPrintable(error));
+    QVERIFY(!p.Master);
+    QCOMPARE(p.EndList, endList);
+    QStringList got;
+    for (const THlsSegment& s : p.Segments) {
+        QCOMPARE(s.Encrypted, !s.KeyUrl.isEmpty());
+        got << QStringLiteral("%1|%2|%3|%4|%5")
+                   .arg(s.Url)
+                   .arg(s.Sequence)
+                   .arg(s.KeyUrl, s.Encrypted ? QString::fromLatin1(s.Iv.toHex()) : QStringLiteral("-"),
+                        s.RangeOffset < 0 ? QString() : QStringLiteral("%1+%2").arg(s.RangeOffset).arg(s.RangeLength));
+    }
+    QCOMPARE(got, expected);
+}
+
+void TestHlsPlaylist::refused_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a playlist") << QByteArray("<html>hello</html>") << "no #EXTM3U";
+    QTest::newRow("sample AES") << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:1,\na.ts\n")
+                                << "line 2: encryption method SAMPLE-AES is not supported";
+    QTest::newRow("key without URI") << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\n") << "key without URI";
+    QTest::newRow("bad IV") << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n") << "bad IV 0xZZ";
+    QTest::newRow("range without offset")
+        << QByteArray("#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n") << "line 4: byte range without offset";
+    QTest::newRow("segment without EXTINF") << QByteArray("#EXTM3U\na.ts\n") << "segment without EXTINF";
+    QTest::newRow("variant without address")
+        << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n") << "EXT-X-STREAM-INF without address";
+    QTest::newRow("fragmented MP4") << QByteArray("#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n") << "EXT-X-MAP";
+}
+
+void TestHlsPlaylist::refused() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    THlsPlaylist p;
+    QString error;
+    QVERIFY(!ParseHlsPlaylist(text, kBase, &p, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+void TestHlsPlaylist::recognised_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<bool>("hls");
+    QTest::newRow("extension") << "http://h/a/b.M3U8?x=1" << QByteArray() << QByteArray() << true;
+    QTest::newRow("extension in query only") << "http://h/get?f=b.m3u8" << QByteArray() << QByteArray() << false;
+    QTest::newRow("apple type") << "http://h/p" << QByteArray("application/vnd.apple.mpegurl; charset=utf-8")
+                                << QByteArray() << true;
+    QTest::newRow("x-mpegurl") << "http://h/p" << QByteArray("Application/X-MpegURL") << QByteArray() << true;
+    QTest::newRow("audio/mpegurl") << "http://h/p" << QByteArray("audio/mpegurl") << QByteArray() << true;
+    QTest::newRow("body") << "http://h/p" << QByteArray("text/plain") << QByteArray("\xEF\xBB\xBF#EXTM3U\n") << true;
+    QTest::newRow("video") << "http://h/v.mp4" << QByteArray("video/mp4") << QByteArray("\0\0\0\x18ftyp", 8)
+                           << false;
+}
+
+void TestHlsPlaylist::recognised() {
+    QFETCH(QString, url);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, head);
+    QFETCH(bool, hls);
+    QCOMPARE(IsHlsPlaylist(url, type, head), hls);
+}
+
+QTEST_APPLESS_MAIN(TestHlsPlaylist)
+#include "test_hls_playlist.moc"

@@ -1,0 +1,124 @@
+#include "site_hls.h"
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// Faults of one /hls/ address, from its "_" component: comma-separated NAME=VALUE.
+struct THlsFaults {
+    long long Rate = 0;    // bytes per second and connection
+    std::string Missing;   // a file name answered with 404
+    bool BadKey = false;   // keys are answered with other bytes
+    bool Live = false;     // media playlists lose their EXT-X-ENDLIST
+    int Status = 0;        // every file (but playlists) answered with this status
+};
+
+THlsFaults ParseFaults(const std::string& text) {
+    THlsFaults f;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const size_t eq = item.find('=');
+        const std::string name = item.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "1" : item.substr(eq + 1);
+        if (name == "rate") f.Rate = std::atoll(value.c_str());
+        if (name == "missing") f.Missing = value;
+        if (name == "badkey") f.BadKey = value != "0";
+        if (name == "live") f.Live = value != "0";
+        if (name == "status") f.Status = std::atoi(value.c_str());
+    }
+    return f;
+}
+
+bool EndsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string ContentType(const std::string& path) {
+    if (EndsWith(path, ".m3u8")) return "application/vnd.apple.mpegurl";
+    if (EndsWith(path, ".ts")) return "video/mp2t";
+    return "application/octet-stream";
+}
+
+bool ReadAll(const std::string& path, std::string* out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::ostringstream s;
+    s << f.rdbuf();
+    *out = s.str();
+    return true;
+}
+
+// "bytes=a-b" and "bytes=a-" of a body of the given size.
+bool SingleRange(const std::string& header, size_t size, size_t* first, size_t* last) {
+    if (header.compare(0, 6, "bytes=") != 0) return false;
+    const size_t dash = header.find('-', 6);
+    if (dash == std::string::npos || dash == 6) return false;
+    *first = std::stoull(header.substr(6, dash - 6));
+    const std::string b = header.substr(dash + 1);
+    *last = b.empty() ? size - 1 : std::min<size_t>(std::stoull(b), size - 1);
+    return *first < size && *first <= *last;
+}
+
+}  // namespace
+
+void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::atomic<bool>& stop) {
+    server.Get(R"(/hls/(_[^/]*/)?([A-Za-z0-9_.\-/]+))", [dir, &stop](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+        const std::string faultText = req.matches[1].str();
+        const THlsFaults faults = ParseFaults(faultText.empty() ? "" : faultText.substr(1, faultText.size() - 2));
+        const std::string rel = req.matches[2].str();
+        const std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
+        auto body = std::make_shared<std::string>();
+        const bool playlist = EndsWith(rel, ".m3u8");
+        if (rel.find("..") != std::string::npos || !ReadAll(dir + "/" + rel, body.get()) ||
+            (!faults.Missing.empty() && (rel == faults.Missing || name == faults.Missing))) {
+            res.status = 404;
+            res.set_content("<html><body>404 Not Found</body></html>\n", "text/html");
+            return;
+        }
+        if (faults.Status && !playlist) {
+            res.status = faults.Status;
+            res.set_content("<html><body>failure on request</body></html>\n", "text/html");
+            return;
+        }
+        if (faults.BadKey && EndsWith(rel, ".key"))
+            for (char& c : *body) c = char(c ^ 0x5a);
+        if (faults.Live && playlist) {
+            const size_t end = body->find("#EXT-X-ENDLIST");
+            if (end != std::string::npos) body->erase(end);
+        }
+        size_t first = 0, last = body->size() - 1;
+        res.status = 200;
+        if (!body->empty() && req.has_header("Range") &&
+            SingleRange(req.get_header_value("Range"), body->size(), &first, &last)) {
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                                "/" + std::to_string(body->size()));
+        }
+        res.set_header("Accept-Ranges", "bytes");
+        const size_t length = body->empty() ? 0 : last - first + 1;
+        const long long rate = faults.Rate;
+        const auto start = std::chrono::steady_clock::now();
+        res.set_content_provider(length, ContentType(rel),
+                                 [body, first, rate, start, &stop](size_t offset, size_t left,
+                                                                   httplib::DataSink& sink) {
+                                     size_t n = std::min<size_t>(left, 64 * 1024);
+                                     if (rate > 0) {
+                                         // Paced per connection: each block leaves when its time has come.
+                                         n = std::min<size_t>(n, size_t(std::max<long long>(1, rate / 20)));
+                                         const auto due = start + std::chrono::microseconds(
+                                                                      (long long)offset * 1000000 / rate);
+                                         while (std::chrono::steady_clock::now() < due) {
+                                             if (stop) return false;
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                         }
+                                     }
+                                     return sink.write(body->data() + first + offset, n);
+                                 });
+    });
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <string>
+
+// HLS streams of the local site: the files under dir (made by make_hls.sh from FFmpeg's test sources:
+// master playlists, media playlists, MPEG-TS segments, AES-128 keys) served under /hls/. A first path
+// component starting with "_" carries faults for everything below it, so the relative addresses inside
+// the playlists keep them: /hls/_rate=100000,missing=seg002.ts/plain/master.m3u8. stop ends slow answers.
+void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::atomic<bool>& stop);
