@@ -170,7 +170,7 @@ void TestHlsPlaylist::recognised_data() {
     QTest::newRow("x-mpegurl") << "http://h/p" << QByteArray("Application/X-MpegURL") << QByteArray() << true;
     QTest::newRow("audio/mpegurl") << "http://h/p" << QByteArray("audio/mpegurl") << QByteArray() << true;
     QTest::newRow("body") << "http://h/p" << QByteArray("text/plain") << QByteArray("\xEF\xBB\xBF#EXTM3U\n") << true;
-    QTest::newRow("video") << "http://h/v.mp4" << QByteArray("video/mp4") << QByteArray("\0\0\0\x18ftyp", 8)
+    QTest::newRow("video") << "http://h/v.mp4" << QByteArray("video/mp4") << QByteArray("\0\0\0\x18" "ftyp", 8)
                            << false;
 }
 
