@@ -1,7 +1,7 @@
 # Installation into the standard places and the Debian package (`cpack -G DEB`).
 #
 #   bin/                                        zenbrook, zenbrook-cli
-#   share/zenbrook/                             Languages/, Help.html, complete.wav
+#   share/zenbrook/                             Languages/, Sites/, Help.html, complete.wav
 #   share/applications/, share/metainfo/        the menu entry and its AppStream description
 #   share/icons/hicolor/<size>/apps/            the icon, as SVG and as PNGs rendered from it
 #
@@ -13,6 +13,7 @@ set(ZB_DESKTOP_DIR ${CMAKE_SOURCE_DIR}/data/desktop)
 
 install(TARGETS zenbrook zenbrook-cli RUNTIME DESTINATION bin)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/Languages DESTINATION share/zenbrook)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/Sites DESTINATION share/zenbrook)
 install(FILES ${CMAKE_SOURCE_DIR}/data/Help.html ${CMAKE_SOURCE_DIR}/data/complete.wav
   DESTINATION share/zenbrook)
 install(FILES ${ZB_DESKTOP_DIR}/${ZB_APP_ID}.desktop DESTINATION share/applications)

@@ -9,10 +9,12 @@
 #include <cstdio>
 
 #include "app_paths.h"
+#include "download/embedded_video.h"
 #include "download_job.h"
 #include "download_list.h"
 #include "file_utils.h"
 #include "job_status_texts.h"
+#include "search/page_address.h"
 #include "settings_store.h"
 #include "unix_signal_watcher.h"
 
@@ -49,8 +51,7 @@ int RunDownloadVerb(const QStringList& args) {
         std::fprintf(stderr, "usage: zenbrook-cli download ADDRESS [--dir DIR] [--name NAME]\n");
         return 2;
     }
-    if (!address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
-        !address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+    if (!IsWebAddress(address)) {
         std::fprintf(stderr, "zenbrook-cli: not a web address (http:// or https://): %s\n",
                      qPrintable(address));
         return 2;
@@ -67,10 +68,9 @@ int RunDownloadVerb(const QStringList& args) {
     TDownItemInfo info;
     info.SaveDir = dir;
     info.FileName = TJob::SafeFileName(name);
-    const bool watchPage =
-        !cfg.Site.BaseURL.isEmpty() &&
-        address.toLower().startsWith((cfg.Site.BaseURL + QStringLiteral("/watch?")).toLower());
-    if (!watchPage) info.DownURL = address;
+    // A media file's address is downloaded as it is; any other one is looked up first (a watch page of
+    // the site profile, a page with a video in it, or an answer that turns out to be media).
+    if (IsMediaAddress(address)) info.DownURL = address;
     TJob job(address, info, dir, TJob::DownPattern);
     if (!info.FileName.isEmpty()) job.FullPath = dir + info.FileName;
     job.SetStatusTexts(MakeJobStatusTexts());

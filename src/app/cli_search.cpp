@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "app_paths.h"
+#include "ini_file.h"
 #include "language.h"
 #include "parse_url_thread.h"
+#include "search/site_profiles.h"
 #include "search_keywords.h"
 #include "settings_store.h"
 #include "unix_signal_watcher.h"
@@ -14,7 +16,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: zenbrook-cli search KEYWORDS... [--pages N] [--json]\n");
+    std::fprintf(stderr, "usage: zenbrook-cli search KEYWORDS... [--pages N] [--json] [--site NAME]\n");
     return 2;
 }
 
@@ -39,9 +41,13 @@ int RunSearchVerb(const QStringList& args) {
     QStringList words;
     bool json = false;
     int pages = -1;
+    QString site;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--json")) {
             json = true;
+        } else if (args[i] == QLatin1String("--site")) {
+            if (i + 1 >= args.size()) return usage();
+            site = args[++i];
         } else if (args[i] == QLatin1String("--pages")) {
             bool ok = false;
             pages = i + 1 < args.size() ? args[++i].toInt(&ok) : 0;
@@ -57,13 +63,29 @@ int RunSearchVerb(const QStringList& args) {
     SettingsStore::Load(cfg, AppDir(), false);
     ChooseLanguage(cfg);
     if (pages > 0) cfg.MaxPage = pages;
+    // --site: that profile, with its own address unless config.ini names one.
+    std::shared_ptr<const TSiteProfile> profile = SiteProfiles::Current();
+    if (!site.isEmpty()) {
+        QString error;
+        profile = SiteProfiles::Find(site, AppDir(), &error);
+        if (!profile) {
+            std::fprintf(stderr, "zenbrook-cli: site profile %s: %s\n", qPrintable(site), qPrintable(error));
+            return 1;
+        }
+        if (!IniFile(SettingsStore::ConfigPath(AppDir())).valueExists(QStringLiteral("Site"), QStringLiteral("BaseURL")))
+            cfg.Site.BaseURL = profile->BaseURL;
+    } else if (!cfg.Site.ProfileError.isEmpty()) {
+        std::fprintf(stderr, "zenbrook-cli: the site profile '%s' is not used (%s); searching with '%s'\n",
+                     qPrintable(cfg.Site.Profile), qPrintable(cfg.Site.ProfileError), qPrintable(profile->Id));
+    }
     if (cfg.Site.BaseURL.isEmpty()) {
         std::fprintf(stderr, "zenbrook-cli: no video site is configured (config.ini, [Site] BaseURL)\n");
         return 1;
     }
 
     const QString m = QStringLiteral("Message");
-    TParseURLThread worker(cfg.Site.BaseURL, encoded, cfg.MaxPage, QThread::LowPriority, cfg.Proxy);
+    TParseURLThread worker(cfg.Site.BaseURL, encoded, cfg.MaxPage, QThread::LowPriority, cfg.Proxy, nullptr,
+                           profile);
     worker.SetTimeOut(cfg.TimeOut);
     QEventLoop loop;
     int exitCode = 0;

@@ -29,7 +29,8 @@ QString NumberedName(const QString& base, int n) {
 }
 }  // namespace
 
-const QString TJob::DownPattern = QStringLiteral("\"fmt_url_map\": \"[^\"]+(http[^\"]+)\"");
+// Empty: the resolver applies the Resolve pattern of the site profile in use.
+const QString TJob::DownPattern;
 
 TJob::TJob(const QString& pageURL, const TDownItemInfo& info, const QString&, const QString& pattern,
            QObject* parent)

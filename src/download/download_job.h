@@ -22,7 +22,7 @@ class TGetDownURLThread;
 class TJob : public QObject {
     Q_OBJECT
 public:
-    // The pattern every task hands to the resolver.
+    // The pattern every task hands to the resolver: empty, for the Resolve pattern of the site profile.
     static const QString DownPattern;
 
     TJob(const QString& pageURL, const TDownItemInfo& info, const QString& saveDir, const QString& pattern,

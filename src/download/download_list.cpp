@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include "download/embedded_video.h"
 #include "download_job.h"
 #include "file_utils.h"
 #include "ini_file.h"
@@ -88,8 +89,9 @@ TJob* TDownloadList::AddTaskFromDialog(const QString& url, const QString& name, 
             info.FileName += QStringLiteral(".flv");
     }
     info.Ext = QStringLiteral(".flv");
-    const QString watchPrefix = (m_config->Site.BaseURL + QStringLiteral("/watch?")).toLower();
-    if (m_config->Site.BaseURL.isEmpty() || !url.toLower().startsWith(watchPrefix)) info.DownURL = url;
+    // A media file's address is downloaded as it is; any other address is looked up first: a watch page
+    // of the site profile, a page with a video in it, or an answer that turns out to be media.
+    if (IsMediaAddress(url)) info.DownURL = url;
     TDownRow row;
     row.StateIcon = 0;
     row.ImageIndex = 4;

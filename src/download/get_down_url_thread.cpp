@@ -2,10 +2,25 @@
 
 #include <QRegularExpression>
 
+#include "download/embedded_video.h"
 #include "fetch_failure.h"
 #include "http_cli.h"
 #include "page_fetch.h"
+#include "search/site_profiles.h"
 #include "text_utils.h"
+
+namespace {
+
+QByteArray contentType(const THttpCli& client) {
+    for (const QString& line : client.RcvdHeader())
+        if (line.startsWith(QLatin1String("content-type:"), Qt::CaseInsensitive))
+            return line.mid(13).trimmed().toLatin1();
+    return {};
+}
+
+}  // namespace
+
+TGetDownURLThread::TGetDownURLThread(QObject* parent) : QThread(parent), Profile(SiteProfiles::Current()) {}
 
 TGetDownURLThread::~TGetDownURLThread() {
     Terminate();
@@ -22,6 +37,7 @@ void TGetDownURLThread::Terminate() {
 
 QString TGetDownURLThread::FindDownURL(const QString& page, const QString& pattern) {
     if (page.isEmpty()) return {};
+    if (pattern.isEmpty()) return SiteProfiles::Current()->FindMediaAddress(page, QString());
     const QRegularExpression re(
         pattern, QRegularExpression::CaseInsensitiveOption | QRegularExpression::InvertedGreedinessOption);
     const QRegularExpressionMatch m = re.match(page);
@@ -38,8 +54,44 @@ QString TGetDownURLThread::FindPageTitle(const QString& page) {
     return m.hasMatch() ? CleanHtmlText(m.captured(1)) : QString();
 }
 
+void TGetDownURLThread::Lookup(THttpCli& client) {
+    // Only the headers of a media answer are read: the download itself fetches its bytes.
+    bool media = false;
+    QObject::connect(
+        &client, &THttpCli::OnHeaderEnd, &client,
+        [&] {
+            if (client.StatusCode() != 200 || IsPageContentType(contentType(client))) return;
+            media = true;
+            client.Abort();
+        },
+        Qt::DirectConnection);
+    const QString page = GetPageText(client, PageURL);
+    if (media) {
+        DownURL = PageURL;
+        return;
+    }
+    if (page.isEmpty()) {
+        Failure = FetchFailureText(client);
+        return;
+    }
+    // A playlist served as text is handed on as it is: the download reads it.
+    if (page.startsWith(QLatin1String("#EXTM3U"))) {
+        DownURL = PageURL;
+        return;
+    }
+    // Relative addresses in the page are relative to where it was finally found.
+    const QString pageAddress = client.Location().isEmpty() ? PageURL : client.Location();
+    DownURL = Pattern.isEmpty() ? Profile->FindMediaAddress(page, pageAddress) : FindDownURL(page, Pattern);
+    PageTitle = FindPageTitle(page);
+    if (DownURL.isEmpty()) {
+        const TEmbeddedVideo video = FindEmbeddedVideo(page, pageAddress);
+        DownURL = video.Address;
+        if (!video.Title.isEmpty()) PageTitle = video.Title;
+    }
+    if (DownURL.isEmpty()) Failure = QStringLiteral("no download address in the page");
+}
+
 void TGetDownURLThread::run() {
-    QString address;
     THttpCli client;
     ApplyProxy(client, ProxyInfo);
     client.SetTimeOutMs(TimeOutMs);  // a server that never answers must not hold the task forever
@@ -50,20 +102,15 @@ void TGetDownURLThread::run() {
         if (fetch) m_client = &client;
     }
     if (fetch) {
-        const QString page = GetPageText(client, PageURL);
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_client = nullptr;
-        }
-        address = FindDownURL(page, Pattern);
-        PageTitle = FindPageTitle(page);
-        if (page.isEmpty())
-            Failure = FetchFailureText(client);
-        else if (address.isEmpty())
-            Failure = QStringLiteral("no download address in the page");
+        if (IsMediaAddress(PageURL))
+            DownURL = PageURL;
+        else
+            Lookup(client);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_client = nullptr;
     }
-    DownURL = address;
     if (m_terminated) return;
+    const QString address = DownURL;
     // The object lives on the owner's thread: the report runs there, and not at all once it is deleted.
     QMetaObject::invokeMethod(
         this,

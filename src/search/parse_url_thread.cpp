@@ -7,18 +7,21 @@
 #include "http_cli.h"
 #include "page_fetch.h"
 #include "result_page_parser.h"
+#include "search/site_profiles.h"
 #include "search_keywords.h"
 #include "text_utils.h"
 
 TParseURLThread::TParseURLThread(const QString& baseUrl, const QString& encodedKeywords, int maxPage,
-                                 Priority priority, const TProxyInfo& proxy, QObject* parent)
+                                 Priority priority, const TProxyInfo& proxy, QObject* parent,
+                                 std::shared_ptr<const TSiteProfile> profile)
     : QThread(parent),
       m_baseUrl(baseUrl),
+      m_profile(profile ? std::move(profile) : SiteProfiles::Current()),
       m_maxPage(maxPage),
       m_priority(priority),
       m_proxy(proxy),
       m_client(new THttpCli) {
-    m_pageAddress = FirstPageAddress(baseUrl, encodedKeywords);
+    m_pageAddress = m_profile->FirstPageAddress(baseUrl, encodedKeywords);
     // The client's events are raised on the worker's thread during its blocking requests.
     connect(
         m_client, &THttpCli::OnRequestDone, m_client, [this](int code) { ClientRequestDone(code); },
@@ -80,7 +83,8 @@ void TParseURLThread::run() {
             break;
         }
         // A request failure reported with a status-200 body leaves the state failed: nothing is parsed.
-        TResultPageParser parser(text, m_baseUrl);
+        // Addresses in the page are taken relative to the page itself.
+        TResultPageParser parser(text, m_pageAddress, m_profile);
         while (Active() && parser.Next(m_current)) Synchronize([this] { emit OnItem(this, m_current); });
         if (!Active()) break;
         ++m_pageNo;

@@ -3,9 +3,11 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <memory>
 
 #include "parse_data.h"
 #include "proxy_info.h"
+#include "search/site_profile.h"
 
 class THttpCli;
 
@@ -28,8 +30,10 @@ public:
 
     // The worker starts suspended. baseUrl: the site's scheme and host, no trailing "/"; keywords are
     // already encoded (EncodeKeywords).
+    // The pages are read with the site profile in use at creation, or with profile when given.
     TParseURLThread(const QString& baseUrl, const QString& encodedKeywords, int maxPage, Priority priority,
-                    const TProxyInfo& proxy, QObject* parent = nullptr);
+                    const TProxyInfo& proxy, QObject* parent = nullptr,
+                    std::shared_ptr<const TSiteProfile> profile = nullptr);
     ~TParseURLThread() override;
 
     void SetFreeOnTerminate(bool on);
@@ -70,6 +74,7 @@ private:
     void ClientRequestDone(int errorCode);
 
     QString m_baseUrl;
+    std::shared_ptr<const TSiteProfile> m_profile;
     int m_pageNo = 1;
     TParseData m_current;
     std::atomic<TState> m_state{stIdle};

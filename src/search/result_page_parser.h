@@ -3,36 +3,49 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "parse_data.h"
+#include <memory>
 
-// Cuts a result page into result records, one at a time, and finds the address of the next page.
+#include "parse_data.h"
+#include "search/site_profile.h"
+
+// Cuts a result page into result records, one at a time, and finds the address of the next page, with
+// the patterns of a site profile.
 //
-// The item pattern's lazy ".*" would let a block that lacks a field borrow the fields of the next block,
+// An item pattern's lazy ".*" would let a block that lacks a field borrow the fields of the next block,
 // and on a page of such blocks it backtracks for a very long time. So the pattern runs, unchanged, on
-// one block at a time: from one `<div class="video-short-title">` to the next (or the end of the page).
-// Well-formed pages give the same records as a search of the whole page; a broken block gives nothing
-// and costs time in proportion to its own length. Should the engine still give up on a block (its match
-// limit), the page is taken to hold no further match.
+// one block at a time: from one occurrence of the profile's Block text to the next (or the end of the
+// page). Well-formed pages give the same records as a search of the whole page; a broken block gives
+// nothing and costs time in proportion to its own length. Should the engine still give up on a block (its
+// match limit), the page is taken to hold no further match.
+//
+// Addresses found in the page (the item's url, the next page) are HTML-unescaped and resolved against the
+// page's own address.
 class TResultPageParser {
 public:
+    // With the profile in use; baseUrl stands for the page's address.
     TResultPageParser(const QString& page, const QString& baseUrl);
+    TResultPageParser(const QString& page, const QString& pageAddress,
+                      std::shared_ptr<const TSiteProfile> profile);
 
     // Fills record with the page's next result. False when no block is left, or once the engine gave up.
     bool Next(TParseData& record);
     bool GaveUp() const { return m_gaveUp; }
 
-    // The base address + the path of the first pager link whose text holds no digit from 1 to 9 and
-    // that ends the pager block (the "Next" link); empty when the page has none.
+    // The address of the profile's Next pattern's group 1; empty when the page has none.
     QString NextPageAddress() const;
 
-    // Case-insensitive, every quantifier lazy, the dot matching line breaks; compiled once, with JIT.
+    // The built-in profile's item pattern (every quantifier lazy, caseless, the dot matching line breaks)
+    // and next-page pattern (case-sensitive, greedy, the dot matching line breaks), compiled with JIT.
     static const QRegularExpression& ItemPattern();
-    // Case-sensitive, greedy, the dot matching line breaks.
     static const QRegularExpression& PagerPattern();
 
 private:
+    qsizetype FindBlock(qsizetype from) const;
+
     QString m_page;
-    QString m_baseUrl;
+    QString m_pageAddress;
+    std::shared_ptr<const TSiteProfile> m_profile;
+    QString m_lastField;  // the item pattern's last literal text, when it has a plain one
     qsizetype m_blockStart;  // where the next block starts; -1: no block is left
     bool m_gaveUp = false;
 };

@@ -1,5 +1,6 @@
 #include "search_keywords.h"
 
+#include "search/site_profiles.h"
 #include "text_utils.h"
 
 QString EncodeKeywords(const QString& keywords) {
@@ -21,5 +22,5 @@ QString EncodeKeywords(const QString& keywords) {
 }
 
 QString FirstPageAddress(const QString& baseUrl, const QString& encodedKeywords) {
-    return baseUrl + QStringLiteral("/results?search_query=%1&search_type=&aq=f").arg(encodedKeywords);
+    return SiteProfiles::Current()->FirstPageAddress(baseUrl, encodedKeywords);
 }

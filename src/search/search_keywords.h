@@ -7,5 +7,7 @@
 // digits are escaped too). "a b" gives "%61+%62". Empty when nothing is left after trimming.
 QString EncodeKeywords(const QString& keywords);
 
-// The first result page of a search: baseUrl + "/results?search_query=" + encoded + "&search_type=&aq=f".
+// The first result page of a search with the site profile in use: its SearchURL with %BASE% and
+// %KEYWORDS% replaced (the shipped profile: baseUrl + "/results?search_query=" + encoded +
+// "&search_type=&aq=f").
 QString FirstPageAddress(const QString& baseUrl, const QString& encodedKeywords);

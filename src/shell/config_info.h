@@ -12,6 +12,8 @@ struct TSiteInfo {
     QString HomePage;
     QString SupportMail;
     QString TutorialVideo;  // identifier of the tutorial video on the site
+    QString Profile;        // the site profile's file name without ".ini"; empty: the shipped default
+    QString ProfileError;   // why Profile could not be used when loaded (another one is in use); never stored
 };
 
 // The settings record held by the main window. Workers and tasks get copies of the parts they need.

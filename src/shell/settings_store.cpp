@@ -7,6 +7,7 @@
 #include "app_paths.h"
 #include "ini_file.h"
 #include "language.h"
+#include "search/site_profiles.h"
 #include "secret_box.h"
 
 namespace {
@@ -23,9 +24,13 @@ QString ConfigPath(const QString& appDir) {
     return appDir + QStringLiteral("config.ini");
 }
 
+QString ProfileBaseURL() {
+    return SiteProfiles::Current()->BaseURL;
+}
+
 TSiteInfo DefaultSite() {
     TSiteInfo s;
-    s.BaseURL = QStringLiteral("http://www.youtube.com");
+    s.BaseURL = ProfileBaseURL();
     s.UpdateHost = QStringLiteral("http://update.zenbrook.app");
     s.HomePage = QStringLiteral("https://zenbrook.app");
     s.SupportMail = QStringLiteral("support@zenbrook.app");
@@ -86,7 +91,13 @@ void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir) {
     if (auth == 0 || auth == 1) p.AuthType = TProxyInfo::TAuthType(auth);
 
     const TSiteInfo def = DefaultSite();
-    cfg.Site.BaseURL = ini.readString(kSite, QStringLiteral("BaseURL"), def.BaseURL);
+    // The chosen site profile is put in use at once; one that cannot be used leaves the previous one.
+    cfg.Site.Profile = ini.readString(kSite, QStringLiteral("Profile"));
+    cfg.Site.ProfileError.clear();
+    if (!SiteProfiles::Use(cfg.Site.Profile, appDir, &cfg.Site.ProfileError) && cfg.Site.ProfileError.isEmpty())
+        cfg.Site.ProfileError = QStringLiteral("unusable");
+    // The profile's address unless config.ini names one.
+    cfg.Site.BaseURL = ini.readString(kSite, QStringLiteral("BaseURL"), ProfileBaseURL());
     while (cfg.Site.BaseURL.endsWith(QLatin1Char('/'))) cfg.Site.BaseURL.chop(1);
     cfg.Site.UpdateHost = ini.readString(kSite, QStringLiteral("UpdateHost"), def.UpdateHost);
     cfg.Site.HomePage = ini.readString(kSite, QStringLiteral("HomePage"), def.HomePage);
@@ -136,6 +147,8 @@ bool Save(TConfigInfo& cfg) {
         ini.writeInteger(kProxy, QStringLiteral("Type"), int(p.ProxyType));
 
     ini.writeString(kSite, QStringLiteral("BaseURL"), cfg.Site.BaseURL);
+    if (ini.valueExists(kSite, QStringLiteral("Profile")) || !cfg.Site.Profile.isEmpty())
+        ini.writeString(kSite, QStringLiteral("Profile"), cfg.Site.Profile);
     ini.writeString(kSite, QStringLiteral("UpdateHost"), cfg.Site.UpdateHost);
     ini.writeString(kSite, QStringLiteral("HomePage"), cfg.Site.HomePage);
     ini.writeString(kSite, QStringLiteral("SupportMail"), cfg.Site.SupportMail);

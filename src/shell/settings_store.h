@@ -11,8 +11,10 @@ namespace SettingsStore {
 // AppDir + "config.ini".
 QString ConfigPath(const QString& appDir);
 
-// Fills cfg from config.ini in appDir (defaults for a missing file or key), sets the close-question
-// flag from CloseAsk and (unless createSaveDir is false) creates the save folder when it does not exist.
+// Fills cfg from config.ini in appDir (defaults for a missing file or key), puts the site profile of
+// [Site] Profile in use (when it cannot be used, the one in use stays and Site.ProfileError says why),
+// sets the close-question flag from CloseAsk and (unless createSaveDir is false) creates the save folder
+// when it does not exist.
 // Proxy Type and AuthType outside their ranges leave the field as it was in cfg.
 void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir = true);
 
@@ -26,7 +28,10 @@ bool Save(TConfigInfo& cfg);
 // rest of the file stays. False when the file holds none or it cannot be sealed or written.
 bool SealHandTypedPassword(const QString& appDir);
 
-// Default site and maker addresses.
+// Default site and maker addresses (the site's: the BaseURL of the site profile in use).
 TSiteInfo DefaultSite();
+
+// The BaseURL of the site profile in use: the site address when config.ini names none.
+QString ProfileBaseURL();
 
 }  // namespace SettingsStore
