@@ -137,7 +137,16 @@ private:
     friend class TAudioOutput;
     friend class TVideoOutput;
 
-    // options
+    // options: the table of names (custom_ffmpeg_option_table.cpp) and what its entries call
+    struct OptionArg;
+    struct OptionDef;
+    static const OptionDef* findOption(const QString& name);
+    void addStreamMap(const QString& name, const QString& value);
+    void setTargetOption(const QString& value);
+    void setBitRate(const QString& name, const QString& value);
+    void setDeinterlace(bool on);
+    void setSampleFormat(const QString& name, const QString& value);
+    void addBitstreamFilter(int kind, const QString& name);
     bool setGenericOption(const QString& name, const QString& value);
     void applyCodecOptions(AVCodecContext* ctx, int kind, AVDictionary** privateOptions,
                            const AVCodec* codec) const;

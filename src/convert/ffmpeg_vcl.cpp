@@ -47,7 +47,8 @@ bool TFFmpegVCL::LibraryLoaded() const {
     return FFLoader().LibrariesLoaded(ConversionLibrarySet());
 }
 
-bool TFFmpegVCL::LoadLibraries(const QString& folder) {
+// The libraries are linked into the program, so the folder of older setups is not searched.
+bool TFFmpegVCL::LoadLibraries(const QString& /*folder*/) {
     if (!FFLoader().LoadLibraries(ConversionLibrarySet())) {
         QueueLock g(this);
         m_lastError = FFLoader().LastErrorText();
