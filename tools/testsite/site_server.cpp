@@ -1,6 +1,7 @@
 #include "site_server.h"
 
 #include "site_hls.h"
+#include "site_layout2.h"
 #include "site_pages.h"
 #include "synthetic_bytes.h"
 
@@ -235,6 +236,7 @@ void TSiteServer::Routes() {
     using Req = const httplib::Request&;
     using Res = httplib::Response&;
     AddHlsRoutes(m_server, m_options.HlsDir, m_stopFlag);
+    AddLayout2Routes(m_server, m_catalog, m_options.PerPage, m_options.Pages);
     m_server.Get("/results", [this](Req req, Res res) { Results(req, res); });
     m_server.Get("/watch", [this](Req req, Res res) { Watch(req, res); });
     m_server.Get("/get_video", [this](Req req, Res res) { GetVideo(req, res); });
