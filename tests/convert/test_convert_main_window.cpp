@@ -10,6 +10,7 @@
 #include "completion_actions.h"
 #include "convert_page.h"
 #include "files_page.h"
+#include "app/application.h"
 #include "main_window.h"
 #include "media_fixture.h"
 #include "output_options_dialog.h"
@@ -35,14 +36,15 @@ private slots:
         const QString flv = m_media.makeClip("song.flv", 1, "25", "160x120", true,
                                              {"-c:v", "flv", "-c:a", "adpcm_swf", "-ar", "22050"});
         QVERIFY(!flv.isEmpty());
-        TFrmMain w;
+        TApplication app;
+        TFrmMain& w = app.Window();
         QCOMPARE(w.Pages()->widget(TFrmMain::pgConvert), static_cast<QWidget*>(w.ConvertPage()));
         const int before = w.FilesPage()->RowCount();
 
         // Automatic: the type selected on the Settings page (WAV, not yet applied: MP3 chosen now).
         w.SettingsPage()->rgtypeItems->button(12)->setChecked(true);
-        QVERIFY(w.CompletionActions()->ConvertWithSettings);
-        w.CompletionActions()->ConvertWithSettings(flv);
+        QVERIFY(app.CompletionActions()->ConvertWithSettings);
+        app.CompletionActions()->ConvertWithSettings(flv);
         QCOMPARE(w.CurrentPage(), int(TFrmMain::pgConvert));
         QCOMPARE(w.ConvertPage()->lvconvert->topLevelItemCount(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(w.FilesPage()->RowCount(), before + 1, 15000);

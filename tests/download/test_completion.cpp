@@ -18,6 +18,7 @@
 #include "file_utils.h"
 #include "files_page.h"
 #include "ini_file.h"
+#include "app/application.h"
 #include "main_window.h"
 #include "settings_store.h"
 
@@ -292,14 +293,15 @@ void TestCompletion::downloadCompletesInMainWindow() {
                     .arg(saveDir, site.Base())
                     .toUtf8());
     }
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     AnswerNextModal([](QWidget* dlg) {
         dlg->findChild<QLineEdit*>(QStringLiteral("edtName"))->setText(QStringLiteral("Done Clip"));
         dlg->findChild<QPushButton*>(QStringLiteral("btndown"))->click();
     });
-    w.NewDownload(site.Url(QStringLiteral("/watch?v=zbcm0000001")));
+    app.NewDownload(site.Url(QStringLiteral("/watch?v=zbcm0000001")));
     QCOMPARE(w.CurrentPage(), int(TFrmMain::pgDownload));
     QCOMPARE(w.DownloadRowCount(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(w.DownloadRowCount(), 0, 20000);  // completed, and its row left
@@ -311,7 +313,7 @@ void TestCompletion::downloadCompletesInMainWindow() {
     QCOMPARE(row.Size, QStringLiteral("1.50 MB"));
     QCOMPARE(IncludeBackslash(row.SaveDir), saveDir);
     QCOMPARE(FileSha256(saveDir + QStringLiteral("Done Clip.flv")), SyntheticSha256(kSize));
-    TCompletionNotice* notice = w.FrmDrag()->phlpr1;
+    TCompletionNotice* notice = app.DropWindow()->Notice();
     QVERIFY(notice->isVisible());
     QCOMPARE(notice->FileName, saveDir + QStringLiteral("Done Clip.flv"));
     QCOMPARE(notice->lnkleft->text(), QStringLiteral("Convert"));

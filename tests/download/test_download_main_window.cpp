@@ -12,6 +12,7 @@
 #include "download_list.h"
 #include "download_page.h"
 #include "ini_file.h"
+#include "app/application.h"
 #include "main_window.h"
 #include "search_page.h"
 
@@ -44,7 +45,8 @@ void TestDownloadMainWindow::pausedTaskContinuesAfterRestart() {
                     .toUtf8());
     }
     {
-        TFrmMain w;
+        TApplication app;
+        TFrmMain& w = app.Window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         TDownloadPage* page = w.DownloadPage();
@@ -62,7 +64,8 @@ void TestDownloadMainWindow::pausedTaskContinuesAfterRestart() {
     QVERIFY(QFileInfo::exists(saveDir + "Window Clip.flv.cfg"));
 
     TAppFlags::FirstShown = false;  // a new start of the program
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.DownloadRowCount(), 0);

@@ -18,6 +18,7 @@
 #include "download_page.h"
 #include "drop_window.h"
 #include "language.h"
+#include "app/application.h"
 #include "main_window.h"
 #include "new_download_dialog.h"
 
@@ -216,17 +217,18 @@ void TestDropWindow::entriesThroughMainWindow() {
             if (qobject_cast<TFrmMain*>(top) && top->isVisible()) windowShownMeanwhile = true;
         dlg->btncancel->click();
     });
-    auto w = std::make_unique<TFrmMain>(fromCommandLine);
+    auto app = std::make_unique<TApplication>(fromCommandLine);
+    TFrmMain* w = &app->Window();
     QCOMPARE(shown, fromCommandLine);
     QVERIFY(!windowShownMeanwhile);  // the dialog came before the first show
     QCOMPARE(w->DownloadRowCount(), 0);
     QCOMPARE(w->CurrentPage(), int(TFrmMain::pgDownload));
-    QPointer<TFrmDrag> drag = w->FrmDrag();
+    QPointer<TFrmDrag> drag = app->DropWindow();
     QVERIFY(drag && drag->isVisible());
 
     // A drop while the window is away: the window comes back and the dialog takes the address.
     w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(w));
     w->hide();
     const QString dropped = QStringLiteral("http://127.0.0.1:1/watch?v=dropped");
     bool visibleDuringDialog = false;
@@ -252,7 +254,7 @@ void TestDropWindow::entriesThroughMainWindow() {
         shown = dlg->edturl->text();
         dlg->btncancel->click();
     });
-    w->ActivateFromRequest(handed);
+    app->ActivateFromRequest(handed);
     QTRY_COMPARE(shown, handed);
     QCOMPARE(w->DownloadRowCount(), 1);
 
@@ -273,7 +275,7 @@ void TestDropWindow::entriesThroughMainWindow() {
     QCOMPARE(question, QStringLiteral("TaskRunQuestion"));
     QVERIFY(w->ExitRequested);
     QVERIFY(!w->isVisible());
-    w.reset();
+    app.reset();
     QVERIFY(!drag);
 }
 

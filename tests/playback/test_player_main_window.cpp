@@ -11,6 +11,7 @@
 #include "drop_window.h"
 #include "ff_player.h"
 #include "files_page.h"
+#include "app/application.h"
 #include "main_window.h"
 #include "play_panel.h"
 #include "playback/modal_counter.h"
@@ -54,7 +55,8 @@ void TestPlayerMainWindow::filesRowPlaysInTheBottomPanelAndExitStopsIt() {
                                         "testsrc=size=160x120:rate=25", "-t", "2", "-c:v", "mpeg4", clip});
     QVERIFY(ff.waitForFinished(30000) && ff.exitCode() == 0);
 
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
     TPlayPanel* panel = w.PlayPanel();
     QVERIFY(panel);
@@ -91,7 +93,8 @@ void TestPlayerMainWindow::exitAfterTheWatchWindowPlayedToTheEnd() {
     QVERIFY(makeClip(home.filePath(QStringLiteral("clip.mp4")), "1"));
     int exitCode = -1;
     {
-        TFrmMain w;
+        TApplication app;
+        TFrmMain& w = app.Window();
         w.show();
         TPlayPanel* panel = w.PlayPanel();
         playListedClip(w, home.path());
@@ -103,8 +106,8 @@ void TestPlayerMainWindow::exitAfterTheWatchWindowPlayedToTheEnd() {
         QTest::qWait(300);
         if (!closeApp) w.close();
         QTimer::singleShot(0, &w, [&] {
-            if (fromDropWindow && w.FrmDrag())
-                emit w.FrmDrag()->ExitAsked();
+            if (fromDropWindow && app.DropWindow())
+                emit app.DropWindow()->ExitAsked();
             else
                 w.close();
         });
@@ -130,7 +133,8 @@ void TestPlayerMainWindow::unplayableDownloadsAreReportedWithoutABox() {
         QVERIFY(cfg.open(QIODevice::WriteOnly));
         cfg.write("[Settings]\nCheckNew=0\nTips=0\nAutoPlay=1\nAutoConvert=0\nPlaySound=0\n");
     }
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
     TModalCounter boxes;
     // Five downloads finish one after the other, none of them playable.

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "app_flags.h"
+#include "app/application.h"
 #include "main_window.h"
 #include "search_page.h"
 #include "test_site.h"
@@ -40,7 +41,8 @@ private slots:
     void searchFromTheWindow() {
         QTemporaryDir home;
         useHome(home);
-        TFrmMain w;
+        TApplication app;
+        TFrmMain& w = app.Window();
         w.show();
         TSearchPage* page = w.SearchPage();
         QCOMPARE(w.Pages()->widget(TFrmMain::pgSearch), static_cast<QWidget*>(page));
@@ -49,10 +51,10 @@ private slots:
         page->btnsearch->click();
         QTRY_VERIFY_WITH_TIMEOUT(!page->Busy(), 15000);
         QCOMPARE(page->lvsearch->topLevelItemCount(), 8);  // MaxPage=2 pages of 4
-        QCOMPARE(w.SeenAddresses.size(), 8);
-        QVERIFY(w.SeenAddresses.first().startsWith(m_site.Base() + "/watch?v="));
-        QCOMPARE(w.spnl1->text(), QString("Completed"));
-        QCOMPARE(w.spnl2->text(), QString());
+        QCOMPARE(app.SeenAddresses.size(), 8);
+        QVERIFY(app.SeenAddresses.first().startsWith(m_site.Base() + "/watch?v="));
+        QCOMPARE(w.StateLabel()->text(), QString("Completed"));
+        QCOMPARE(w.ProgressLabel()->text(), QString());
     }
 
     // Closing while the site keeps the search waiting: the window goes within a few seconds and nothing
@@ -62,11 +64,12 @@ private slots:
         useHome(home);
         QElapsedTimer timer;
         {
-            TFrmMain w;
+            TApplication app;
+            TFrmMain& w = app.Window();
             w.show();
             w.SearchPage()->edtkey->setText("sample silent:1");
             w.SearchPage()->btnsearch->click();
-            QTRY_COMPARE(w.spnl2->text(), QString("Getting search result: Page 1"));
+            QTRY_COMPARE(w.ProgressLabel()->text(), QString("Getting search result: Page 1"));
             timer.start();
             w.Exit1Click();
         }

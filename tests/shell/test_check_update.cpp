@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "check_update.h"
+#include "app/application.h"
 #include "main_window.h"
 #include "test_site.h"
 #include "update_icon.h"
@@ -95,18 +96,20 @@ void TestCheckUpdate::mainWindowShowsIconOnlyWhenAsked() {
         QTemporaryDir home;
         qputenv("ZENBROOK_HOME", home.path().toUtf8());
         writeConfig(home.path(), site.Base(), false);
-        TFrmMain w;
+        TApplication app;
+        TFrmMain& w = app.Window();
         QTest::qWait(500);
-        QVERIFY(w.img2->isHidden());
+        QVERIFY(w.UpdateIcon()->isHidden());
         QCOMPARE(site.RequestCount(), 0);
     }
     QTemporaryDir home;
     qputenv("ZENBROOK_HOME", home.path().toUtf8());
     writeConfig(home.path(), site.Base(), true);
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
-    QTRY_VERIFY_WITH_TIMEOUT(w.img2->isVisible(), 10000);
-    QVERIFY(w.img2->IsAnimating());
+    QTRY_VERIFY_WITH_TIMEOUT(w.UpdateIcon()->isVisible(), 10000);
+    QVERIFY(w.UpdateIcon()->IsAnimating());
     QCOMPARE(site.RequestCount(), 1);
 }
 
@@ -148,10 +151,11 @@ void TestCheckUpdate::iconOpensOnlyWebAddresses() {
     qputenv("ZENBROOK_HOME", home.path().toUtf8());
     writeConfig(home.path(), site.Base(), true);
     TOpenedUrls urls({"http", "https", "file", "javascript", "smb"});
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
-    QTRY_VERIFY_WITH_TIMEOUT(w.img2->isVisible(), 10000);
-    emit w.img2->clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(w.UpdateIcon()->isVisible(), 10000);
+    emit w.UpdateIcon()->clicked();
     QCoreApplication::processEvents();
     QCOMPARE(urls.Opened.size(), opened ? 1 : 0);
     if (opened) QCOMPARE(urls.Opened.first(), QUrl(getUrl));

@@ -10,6 +10,7 @@
 #include "close_question_dialog.h"
 #include "common/modal_answer.h"
 #include "ini_file.h"
+#include "app/application.h"
 #include "main_window.h"
 #include "settings_page.h"
 
@@ -58,7 +59,8 @@ void TestCloseDecision::init() {
 }
 
 void TestCloseDecision::firstCloseAsksThenTrayFollowsTheAnswer() {
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
     QVERIFY(!TAppFlags::CloseQuestion);
     QString caption;
@@ -81,7 +83,8 @@ void TestCloseDecision::firstCloseAsksThenTrayFollowsTheAnswer() {
 
 void TestCloseDecision::exitProgramAnswerExitsAndIsKept() {
     {
-        TFrmMain w;
+        TApplication app;
+        TFrmMain& w = app.Window();
         w.show();
         answerCloseQuestion(1);
         QVERIFY(w.close());
@@ -92,13 +95,15 @@ void TestCloseDecision::exitProgramAnswerExitsAndIsKept() {
     QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("CloseAsk")), QStringLiteral("1"));
 
     // The next start: the close button exits without a question.
-    TFrmMain again;
+    TApplication againApp;
+    TFrmMain& again = againApp.Window();
     again.show();
     QVERIFY(again.close());
 }
 
 void TestCloseDecision::exitWithDownloadsAsksTaskRun() {
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.DownloadRowCount = [] { return 3; };
     int stops = 0;
     w.BeforeClose = [&stops] { ++stops; };
@@ -123,7 +128,8 @@ void TestCloseDecision::firstRunPromptUntilQuestionAsked() {
     {
         TAppFlags::FirstShown = false;
         answerMessageBox(QMessageBox::No, &text);
-        TFrmMain w;
+        TApplication app;
+        TFrmMain& w = app.Window();
         w.show();
         QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 5000);
         QCOMPARE(text, QStringLiteral("Look like this is the first time you running the software.\n"
@@ -140,7 +146,8 @@ void TestCloseDecision::firstRunPromptUntilQuestionAsked() {
     }
     TAppFlags::FirstShown = false;  // a new start of the program
     answerMessageBox(QMessageBox::No, &text);
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
     QTest::qWait(1000);
     QVERIFY(text.isEmpty());
@@ -149,7 +156,8 @@ void TestCloseDecision::firstRunPromptUntilQuestionAsked() {
 
 void TestCloseDecision::helpWithoutBrowserSaysWhere() {
     // No program can open the manual (nothing on the path): the user is told where it is.
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", "/nonexistent");
     QString text;

@@ -27,6 +27,7 @@
 #include "close_question_dialog.h"
 #include "convert_page.h"
 #include "ini_file.h"
+#include "app/application.h"
 #include "main_window.h"
 #include "new_download_dialog.h"
 #include "program_start.h"
@@ -83,7 +84,8 @@ void TestLifecycle::initTestCase() {
 void TestLifecycle::mainWindowShowsFivePages() {
     QTemporaryDir home;
     useSettledHome(home);
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.windowTitle(), QStringLiteral("Zenbrook"));
@@ -104,17 +106,18 @@ void TestLifecycle::mainWindowShowsFivePages() {
         QCOMPARE(w.CurrentPage(), page);
     }
     QCOMPARE(w.Pages()->widget(TFrmMain::pgSettings), static_cast<QWidget*>(w.SettingsPage()));
-    QCOMPARE(w.JobStatusTexts.size(), 9);
-    QCOMPARE(w.JobStatusTexts.first(), QStringLiteral("User Abourt"));
+    QCOMPARE(app.JobStatusTexts.size(), 9);
+    QCOMPARE(app.JobStatusTexts.first(), QStringLiteral("User Abourt"));
     QVERIFY(QDir(home.path() + QStringLiteral("/Videos")).exists());
-    QVERIFY(w.spnl1->width() == 150);
+    QVERIFY(w.StateLabel()->width() == 150);
 }
 
 void TestLifecycle::unappliedEditIsSavedAtExit() {
     QTemporaryDir home;
     useSettledHome(home);
     {
-        TFrmMain w;
+        TApplication app;
+        TFrmMain& w = app.Window();
         w.show();
         w.SettingsPage()->chkap->click();  // AutoPlay off, not applied
         w.Exit1Click();
@@ -127,7 +130,8 @@ void TestLifecycle::unappliedEditIsSavedAtExit() {
 void TestLifecycle::leavingSettingsPageApplies() {
     QTemporaryDir home;
     useSettledHome(home);
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
     w.ShowPage(TFrmMain::pgSettings);
     w.SettingsPage()->chkpa->click();
@@ -145,7 +149,8 @@ void TestLifecycle::focusLeavingTheWindowDoesNotApply() {
     const auto storedHost = [&] {
         return IniFile(path).readString(QStringLiteral("Proxy"), QStringLiteral("Host"));
     };
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.ShowPage(TFrmMain::pgSettings);
@@ -190,7 +195,8 @@ void TestLifecycle::windowIsAsLeftAtTheNextStart() {
     };
     QList<int> searchWidths, splitterSizes;
     {
-        TFrmMain w;
+        TApplication app;
+        TFrmMain& w = app.Window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.resize(1013, 707);
@@ -211,7 +217,8 @@ void TestLifecycle::windowIsAsLeftAtTheNextStart() {
     QCOMPARE(ini.readString(QStringLiteral("Settings"), QStringLiteral("CloseApp")), QStringLiteral("1"));
     QCOMPARE(ini.readInteger(QStringLiteral("Window"), QStringLiteral("Width"), 0), 1013);
     {
-        TFrmMain w;
+        TApplication app;
+        TFrmMain& w = app.Window();
         QCOMPARE(w.size(), QSize(1013, 707));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -224,7 +231,8 @@ void TestLifecycle::windowIsAsLeftAtTheNextStart() {
         w.Exit1Click();
     }
     QVERIFY(IniFile(path).readBool(QStringLiteral("Window"), QStringLiteral("Maximized"), false));
-    TFrmMain again;
+    TApplication againApp;
+    TFrmMain& again = againApp.Window();
     QVERIFY(again.windowState() & Qt::WindowMaximized);
     QCOMPARE(IniFile(path).readInteger(QStringLiteral("Window"), QStringLiteral("Width"), 0), 1013);
 }
@@ -232,7 +240,8 @@ void TestLifecycle::windowIsAsLeftAtTheNextStart() {
 void TestLifecycle::titlesAndLinksAreNotCovered() {
     QTemporaryDir home;
     useSettledHome(home);
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     // The narrowest the window gets: the update icon, once shown, sits beside the links, not over them.
@@ -240,11 +249,11 @@ void TestLifecycle::titlesAndLinksAreNotCovered() {
     w.resize(w.minimumSizeHint().width(), 500);
     QTest::qWait(50);
     const auto rectOf = [&](QWidget* c) { return QRect(c->mapTo(&w, QPoint(0, 0)), c->size()); };
-    QVERIFY(w.img2->isVisible());
+    QVERIFY(w.UpdateIcon()->isVisible());
     for (const char* link : {"btnhome", "btnmail", "btnAbout", "btnhelp"}) {
         auto* b = w.findChild<QPushButton*>(QLatin1String(link));
         QVERIFY(b && b->isVisible());
-        QVERIFY2(!rectOf(w.img2).intersects(rectOf(b)), link);
+        QVERIFY2(!rectOf(w.UpdateIcon()).intersects(rectOf(b)), link);
     }
     // The close question is wide enough for its title and the title bar's buttons.
     TFrmAsk ask(&w);
@@ -278,14 +287,15 @@ void TestLifecycle::secondStartHandsOverAndEnds() {
 void TestLifecycle::requestBringsHiddenWindowBack() {
     QTemporaryDir home;
     useSettledHome(home);
-    TFrmMain w;
-    QSignalSpy spy(&w, &TFrmMain::NewDownloadRequested);
+    TApplication app;
+    TFrmMain& w = app.Window();
+    QSignalSpy spy(&app, &TApplication::NewDownloadRequested);
     w.hide();
-    w.ActivateFromRequest(QStringLiteral("http://example.test/v.flv"));
+    app.ActivateFromRequest(QStringLiteral("http://example.test/v.flv"));
     QVERIFY(w.isVisible());
     QCOMPARE(spy.count(), 1);
     w.showMinimized();
-    w.ActivateFromRequest(QString());
+    app.ActivateFromRequest(QString());
     QVERIFY(!w.isMinimized());
     QCOMPARE(spy.count(), 1);
 }

@@ -15,6 +15,7 @@
 #include "command_line.h"
 #include "ff_player.h"
 #include "files_page.h"
+#include "app/application.h"
 #include "main_window.h"
 #include "new_download_dialog.h"
 #include "play_panel.h"
@@ -124,16 +125,17 @@ void TestOpenMedia::secondStartHandsOverTheFileByItsFullPath() {
 void TestOpenMedia::requestWithAFileListsItOnceAndPlaysIt() {
     QTemporaryDir home;
     useSettledHome(home);
-    TFrmMain w;
+    TApplication app;
+    TFrmMain& w = app.Window();
     w.show();
-    QSignalSpy downloads(&w, &TFrmMain::NewDownloadRequested);
+    QSignalSpy downloads(&app, &TApplication::NewDownloadRequested);
     TFilesPage* files = w.FilesPage();
     const int rowsBefore = files->RowCount();
 
     // Handed over twice (the user opens it again): one row, playing.
     for (int i = 0; i < 2; ++i) {
         w.hide();
-        w.ActivateFromRequest(m_clip);
+        app.ActivateFromRequest(m_clip);
         QVERIFY(w.isVisible());
         QCOMPARE(files->RowCount(), rowsBefore + 1);
         const TFileRow row = files->RowAt(rowsBefore);
@@ -145,7 +147,7 @@ void TestOpenMedia::requestWithAFileListsItOnceAndPlaysIt() {
     }
     QCOMPARE(downloads.count(), 0);
     // An address still goes to the New Download dialog.
-    w.ActivateFromRequest(QStringLiteral("http://127.0.0.1:1/watch?v=abc"));
+    app.ActivateFromRequest(QStringLiteral("http://127.0.0.1:1/watch?v=abc"));
     QCOMPARE(downloads.count(), 1);
     w.Exit1Click();
 }
