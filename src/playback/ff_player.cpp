@@ -356,6 +356,13 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
                 sleepMs(10);
                 continue;
             }
+            if (ic->pb && ic->pb->eof_reached && ctx->Reader && !ctx->Reader->Error().isEmpty()) {
+                // The download stopped: what has been read plays out, then the player ends with the
+                // task's message.
+                ctx->InputEnded = true;
+                if (!ctx->ReaderEndLogged) log(ctx->Reader->Error(), true);
+                ctx->ReaderEndLogged = true;
+            }
             if (ic->pb && ic->pb->eof_reached && ctx->VideoIndex >= 0) {
                 // An empty packet lets the video decoder hand out the pictures it still holds.
                 if (!ctx->DrainQueued) {
