@@ -50,7 +50,7 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
 }  // namespace
 
 TFrmMain::TFrmMain(TConfigInfo& config, QStringList& seenAddresses, QWidget* parent)
-    : QMainWindow(parent), Config(config) {
+    : QMainWindow(parent), m_config(config) {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Zenbrook"));
     setWindowIcon(AppIcon());
@@ -91,10 +91,10 @@ QWidget* TFrmMain::buildTopPanel() {
         const char* object;
         const char* caption;
         void (TFrmMain::*handler)();
-    } const buttons[] = {{"btnhome", "Home", &TFrmMain::btnhomeClick},
-                         {"btnmail", "Contact", &TFrmMain::btnmailClick},
-                         {"btnAbout", "About", &TFrmMain::btnAboutClick},
-                         {"btnhelp", "Help", &TFrmMain::btnhelpClick}};
+    } const buttons[] = {{"btnhome", "Home", &TFrmMain::openHomePage},
+                         {"btnmail", "Contact", &TFrmMain::mailSupport},
+                         {"btnAbout", "About", &TFrmMain::showAbout},
+                         {"btnhelp", "Help", &TFrmMain::openManual}};
     for (const auto& b : buttons) {
         QPushButton* btn = linkButton(QLatin1String(b.caption), top);
         btn->setObjectName(QLatin1String(b.object));
@@ -131,14 +131,14 @@ void TFrmMain::buildUi(QStringList& seenAddresses) {
 
     m_pages = new QStackedWidget(central);
     m_pages->setObjectName(QStringLiteral("pc1"));
-    m_download = new TDownloadPage(&Config, MakeJobStatusTexts(), m_pages);
+    m_download = new TDownloadPage(&m_config, MakeJobStatusTexts(), m_pages);
     m_pages->addWidget(m_download);
     // Page 0, the Search page, follows once the status bar exists.
-    m_convert = new TConvertPage(Config, m_pages);
+    m_convert = new TConvertPage(m_config, m_pages);
     m_pages->addWidget(m_convert);
     m_files = new TFilesPage(m_pages);
     m_pages->addWidget(m_files);
-    m_settings = new TSettingsPage(Config, m_pages);
+    m_settings = new TSettingsPage(m_config, m_pages);
     m_pages->addWidget(m_settings);
     middle->addWidget(m_pages, 1);
     outer->addLayout(middle, 1);
@@ -162,7 +162,7 @@ void TFrmMain::buildUi(QStringList& seenAddresses) {
     statusBar()->setObjectName(QStringLiteral("sbar1"));
     statusBar()->addWidget(m_stateLabel);
     statusBar()->addWidget(m_progressLabel, 1);
-    m_search = new TSearchPage(Config, seenAddresses, m_stateLabel, m_progressLabel, m_pages);
+    m_search = new TSearchPage(m_config, seenAddresses, m_stateLabel, m_progressLabel, m_pages);
     m_pages->insertWidget(pgSearch, m_search);
 
     m_firstRunTimer = new QTimer(this);
@@ -208,10 +208,10 @@ int TFrmMain::CurrentPage() const {
 
 void TFrmMain::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
-    FormShow();
+    firstShow();
 }
 
-void TFrmMain::FormShow() {
+void TFrmMain::firstShow() {
     if (TAppFlags::FirstShown) return;
     TAppFlags::FirstShown = true;
     m_firstRunTimer->start();
@@ -220,10 +220,10 @@ void TFrmMain::FormShow() {
 
 void TFrmMain::firstRunTimerFired() {
     m_firstRunTimer->stop();
-    FirstRunPrompt();
+    firstRunPrompt();
 }
 
-void TFrmMain::FirstRunPrompt() {
+void TFrmMain::firstRunPrompt() {
     if (TAppFlags::CloseQuestion) return;
     const QString m = QStringLiteral("Message");
     const QString text =
@@ -241,18 +241,18 @@ void TFrmMain::FirstRunPrompt() {
     // A carriage return alone does not break a line on this desktop.
     box.setText(QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')));
     if (box.exec() != QMessageBox::Yes) return;
-    if (Config.Site.BaseURL.isEmpty() || Config.Site.TutorialVideo.isEmpty()) return;
+    if (m_config.Site.BaseURL.isEmpty() || m_config.Site.TutorialVideo.isEmpty()) return;
     QDesktopServices::openUrl(
-        QUrl(Config.Site.BaseURL + QStringLiteral("/watch?v=") + Config.Site.TutorialVideo));
+        QUrl(m_config.Site.BaseURL + QStringLiteral("/watch?v=") + m_config.Site.TutorialVideo));
 }
 
 void TFrmMain::taskRestoreTimerFired() {
     m_taskRestoreTimer->stop();
-    m_download->RestoreTasks(Config.AppDir + QStringLiteral("task.cfg"));
+    m_download->RestoreTasks(m_config.AppDir + QStringLiteral("task.cfg"));
 }
 
 void TFrmMain::closeEvent(QCloseEvent* e) {
-    if (!FormCloseQuery()) {
+    if (!mayClose()) {
         e->ignore();
         return;
     }
@@ -261,7 +261,7 @@ void TFrmMain::closeEvent(QCloseEvent* e) {
     qApp->quit();
 }
 
-bool TFrmMain::FormCloseQuery() {
+bool TFrmMain::mayClose() {
     if (m_closeWithoutAsking) return true;
     if (!TAppFlags::CloseQuestion && !ExitRequested) {
         TAppFlags::CloseQuestion = true;
@@ -274,10 +274,10 @@ bool TFrmMain::FormCloseQuery() {
             m_settings->SetCloseButtonChoice(0);
             return false;
         }
-        Config.CloseApp = true;
+        m_config.CloseApp = true;
         m_settings->SetCloseButtonChoice(1);
     }
-    if (!ExitRequested && !Config.CloseApp) {
+    if (!ExitRequested && !m_config.CloseApp) {
         HideToTray();
         return false;
     }
@@ -341,16 +341,16 @@ void TFrmMain::CloseWithoutAsking() {
     });
 }
 
-void TFrmMain::btnhomeClick() {
-    if (!Config.Site.HomePage.isEmpty()) QDesktopServices::openUrl(QUrl(Config.Site.HomePage));
+void TFrmMain::openHomePage() {
+    if (!m_config.Site.HomePage.isEmpty()) QDesktopServices::openUrl(QUrl(m_config.Site.HomePage));
 }
 
-void TFrmMain::btnmailClick() {
-    if (!Config.Site.SupportMail.isEmpty())
-        QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + Config.Site.SupportMail));
+void TFrmMain::mailSupport() {
+    if (!m_config.Site.SupportMail.isEmpty())
+        QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + m_config.Site.SupportMail));
 }
 
-void TFrmMain::btnhelpClick() {
+void TFrmMain::openManual() {
     const QString help = DataDir() + QStringLiteral("Help.html");
     // Without a browser (or without the manual) the user is told where it is, instead of nothing happening.
     if (!QFileInfo::exists(help))
@@ -362,7 +362,7 @@ void TFrmMain::btnhelpClick() {
                                      .arg(help));
 }
 
-void TFrmMain::btnAboutClick() {
-    if (!m_about) m_about = new TAboutBox(Config.Site, this);
+void TFrmMain::showAbout() {
+    if (!m_about) m_about = new TAboutBox(m_config.Site, this);
     m_about->exec();
 }

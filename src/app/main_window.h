@@ -89,24 +89,28 @@ private:
     void buildUi(QStringList& seenAddresses);
     QWidget* buildTopPanel();
     void buildTray();
-    void FirstRunPrompt();
-    void FormShow();
-    bool FormCloseQuery();
+    // Offers the tutorial video until the close question has been answered once.
+    void firstRunPrompt();
+    void firstShow();
+    // Asks what a close means (the close question once, then the running downloads); true when the
+    // window may close now.
+    bool mayClose();
     void firstRunTimerFired();
     void taskRestoreTimerFired();
-    void btnhomeClick();
-    void btnmailClick();
-    void btnhelpClick();
-    void btnAboutClick();
+    void openHomePage();
+    void mailSupport();
+    void openManual();
+    void showAbout();
 
-    TConfigInfo& Config;
+    TConfigInfo& m_config;
     QWidget* m_topPanel = nullptr;
     QListWidget* m_pageList = nullptr;
     QStackedWidget* m_pages = nullptr;
     QFrame* m_playerFrame = nullptr;
     QLabel* m_stateLabel = nullptr;
     QLabel* m_progressLabel = nullptr;
-    // Both fire once, 500 ms after the first show: the first-run prompt, then the saved tasks come back.
+    // Both fire once, 500 ms after the first show: one asks the first-run question, the other brings the
+    // saved tasks back.
     QTimer* m_firstRunTimer = nullptr;
     QTimer* m_taskRestoreTimer = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
