@@ -94,7 +94,7 @@ const TCustomFFmpeg::OptionDef* TCustomFFmpeg::findOption(const QString& name) {
         {"timestamp", ovDate, {}, [](E& e, const A& a) { e.SetTimestamp(a.time / 1000000); }},
         {"metadata", ovText, {},
          [](E& e, const A& a) {
-             const int eq = a.text.indexOf(QLatin1Char('='));
+             const qsizetype eq = a.text.indexOf(QLatin1Char('='));
              if (eq <= 0) failValue(a.name, a.text);
              e.SetMetadata(a.text.left(eq), a.text.mid(eq + 1));
          }},

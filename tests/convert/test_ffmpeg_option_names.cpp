@@ -179,38 +179,30 @@ private slots:
         QTEST(got, "result");
     }
 
-    void ignoredNames_data() {
+    void namesWithoutValue_data() {
         QTest::addColumn<QString>("name");
-        for (const char* n : kIgnored) QTest::newRow(n) << QString(n);
+        QTest::addColumn<QString>("result");  // the log, or the exact error text
+        for (const char* n : kIgnored) QTest::newRow(n) << QString(n) << "1:Do nothing: option - " + QString(n);
+        for (const char* n : kRefused) QTest::newRow(n) << QString(n) << "TODO: option - " + QString(n);
     }
 
-    // An ignored name says so in the log and changes nothing, whatever its value.
-    void ignoredNames() {
+    // An ignored name says so in the log; a name the engine does not carry out is refused. Neither reads
+    // its value nor changes a setting.
+    void namesWithoutValue() {
         QFETCH(QString, name);
         TCustomFFmpeg e;
         QStringList log;
         e.OnLog = [&](int level, const QString& t) { log << QStringLiteral("%1:%2").arg(level).arg(t); };
-        e.SetOption(name, QStringLiteral("not a value"));
-        QCOMPARE(log, QStringList{"1:Do nothing: option - " + name});
-        QCOMPARE(e.Pending().verbose, 1);
-        QVERIFY(e.Pending().inputFormat == nullptr);
-    }
-
-    void refusedNames_data() {
-        QTest::addColumn<QString>("name");
-        for (const char* n : kRefused) QTest::newRow(n) << QString(n);
-    }
-
-    // A name the engine does not carry out is refused before its value is read.
-    void refusedNames() {
-        QFETCH(QString, name);
-        TCustomFFmpeg e;
+        QString got;
         try {
             e.SetOption(name, QStringLiteral("not a value"));
-            QFAIL("accepted");
+            got = log.join('|');
         } catch (const FFmpegException& ex) {
-            QCOMPARE(ex.Message(), "TODO: option - " + name);
+            got = ex.Message();
         }
+        QTEST(got, "result");
+        QCOMPARE(e.Pending().verbose, 1);
+        QVERIFY(e.Pending().inputFormat == nullptr);
     }
 };
 
