@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QTime>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,16 +13,28 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app_paths.h"
+#include "download/hls_downloader.h"
+#include "download/hls_playlist.h"
 #include "file_utils.h"
 #include "get_down_url_thread.h"
 #include "http_cli.h"
 #include "ini_file.h"
 #include "page_fetch.h"
+#include "settings_store.h"
 #include "text_utils.h"
 
 namespace {
 // A file name holds at most 255 bytes on the usual file systems; ".bkd.Status" and "(nnnn)" must fit too.
 constexpr int kMaxNameBytes = 255 - 11 - 6;
+
+// The value of a header line ("Name: value") among an answer's lines; empty when absent.
+QByteArray HeaderValue(const QStringList& lines, const QString& name) {
+    for (const QString& line : lines)
+        if (line.section(QLatin1Char(':'), 0, 0).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.section(QLatin1Char(':'), 1).trimmed().toUtf8();
+    return {};
+}
 
 // "clip.flv", then "(1)clip.flv", "(2)clip.flv"...
 QString NumberedName(const QString& base, int n) {
@@ -224,6 +237,11 @@ void TJob::ProbeDone(int error) {
         const qint64 total = h.section(QLatin1Char('/'), -1).trimmed().toLongLong(&ok);
         if (ok && total >= 0) m_probeLength = total;
     }
+    if (error == 0 && IsHlsPlaylist(m_probe->Location().isEmpty() ? Info.DownURL : m_probe->Location(),
+                                    HeaderValue(m_probe->RcvdHeader(), QStringLiteral("content-type")), {})) {
+        StartHls();
+        return;
+    }
     const QString title = TitleToFileName(Info.Title);
     if (!Info.FileName.isEmpty() && !AutoName) {
         // the name stays
@@ -370,6 +388,11 @@ bool TJob::LoadPartsConfig() {
 
 void TJob::SavePartsConfig(const QVector<TPartInfo>& rows) {
     if (m_partsPath.isEmpty()) return;  // no working file of ours: nothing to describe
+    if (m_hls && !m_hls->PartsPath.isEmpty()) {  // the segment states are the HLS downloader's to write
+        m_hls->Identity = CurrentIdentity();
+        m_hls->SaveState();
+        return;
+    }
     if (!WritePartsFile(m_partsPath, rows, CurrentIdentity()))
         Info.Log->append(QStringLiteral("Can not write ") + m_partsPath);
 }
@@ -395,6 +418,7 @@ void TJob::Pause() {
     CancelLookups();  // a pending lookup or probe would start the transfer; Start looks again
     if (m_downloader->Running()) m_downloader->Pause();
     m_downloader->CloseFileStream();
+    if (m_hls) m_hls->Stop();
 }
 
 void TJob::Stop(bool report) {
@@ -404,6 +428,7 @@ void TJob::Stop(bool report) {
     CancelLookups();
     SyncWorkingFile();
     m_downloader->Abort();
+    if (m_hls) m_hls->Stop();
     if (m_state != TTaskState::Failed && m_state != TTaskState::Deleted) SavePartsConfig(m_downloader->Parts);
     if (report) SetStatus(StatusText(TJobStatus::UserAbort), TTaskState::Stopped);
 }
@@ -500,7 +525,7 @@ void TJob::DownloaderRequestDone(int code, const QString& reason) {
 
 void TJob::StallCheck() {
     if (!m_active || m_destroying || m_deleted || m_state == TTaskState::Paused) return;
-    const qint64 count = m_downloader->TotalCount();
+    const qint64 count = ReceivedCount();
     if (count != Info.LastCount) {
         Info.LastCount = count;
         Info.MarkTime = QDateTime::currentDateTime();
@@ -514,4 +539,82 @@ void TJob::StallCheck() {
     Stop(false);
     SetStatus(LastError, TTaskState::Failed);
     if (!running) Finish();
+}
+
+qint64 TJob::ReceivedCount() const {
+    return m_hls ? m_hls->TotalCount() : m_downloader->TotalCount();
+}
+
+void TJob::StartHls() {
+    // The segments are joined into an MP4, whatever the playlist's own name says.
+    Info.Ext = QStringLiteral(".mp4");
+    const QString title = TitleToFileName(Info.Title);
+    if (AutoName && !title.isEmpty() &&
+        (Info.FileName.isEmpty() || Info.FileName == QLatin1String("video.flv")))
+        Info.FileName = title + Info.Ext;
+    if (Info.FileName.isEmpty()) {
+        const QString path = QUrl(m_probe->Location().isEmpty() ? Info.DownURL : m_probe->Location()).path();
+        Info.FileName = SafeFileName(QFileInfo(path).completeBaseName()) + Info.Ext;
+    }
+    TakeName(Info.FileName);
+    if (!m_hls) {
+        m_hls = new THlsDownloader(this);
+        connect(m_hls, &THlsDownloader::OnLog, this, [this](const QString& line) {
+            if (!m_destroying && !m_deleted) Info.Log->append(line);
+        });
+        connect(m_hls, &THlsDownloader::OnProgress, this, [this] {
+            if (m_destroying || m_deleted) return;
+            Info.Elapsed = m_hls->ElapsedDays();
+            Info.Speed = m_hls->Speed();
+            Info.Percent = m_hls->PercentDone();
+            emit OnProgress(this, Info);
+        });
+        connect(m_hls, &THlsDownloader::OnDone, this, &TJob::HlsDone);
+    }
+    m_hls->PartsPath.clear();
+    m_downloader->Parts.clear();
+    m_downloader->Expected = {};
+    delete m_opened;
+    m_opened = nullptr;
+    if (!m_workPath.isEmpty() && FullPath + QStringLiteral(".bkd") != m_workPath) m_workPath.clear();
+    if (!OpenOwnWorkingFile() && !ReserveWorkingFile()) {
+        SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + LastError, TTaskState::Failed);
+        Finish();
+        return;
+    }
+    delete m_opened;  // the HLS downloader opens the working file itself
+    m_opened = nullptr;
+    m_hls->URL = Info.DownURL;
+    m_hls->ProxyInfo = ProxyInfo;
+    m_hls->MaxHeight = SettingsStore::HlsMaxHeight(AppDir());
+    m_hls->Identity = CurrentIdentity();
+    m_hls->PartsPath = m_partsPath;
+    SetStatus(StatusText(TJobStatus::Started) + QLatin1Char(' ') +
+                  QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat),
+              TTaskState::Downloading);
+    if (!m_hls->Start(m_workPath)) {
+        SetStatus(StatusText(TJobStatus::StartFailed) + m_hls->LastError, TTaskState::Failed);
+        Finish();
+        return;
+    }
+    Info.MarkTime = QDateTime::currentDateTime();
+    Info.LastCount = 0;
+    m_stallTimer.start();
+}
+
+void TJob::HlsDone(bool ok) {
+    m_stallTimer.stop();
+    if (m_destroying || m_state != TTaskState::Downloading) return;
+    if (ok) {
+        LastCode = 200;
+        Info.FileSize = QFileInfo(m_workPath).size();
+        Info.Percent = 100;
+        emit OnSize(this, Info);
+        SetStatus(QString(), TTaskState::Completed);
+    } else {
+        LastCode = -1;  // not an HTTP status: Finish reports LastError
+        LastError = m_hls->LastError;
+        SetStatus(QString(), TTaskState::Failed);
+    }
+    Finish();
 }

@@ -12,13 +12,15 @@
 #include "multipart_http_downloader.h"
 #include "proxy_info.h"
 
+class THlsDownloader;
 class THttpCli;
 class TGetDownURLThread;
 
 // One download task: from a watch page (through the address resolver) or a file address to a saved file,
 // in 5 ranges when the server serves ranges, else 1. Beside the target it keeps the working file
 // (target + ".bkd"), the parts file (target + ".cfg", what is in the working file) and, once paused, the
-// state file (target + ".bkd.Status"). Every method and event runs on the owner's thread.
+// state file (target + ".bkd.Status"). An HLS playlist is downloaded by THlsDownloader instead, into an MP4
+// (its segment states in the same parts file). Every method and event runs on the owner's thread.
 class TJob : public QObject {
     Q_OBJECT
 public:
@@ -106,6 +108,10 @@ private:
     TPartsIdentity CurrentIdentity() const;
     QString FailureText(const QString& reason) const;
     void SyncWorkingFile();
+    // An HLS playlist instead of a file: its segments are fetched and joined into an MP4.
+    void StartHls();
+    void HlsDone(bool ok);
+    qint64 ReceivedCount() const;
 
     TTaskState m_state = TTaskState::LookingUp;
     bool m_active = false;
@@ -119,6 +125,7 @@ private:
     TMultipartHttpDownloader* m_downloader = nullptr;
     THttpCli* m_probe = nullptr;
     TGetDownURLThread* m_resolver = nullptr;
+    THlsDownloader* m_hls = nullptr;  // made when the address turns out to be a playlist
     QTimer m_stallTimer;
     QTimer m_partsTimer;
 };

@@ -116,6 +116,11 @@ bool ParsePartsText(const QString& text, QVector<TPartInfo>* rows, TPartsIdentit
 }
 
 bool WritePartsFile(const QString& path, const QVector<TPartInfo>& rows, const TPartsIdentity& identity) {
+    return WritePartsFile(path, rows, identity, IniFile());
+}
+
+bool WritePartsFile(const QString& path, const QVector<TPartInfo>& rows, const TPartsIdentity& identity,
+                    const IniFile& extra) {
     IniFile ini;
     // A file of unknown length has no table, but the identity still says whose working file it is.
     const QVector<TPartInfo> written = rows.isEmpty() ? QVector<TPartInfo>{TPartInfo{}} : rows;
@@ -133,5 +138,7 @@ bool WritePartsFile(const QString& path, const QVector<TPartInfo>& rows, const T
         if (!identity.LastModified.isEmpty())
             ini.writeString(s, QStringLiteral("LastModified"), identity.LastModified);
     }
+    for (const QString& s : extra.sections())
+        for (const QString& k : extra.keys(s)) ini.writeString(s, k, extra.readString(s, k));
     return ini.saveAs(path);
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVector>
 
+class IniFile;
+
 // One row of the parts table: a part of the file, and how much of it is in the working file.
 struct TPartInfo {
     int Index = 0;
@@ -55,3 +57,7 @@ bool ReadPartsFile(const QString& path, QVector<TPartInfo>* rows, TPartsIdentity
 bool ParsePartsText(const QString& text, QVector<TPartInfo>* rows, TPartsIdentity* identity);
 // Writes the whole file anew (atomically): rows of an earlier, longer table do not stay behind.
 bool WritePartsFile(const QString& path, const QVector<TPartInfo>& rows, const TPartsIdentity& identity);
+// The same with further sections after the table (every section of extra): what a download of another
+// kind keeps beside it, written in the same atomic step.
+bool WritePartsFile(const QString& path, const QVector<TPartInfo>& rows, const TPartsIdentity& identity,
+                    const IniFile& extra);

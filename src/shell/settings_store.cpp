@@ -28,6 +28,11 @@ QString ProfileBaseURL() {
     return SiteProfiles::Current()->BaseURL;
 }
 
+int HlsMaxHeight(const QString& appDir) {
+    const IniFile ini(ConfigPath(appDir));
+    return qMax(0, ini.readInteger(QStringLiteral("Download"), QStringLiteral("HlsMaxHeight"), 0));
+}
+
 TSiteInfo DefaultSite() {
     TSiteInfo s;
     s.BaseURL = ProfileBaseURL();

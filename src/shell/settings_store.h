@@ -34,4 +34,8 @@ TSiteInfo DefaultSite();
 // The BaseURL of the site profile in use: the site address when config.ini names none.
 QString ProfileBaseURL();
 
+// [Download] HlsMaxHeight of config.ini in appDir: HLS variants higher than this many lines are passed
+// over; 0 (the default) puts no limit.
+int HlsMaxHeight(const QString& appDir);
+
 }  // namespace SettingsStore

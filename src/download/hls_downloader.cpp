@@ -1,0 +1,462 @@
+#include "download/hls_downloader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/aes.h>
+#include <libavutil/mem.h>
+}
+
+#include "ini_file.h"
+#include "page_fetch.h"
+#include "web/http_cli.h"
+
+namespace {
+constexpr qint64 kMaxPlaylist = 16 << 20;
+constexpr qint64 kMaxSegment = 512 << 20;
+constexpr int kIdleSeconds = 30;
+constexpr int kConnectionTries = 3;  // a dropped or timed-out connection is tried again this often
+
+// AES-128-CBC with PKCS#7 padding. False when the data cannot be the output of that key: not whole
+// blocks, or no valid padding at the end.
+bool DecryptSegment(const QByteArray& key, const QByteArray& ivIn, QByteArray* data) {
+    if (data->isEmpty() || data->size() % 16 != 0 || key.size() != 16 || ivIn.size() != 16) return false;
+    struct AVAES* aes = av_aes_alloc();
+    if (!aes) return false;
+    QByteArray plain(data->size(), Qt::Uninitialized);
+    QByteArray iv = ivIn;
+    av_aes_init(aes, reinterpret_cast<const uint8_t*>(key.constData()), 128, 1);
+    av_aes_crypt(aes, reinterpret_cast<uint8_t*>(plain.data()), reinterpret_cast<const uint8_t*>(data->constData()),
+                 int(data->size() / 16), reinterpret_cast<uint8_t*>(iv.data()), 1);
+    av_free(aes);
+    const int pad = quint8(plain.back());
+    if (pad < 1 || pad > 16) return false;
+    for (int i = 1; i <= pad; ++i)
+        if (quint8(plain[plain.size() - i]) != pad) return false;
+    plain.chop(pad);
+    *data = plain;
+    return true;
+}
+
+bool WriteAll(int fd, const QByteArray& data, qint64 at) {
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+QString HttpFailure(const THttpCli* c, int error) {
+    if (error != 0) return c->ReasonPhrase().isEmpty() ? QStringLiteral("error %1").arg(error) : c->ReasonPhrase();
+    return QStringLiteral("HTTP %1 %2").arg(c->StatusCode()).arg(c->ReasonPhrase()).trimmed();
+}
+}  // namespace
+
+const QString THlsDownloader::StateSection = QStringLiteral("HLS");
+
+THlsDownloader::THlsDownloader(QObject* parent) : QObject(parent) {
+    m_progress.setInterval(500);
+    connect(&m_progress, &QTimer::timeout, this, [this] { emit OnProgress(); });
+}
+
+THlsDownloader::~THlsDownloader() {
+    if (m_running) Stop();
+    m_stopJoin = true;
+    if (m_joiner.joinable()) m_joiner.join();
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool THlsDownloader::Start(const QString& workPath) {
+    if (m_running) return false;
+    if (m_joiner.joinable()) m_joiner.join();
+    m_workPath = workPath;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = ::open(QFile::encodeName(workPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+        LastError = QStringLiteral("FileError: %1: %2").arg(workPath, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    m_running = true;
+    m_received = 0;
+    m_segments.clear();
+    m_stored.clear();
+    m_mediaUrl.clear();
+    m_playlistDepth = 0;
+    m_joined = false;
+    m_stopJoin = false;
+    LastError.clear();
+    m_clock.start();
+    m_progress.start();
+    FetchPlaylist(URL);
+    return true;
+}
+
+THttpCli* THlsDownloader::NewClient() {
+    auto* c = new THttpCli(this);
+    ApplyProxy(*c, ProxyInfo);
+    c->SetIdleTimeOut(kIdleSeconds);
+    return c;
+}
+
+void THlsDownloader::DropClient(THttpCli*& client) {
+    if (!client) return;
+    QObject::disconnect(client, nullptr, this, nullptr);
+    client->Abort();
+    client->deleteLater();
+    client = nullptr;
+}
+
+void THlsDownloader::FetchPlaylist(const QString& url) {
+    DropClient(m_meta);
+    m_meta = NewClient();
+    m_meta->SetMaxBodySize(kMaxPlaylist);
+    m_metaUrl = url;
+    m_metaBody.clear();
+    connect(m_meta, &THttpCli::OnDocData, this, [this](const QByteArray& d) { m_metaBody.append(d); });
+    connect(m_meta, &THttpCli::OnRequestDone, this, &THlsDownloader::PlaylistDone);
+    m_meta->SetURL(url);
+    emit OnLog(QStringLiteral("Playlist %1").arg(url));
+    m_meta->GetASync();
+}
+
+void THlsDownloader::PlaylistDone(int error) {
+    if (!m_running) return;
+    if (error != 0 || m_meta->StatusCode() != 200) {
+        Fail(QStringLiteral("Playlist %1: %2").arg(m_metaUrl, HttpFailure(m_meta, error)));
+        return;
+    }
+    const QByteArray text = m_metaBody;
+    // Relative addresses count from where the playlist was found, after redirections.
+    const QString base = m_meta->Location().isEmpty() ? m_metaUrl : m_meta->Location();
+    THlsPlaylist playlist;
+    QString why;
+    if (!ParseHlsPlaylist(text, base, &playlist, &why)) {
+        Fail(QStringLiteral("Playlist %1: %2").arg(m_metaUrl, why));
+        return;
+    }
+    if (playlist.Master) {
+        const int pick = PickHlsVariant(playlist.Variants, MaxHeight);
+        if (pick < 0 || m_playlistDepth > 0) {
+            Fail(QStringLiteral("Playlist %1: no variant to download").arg(m_metaUrl));
+            return;
+        }
+        const THlsVariant& v = playlist.Variants[pick];
+        emit OnLog(QStringLiteral("Variant %1x%2, %3 bit/s").arg(v.Width).arg(v.Height).arg(v.Bandwidth));
+        ++m_playlistDepth;
+        FetchPlaylist(v.Url);
+        return;
+    }
+    UsePlaylist(playlist, m_metaUrl);
+}
+
+void THlsDownloader::UsePlaylist(const THlsPlaylist& media, const QString& url) {
+    if (!media.EndList) {
+        Fail(QStringLiteral("The stream is live (its playlist has no end): only complete streams can be "
+                            "downloaded."));
+        return;
+    }
+    if (media.Segments.isEmpty()) {
+        Fail(QStringLiteral("Playlist %1 has no segments.").arg(url));
+        return;
+    }
+    m_mediaUrl = url;
+    m_segments = media.Segments;
+    LoadState();
+    emit OnLog(QStringLiteral("%1 segments, %2 already here").arg(m_segments.size()).arg(SegmentsDone()));
+    if (m_joined) {
+        m_running = false;
+        m_progress.stop();
+        QMetaObject::invokeMethod(this, [this] { emit OnDone(true); }, Qt::QueuedConnection);
+        return;
+    }
+    FetchNextKey();
+}
+
+void THlsDownloader::LoadState() {
+    const int n = int(m_segments.size());
+    m_stored = QVector<THlsPiece>(n, THlsPiece(0, 0));
+    m_tries = QVector<int>(n, 0);
+    m_inFlight = QVector<bool>(n, false);
+    m_storeEnd = 0;
+    struct stat st {};
+    const qint64 size = ::fstat(m_fd, &st) == 0 ? qint64(st.st_size) : 0;
+    IniFile ini;
+    if (QFileInfo::exists(PartsPath)) ini.load(PartsPath);
+    const bool same = ini.readString(StateSection, QStringLiteral("Playlist")) == m_mediaUrl &&
+                      ini.readInteger(StateSection, QStringLiteral("Segments"), -1) == n;
+    if (same && ini.readBool(StateSection, QStringLiteral("Joined"), false)) {
+        m_joined = true;
+        return;
+    }
+    if (same) {
+        for (int i = 0; i < n; ++i) {
+            const QStringList v = ini.readString(StateSection, QStringLiteral("S%1").arg(i)).split(QLatin1Char(':'));
+            if (v.size() != 2) continue;
+            bool ok1 = false, ok2 = false;
+            const qint64 at = v[0].toLongLong(&ok1), len = v[1].toLongLong(&ok2);
+            // Only what the file really holds counts.
+            if (!ok1 || !ok2 || at < 0 || len <= 0 || len > size || at > size - len) continue;
+            m_stored[i] = {at, len};
+            m_storeEnd = qMax(m_storeEnd, at + len);
+        }
+        // The MP4 took the file's place, but the run ended before the parts file said so.
+        char head[8] = {};
+        if (m_storeEnd > 0 && ::pread(m_fd, head, 8, 0) == 8 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+            m_joined = true;
+            return;
+        }
+    }
+    // Bytes past the last recorded segment belong to none.
+    if (size > m_storeEnd && ::ftruncate(m_fd, off_t(m_storeEnd)) != 0)
+        emit OnLog(QStringLiteral("Can not shorten %1").arg(m_workPath));
+}
+
+void THlsDownloader::FetchNextKey() {
+    if (!m_running) return;
+    for (int i = 0; i < m_segments.size(); ++i) {
+        const THlsSegment& s = m_segments[i];
+        if (!s.Encrypted || m_keys.contains(s.KeyUrl) || m_stored[i].second > 0) continue;
+        DropClient(m_meta);
+        m_meta = NewClient();
+        m_meta->SetMaxBodySize(1024);
+        m_metaUrl = s.KeyUrl;
+        m_metaBody.clear();
+        connect(m_meta, &THttpCli::OnDocData, this, [this](const QByteArray& d) { m_metaBody.append(d); });
+        connect(m_meta, &THttpCli::OnRequestDone, this, &THlsDownloader::KeyDone);
+        m_meta->SetURL(s.KeyUrl);
+        m_meta->GetASync();
+        return;
+    }
+    Fill();
+}
+
+void THlsDownloader::KeyDone(int error) {
+    if (!m_running) return;
+    const QByteArray key = m_metaBody;
+    if (error != 0 || m_meta->StatusCode() != 200) {
+        Fail(QStringLiteral("Key %1: %2").arg(m_metaUrl, HttpFailure(m_meta, error)));
+        return;
+    }
+    if (key.size() != 16) {
+        Fail(QStringLiteral("Key %1: %2 bytes instead of 16: not an AES-128 key").arg(m_metaUrl).arg(key.size()));
+        return;
+    }
+    m_keys.insert(m_metaUrl, key);
+    FetchNextKey();
+}
+
+QString THlsDownloader::SegmentName(int index) const {
+    return QStringLiteral("Segment %1 of %2 (%3)").arg(index + 1).arg(m_segments.size()).arg(m_segments[index].Url);
+}
+
+void THlsDownloader::Fill() {
+    if (!m_running) return;
+    int next = 0;
+    while (m_slots.size() < qMax(1, Connections)) {
+        while (next < m_segments.size() && (m_stored[next].second > 0 || m_inFlight[next])) ++next;
+        if (next >= m_segments.size()) break;
+        auto* slot = new TSlot;
+        slot->Segment = next;
+        slot->Client = NewClient();
+        slot->Client->SetMaxBodySize(kMaxSegment);
+        const THlsSegment& s = m_segments[next];
+        if (s.RangeOffset >= 0) slot->Client->SetRange(s.RangeOffset, s.RangeOffset + s.RangeLength - 1);
+        slot->Client->SetURL(s.Url);
+        connect(slot->Client, &THttpCli::OnDocData, this, [this, slot](const QByteArray& d) {
+            slot->Data.append(d);
+            m_received += d.size();
+        });
+        connect(slot->Client, &THttpCli::OnRequestDone, this, [this, slot](int error) { SegmentDone(slot, error); });
+        m_inFlight[next] = true;
+        m_slots.append(slot);
+        slot->Client->GetASync();
+    }
+    if (m_slots.isEmpty() && SegmentsDone() == m_segments.size()) StartJoin();
+}
+
+void THlsDownloader::SegmentDone(TSlot* slot, int error) {
+    m_slots.removeOne(slot);
+    std::unique_ptr<TSlot> owned(slot);
+    const int index = slot->Segment;
+    m_inFlight[index] = false;
+    THttpCli* client = slot->Client;
+    const int status = client->StatusCode();
+    const THlsSegment& s = m_segments[index];
+    QByteArray data = std::move(slot->Data);
+    const QString failure = HttpFailure(client, error);
+    DropClient(slot->Client);
+    if (!m_running) return;
+    if (error != 0 && error != THttpCli::ErrTooLarge && ++m_tries[index] < kConnectionTries) {
+        emit OnLog(QStringLiteral("%1: %2; trying again").arg(SegmentName(index), failure));
+        Fill();
+        return;
+    }
+    const bool ranged = s.RangeOffset >= 0;
+    if (error != 0 || !(status == 200 || (ranged && status == 206))) {
+        Fail(QStringLiteral("%1: %2").arg(SegmentName(index), failure));
+        return;
+    }
+    if (ranged && status == 200) {  // the server sent the whole resource: the range is cut out here
+        if (data.size() < s.RangeOffset + s.RangeLength) {
+            Fail(QStringLiteral("%1: the resource is shorter than its byte range").arg(SegmentName(index)));
+            return;
+        }
+        data = data.mid(s.RangeOffset, s.RangeLength);
+    } else if (ranged && data.size() != s.RangeLength) {
+        Fail(QStringLiteral("%1: %2 bytes instead of %3").arg(SegmentName(index)).arg(data.size()).arg(s.RangeLength));
+        return;
+    }
+    if (s.Encrypted) {
+        // A wrong key rarely leaves valid padding, and never a transport stream's sync bytes.
+        const bool transport = QUrl(s.Url).path().endsWith(QLatin1String(".ts"), Qt::CaseInsensitive);
+        if (!DecryptSegment(m_keys.value(s.KeyUrl), s.Iv, &data) ||
+            (transport && (data.isEmpty() || data[0] != 0x47))) {
+            Fail(QStringLiteral("%1: cannot be decrypted with key %2 (a wrong key?)").arg(SegmentName(index), s.KeyUrl));
+            return;
+        }
+    }
+    if (data.isEmpty()) {
+        Fail(QStringLiteral("%1: empty answer").arg(SegmentName(index)));
+        return;
+    }
+    if (!StoreSegment(index, data)) return;
+    emit OnProgress();
+    Fill();
+}
+
+bool THlsDownloader::StoreSegment(int index, QByteArray data) {
+    // The bytes reach the disk before the parts file records them.
+    const qint64 at = m_storeEnd;
+    if (!WriteAll(m_fd, data, at) || ::fdatasync(m_fd) != 0) {
+        Fail(QStringLiteral("FileError: %1: %2").arg(m_workPath, QString::fromLocal8Bit(strerror(errno))));
+        return false;
+    }
+    m_storeEnd = at + data.size();
+    m_stored[index] = {at, data.size()};
+    SaveState();
+    return true;
+}
+
+void THlsDownloader::SaveState() {
+    if (PartsPath.isEmpty()) return;
+    // Before the playlist is read this run knows no segments: what an earlier run recorded stays.
+    if (m_mediaUrl.isEmpty() && QFileInfo::exists(PartsPath)) return;
+    IniFile extra;
+    if (!m_mediaUrl.isEmpty()) {
+        extra.writeString(StateSection, QStringLiteral("Playlist"), m_mediaUrl);
+        extra.writeInteger(StateSection, QStringLiteral("Segments"), m_segments.size());
+        extra.writeBool(StateSection, QStringLiteral("Joined"), m_joined);
+        for (int i = 0; i < m_stored.size(); ++i)
+            if (m_stored[i].second > 0)
+                extra.writeString(StateSection, QStringLiteral("S%1").arg(i),
+                                  QStringLiteral("%1:%2").arg(m_stored[i].first).arg(m_stored[i].second));
+    }
+    TPartInfo row;
+    row.DataCount = m_storeEnd;
+    row.EndOffset = m_storeEnd;
+    if (!WritePartsFile(PartsPath, {row}, Identity, extra)) emit OnLog(QStringLiteral("Can not write ") + PartsPath);
+}
+
+void THlsDownloader::StartJoin() {
+    m_progress.stop();
+    emit OnLog(QStringLiteral("Joining %1 segments into an MP4").arg(m_segments.size()));
+    const QString output = m_workPath + QStringLiteral(".join");
+    m_joiner = std::thread([this, output, store = m_workPath, pieces = m_stored] {
+        QString error;
+        const bool ok = JoinHlsSegments(store, pieces, output, &error, &m_stopJoin);
+        QMetaObject::invokeMethod(this, [this, ok, error] { JoinDone(ok, error); }, Qt::QueuedConnection);
+    });
+}
+
+void THlsDownloader::JoinDone(bool ok, const QString& error) {
+    if (m_joiner.joinable()) m_joiner.join();
+    const QString output = m_workPath + QStringLiteral(".join");
+    if (!m_running) {
+        QFile::remove(output);
+        return;
+    }
+    if (!ok) {
+        QFile::remove(output);
+        Fail(QStringLiteral("Joining the segments failed: ") + error);
+        return;
+    }
+    // The MP4 replaces the segments in one step; the parts file then says so.
+    const int fd = ::open(QFile::encodeName(output).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+    }
+    if (::rename(QFile::encodeName(output).constData(), QFile::encodeName(m_workPath).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(strerror(errno));
+        QFile::remove(output);
+        Fail(QStringLiteral("FileError: %1: %2").arg(m_workPath, why));
+        return;
+    }
+    m_joined = true;
+    SaveState();
+    m_running = false;
+    ::close(m_fd);
+    m_fd = -1;
+    emit OnProgress();
+    emit OnDone(true);
+}
+
+void THlsDownloader::Fail(const QString& text) {
+    LastError = text;
+    emit OnLog(text);
+    Stop();
+    emit OnDone(false);
+}
+
+void THlsDownloader::Stop() {
+    if (!m_running) return;
+    m_running = false;
+    m_progress.stop();
+    DropClient(m_meta);
+    for (TSlot* slot : m_slots) {
+        DropClient(slot->Client);
+        delete slot;
+    }
+    m_slots.clear();
+    m_stopJoin = true;
+    if (m_joiner.joinable()) m_joiner.join();
+    QFile::remove(m_workPath + QStringLiteral(".join"));
+    if (!m_mediaUrl.isEmpty()) SaveState();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+int THlsDownloader::SegmentsDone() const {
+    int n = 0;
+    for (const THlsPiece& p : m_stored) n += p.second > 0 ? 1 : 0;
+    return n;
+}
+
+double THlsDownloader::PercentDone() const {
+    if (m_joined) return 100;
+    if (m_segments.isEmpty()) return 0;
+    // The join is the last step: 100 only once it is done.
+    return qMin(99.9, 100.0 * SegmentsDone() / m_segments.size());
+}
+
+double THlsDownloader::ElapsedDays() const {
+    return m_clock.isValid() ? m_clock.elapsed() / 86400000.0 : 0;
+}
+
+double THlsDownloader::Speed() const {
+    const qint64 ms = m_clock.isValid() ? m_clock.elapsed() : 0;
+    return ms > 0 ? double(m_received) / double(ms) : 0;
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "download/hls_joiner.h"
+#include "download/hls_playlist.h"
+#include "download/parts_table.h"
+#include "proxy_info.h"
+
+class THttpCli;
+
+// Downloads an HLS stream into one MP4. The playlist (a master playlist: its highest-bandwidth variant
+// under the height cap) gives the segments; they are fetched over several connections at once, AES-128
+// ones decrypted, and appended to the working file in the order they arrive. The parts file says where
+// each finished segment lies ([HLS] section, beside the ordinary table): a segment is recorded only once
+// its bytes are on disk, so a run killed at any moment loses at most the segments in flight, and the
+// next run fetches only the others. When all are there they are joined into an MP4 (hls_joiner.h), which
+// then takes the working file's place. Runs on the owner's thread, driven by its event loop.
+class THlsDownloader : public QObject {
+    Q_OBJECT
+public:
+    explicit THlsDownloader(QObject* parent = nullptr);
+    ~THlsDownloader() override;
+
+    QString URL;        // the playlist given to the task (master or media)
+    int MaxHeight = 0;  // variants higher than this are passed over; 0: no cap
+    int Connections = 5;
+    TProxyInfo ProxyInfo;
+    TPartsIdentity Identity;  // written into the parts file: whose working file it is
+    QString PartsPath;        // the task's parts file
+
+    // Starts, or continues what the parts file records, into workPath. False (LastError) when the
+    // working file cannot be opened; every later failure comes as OnDone(false).
+    bool Start(const QString& workPath);
+    // Ends every transfer now and writes the parts file; no done event follows.
+    void Stop();
+    bool Running() const { return m_running; }
+    // Writes the parts file from what is on disk.
+    void SaveState();
+
+    QString LastError;
+    qint64 TotalCount() const { return m_received; }  // bytes received in this run, segments in flight too
+    int SegmentCount() const { return int(m_segments.size()); }
+    int SegmentsDone() const;
+    double PercentDone() const;
+    double ElapsedDays() const;
+    double Speed() const;  // bytes per millisecond, this run
+    qint64 StoredBytes() const { return m_storeEnd; }
+
+    // The name of the section the segment states take in the parts file.
+    static const QString StateSection;
+
+signals:
+    void OnLog(const QString& line);
+    void OnProgress();
+    // ok: the working file now holds the joined MP4. Otherwise LastError says what failed; what was
+    // stored stays recorded for the next run.
+    void OnDone(bool ok);
+
+private:
+    struct TSlot {
+        THttpCli* Client = nullptr;
+        int Segment = -1;
+        QByteArray Data;
+    };
+    void FetchPlaylist(const QString& url);
+    void PlaylistDone(int error);
+    void UsePlaylist(const THlsPlaylist& media, const QString& url);
+    void LoadState();
+    void FetchNextKey();
+    void KeyDone(int error);
+    void Fill();
+    void SegmentDone(TSlot* slot, int error);
+    bool StoreSegment(int index, QByteArray data);
+    void StartJoin();
+    void JoinDone(bool ok, const QString& error);
+    void Fail(const QString& text);
+    THttpCli* NewClient();
+    void DropClient(THttpCli*& client);
+    QString SegmentName(int index) const;
+
+    bool m_running = false;
+    QString m_workPath, m_mediaUrl;
+    int m_fd = -1;
+    THttpCli* m_meta = nullptr;  // playlists and keys
+    QString m_metaUrl;
+    QByteArray m_metaBody;
+    int m_playlistDepth = 0;  // master playlist followed once
+    QVector<THlsSegment> m_segments;
+    QVector<THlsPiece> m_stored;  // per segment: where it lies; length 0 when not there yet
+    QVector<int> m_tries;         // connection failures per segment
+    QVector<bool> m_inFlight;
+    QHash<QString, QByteArray> m_keys;  // key address -> 16 bytes
+    QVector<TSlot*> m_slots;
+    qint64 m_storeEnd = 0;
+    bool m_joined = false;
+    qint64 m_received = 0;
+    QElapsedTimer m_clock;
+    QTimer m_progress;
+    std::atomic<bool> m_stopJoin{false};
+    std::thread m_joiner;
+};

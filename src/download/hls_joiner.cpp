@@ -1,0 +1,232 @@
+#include "download/hls_joiner.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace {
+
+QString AvError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+// The segments, one after another, as a single readable stream for libavformat.
+struct TPieceReader {
+    int Fd = -1;
+    QVector<THlsPiece> Pieces;
+    int Current = 0;
+    qint64 Within = 0;  // bytes of the current piece already read
+    const std::atomic<bool>* Stop = nullptr;
+    int Failure = 0;  // errno of a failed read
+
+    static int Read(void* opaque, uint8_t* buf, int size) {
+        auto* self = static_cast<TPieceReader*>(opaque);
+        if (self->Stop && *self->Stop) return AVERROR_EXIT;
+        while (self->Current < self->Pieces.size()) {
+            const THlsPiece& p = self->Pieces[self->Current];
+            const qint64 left = p.second - self->Within;
+            if (left <= 0) {
+                ++self->Current;
+                self->Within = 0;
+                continue;
+            }
+            const ssize_t got =
+                ::pread(self->Fd, buf, size_t(qMin<qint64>(left, size)), off_t(p.first + self->Within));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                self->Failure = errno;
+                return AVERROR(errno);
+            }
+            if (got == 0) {  // the store is shorter than the table says
+                self->Failure = EIO;
+                return AVERROR(EIO);
+            }
+            self->Within += got;
+            return int(got);
+        }
+        return AVERROR_EOF;
+    }
+};
+
+struct TInputCloser {
+    void operator()(AVFormatContext* c) const {
+        if (!c) return;
+        AVIOContext* io = c->pb;
+        avformat_close_input(&c);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+};
+struct TOutputCloser {
+    void operator()(AVFormatContext* c) const {
+        if (!c) return;
+        if (c->pb) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+
+}  // namespace
+
+bool JoinHlsSegments(const QString& store, const QVector<THlsPiece>& pieces, const QString& output,
+                     QString* error, const std::atomic<bool>* stop) {
+    TPieceReader reader;
+    reader.Pieces = pieces;
+    reader.Stop = stop;
+    reader.Fd = ::open(QFile::encodeName(store).constData(), O_RDONLY | O_CLOEXEC);
+    if (reader.Fd < 0) {
+        *error = QStringLiteral("cannot read %1: %2").arg(store, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    struct TFdCloser {
+        int fd;
+        ~TFdCloser() { ::close(fd); }
+    } closeFd{reader.Fd};
+
+    constexpr int kBufferSize = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, kBufferSize, 0, &reader, &TPieceReader::Read, nullptr, nullptr)
+                             : nullptr;
+    if (!io) {
+        av_free(buffer);
+        *error = QStringLiteral("out of memory");
+        return false;
+    }
+    AVFormatContext* rawIn = avformat_alloc_context();
+    if (!rawIn) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+        *error = QStringLiteral("out of memory");
+        return false;
+    }
+    rawIn->pb = io;
+    rawIn->flags |= AVFMT_FLAG_CUSTOM_IO;
+    int rc = avformat_open_input(&rawIn, nullptr, nullptr, nullptr);
+    if (rc < 0) {  // avformat_open_input freed the context, not our reader
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+        *error = QStringLiteral("the segments are not a stream FFmpeg can read: ") + AvError(rc);
+        return false;
+    }
+    std::unique_ptr<AVFormatContext, TInputCloser> in(rawIn);
+    if ((rc = avformat_find_stream_info(in.get(), nullptr)) < 0) {
+        *error = QStringLiteral("cannot read the streams of the segments: ") + AvError(rc);
+        return false;
+    }
+
+    // The streams kept: the largest picture, the most channels (the first on a tie), video first.
+    int video = -1, audio = -1;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVCodecParameters* p = in->streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO && !(in->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            if (video < 0 || qint64(p->width) * p->height >
+                                 qint64(in->streams[video]->codecpar->width) * in->streams[video]->codecpar->height)
+                video = int(i);
+        } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (audio < 0 || p->ch_layout.nb_channels > in->streams[audio]->codecpar->ch_layout.nb_channels)
+                audio = int(i);
+        }
+    }
+    if (video < 0 && audio < 0) {
+        *error = QStringLiteral("the segments hold no video or audio stream");
+        return false;
+    }
+
+    AVFormatContext* rawOut = nullptr;
+    const QByteArray outName = QFile::encodeName(output);
+    rc = avformat_alloc_output_context2(&rawOut, nullptr, "mp4", outName.constData());
+    if (rc < 0 || !rawOut) {
+        *error = QStringLiteral("cannot make an MP4 file: ") + AvError(rc);
+        return false;
+    }
+    std::unique_ptr<AVFormatContext, TOutputCloser> out(rawOut);
+    QVector<int> map(int(in->nb_streams), -1);
+    for (const int index : {video, audio}) {
+        if (index < 0) continue;
+        AVStream* src = in->streams[index];
+        AVStream* dst = avformat_new_stream(out.get(), nullptr);
+        if (!dst || avcodec_parameters_copy(dst->codecpar, src->codecpar) < 0) {
+            *error = QStringLiteral("out of memory");
+            return false;
+        }
+        dst->codecpar->codec_tag = 0;  // the container's own tag for the codec
+        dst->time_base = src->time_base;
+        dst->avg_frame_rate = src->avg_frame_rate;
+        dst->r_frame_rate = src->r_frame_rate;
+        map[index] = dst->index;
+    }
+    if ((rc = avio_open(&out->pb, outName.constData(), AVIO_FLAG_WRITE)) < 0) {
+        *error = QStringLiteral("cannot write %1: %2").arg(output, AvError(rc));
+        return false;
+    }
+    if ((rc = avformat_write_header(out.get(), nullptr)) < 0) {
+        *error = QStringLiteral("cannot start the MP4 file: ") + AvError(rc);
+        return false;
+    }
+
+    // The stream starts at zero: every timestamp moves by the input's start time.
+    const int64_t startTime = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
+    QVector<bool> started(int(in->nb_streams), false);
+    QVector<int64_t> lastDts(int(in->nb_streams), AV_NOPTS_VALUE);
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) {
+        *error = QStringLiteral("out of memory");
+        return false;
+    }
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(pkt, [](AVPacket* p) { av_packet_free(&p); });
+    for (;;) {
+        rc = av_read_frame(in.get(), pkt);
+        if (rc == AVERROR_EOF) break;
+        if (rc < 0) {
+            *error = reader.Failure ? QStringLiteral("cannot read %1: %2")
+                                          .arg(store, QString::fromLocal8Bit(strerror(reader.Failure)))
+                                    : QStringLiteral("cannot read the segments: ") + AvError(rc);
+            return false;
+        }
+        const int si = pkt->stream_index;
+        if (si < 0 || si >= map.size() || map[si] < 0 || (!started[si] && !(pkt->flags & AV_PKT_FLAG_KEY))) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        started[si] = true;
+        AVStream* src = in->streams[si];
+        AVStream* dst = out->streams[map[si]];
+        const int64_t shift = av_rescale_q(startTime, AV_TIME_BASE_Q, src->time_base);
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
+        av_packet_rescale_ts(pkt, src->time_base, dst->time_base);
+        // Decoding order must rise: a packet that does not is moved just past its predecessor.
+        if (pkt->dts != AV_NOPTS_VALUE && lastDts[si] != AV_NOPTS_VALUE && pkt->dts <= lastDts[si]) {
+            pkt->dts = lastDts[si] + 1;
+            if (pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts) pkt->pts = pkt->dts;
+        }
+        if (pkt->dts != AV_NOPTS_VALUE) lastDts[si] = pkt->dts;
+        pkt->stream_index = map[si];
+        pkt->pos = -1;
+        if ((rc = av_interleaved_write_frame(out.get(), pkt)) < 0) {
+            *error = QStringLiteral("cannot write %1: %2").arg(output, AvError(rc));
+            return false;
+        }
+    }
+    if ((rc = av_write_trailer(out.get())) < 0) {
+        *error = QStringLiteral("cannot finish %1: %2").arg(output, AvError(rc));
+        return false;
+    }
+    if ((rc = avio_closep(&out->pb)) < 0) {
+        *error = QStringLiteral("cannot write %1: %2").arg(output, AvError(rc));
+        return false;
+    }
+    return true;
+}

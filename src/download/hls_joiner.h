@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QPair>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+
+// Where one segment lies in the segment store: first byte and length.
+using THlsPiece = QPair<qint64, qint64>;
+
+// Joins the MPEG-TS segments kept in one file (pieces in playing order) into one MP4 by stream copy, as
+// the ffmpeg tool's remux of the playlist does: the segments are read as one continuous transport stream,
+// the video stream with the largest picture and the audio stream with the most channels are kept,
+// timestamps shifted so that the stream starts at zero, packets before a stream's first key frame left
+// out. Runs on any thread; stop (may be null) ends it early. False with the reason in *error.
+bool JoinHlsSegments(const QString& store, const QVector<THlsPiece>& pieces, const QString& output,
+                     QString* error, const std::atomic<bool>* stop = nullptr);
