@@ -53,7 +53,8 @@ void TApplication::start(const QString& commandLineAddress) {
     m_completion = new TCompletionActions(Config, w.FilesPage(), m_drag->Notice());
     connectPages();
     // A later start's address: from the event loop, not from inside the single-instance handler.
-    connect(this, &TApplication::NewDownloadRequested, this, &TApplication::NewDownload, Qt::QueuedConnection);
+    connect(this, &TApplication::NewDownloadRequested, this, &TApplication::NewDownload,
+            Qt::QueuedConnection);
     // The command line's address: the dialog opens before the window is first shown.
     if (IsLocalFileRequest(commandLineAddress))
         OpenMediaFile(commandLineAddress);
@@ -117,10 +118,11 @@ void TApplication::connectPages() {
     w->BeforeClose = [w] { w->PlayPanel()->StopPlayback(); };
     connect(w, &TFrmMain::CloseAccepted, this, &TApplication::saveOnClose);
     // A file that cannot be played is reported where the user looks; nothing waits for an answer.
-    connect(w->PlayPanel(), &TPlayPanel::PlayFailed, this, [this, w](const QString& path, const QString& text) {
-        w->statusBar()->showMessage(text, 15000);
-        ShowNotice(TNoticeKind::None, path, QFileInfo(path).fileName() + QLatin1Char('\r') + text);
-    });
+    connect(w->PlayPanel(), &TPlayPanel::PlayFailed, this,
+            [this, w](const QString& path, const QString& text) {
+                w->statusBar()->showMessage(text, 15000);
+                ShowNotice(TNoticeKind::None, path, QFileInfo(path).fileName() + QLatin1Char('\r') + text);
+            });
 
     convert->SelectedMediaType = [settings] { return settings->SelectedMediaType(); };
     convert->AddFileRow = [files](const QString& name, const QString& type, const QString& size,
@@ -130,7 +132,9 @@ void TApplication::connectPages() {
     };
     convert->ShowConvertPage = [w] { w->ShowPage(TFrmMain::pgConvert); };
     files->OnConvertFile = [convert](const QString& path) { convert->ConvertWithDialog(path); };
-    m_completion->ConvertWithSettings = [convert](const QString& path) { convert->ConvertWithSettings(path); };
+    m_completion->ConvertWithSettings = [convert](const QString& path) {
+        convert->ConvertWithSettings(path);
+    };
     // Runs before the task leaves the Download page, which then starts waiting tasks itself.
     connect(download, &TDownloadPage::TaskCompleted, this,
             [this](const QString& path, const QString& title, qint64 size, const QString& saveDir) {
@@ -140,11 +144,13 @@ void TApplication::connectPages() {
 
 void TApplication::startUpdateCheck() {
     QString defaultGetUrl;
-    if (!Config.Site.HomePage.isEmpty()) defaultGetUrl = Config.Site.HomePage + QStringLiteral("/download.html");
+    if (!Config.Site.HomePage.isEmpty())
+        defaultGetUrl = Config.Site.HomePage + QStringLiteral("/download.html");
     TFrmMain* w = m_window.get();
     m_checkUpdate = new TCheckUpdate(Config.Site.UpdateHost, defaultGetUrl, [w](int build) {
         // Posted: handled later on the main thread, and dropped if the window is gone.
-        QMetaObject::invokeMethod(w, [w, build] { w->ShowUpdateIcon(build); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w, [w, build] { w->ShowUpdateIcon(build); }, Qt::QueuedConnection);
     });
     m_checkUpdate->start();
 }

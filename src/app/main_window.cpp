@@ -357,9 +357,9 @@ void TFrmMain::openManual() {
         QMessageBox::information(this, QStringLiteral("Zenbrook"),
                                  QStringLiteral("The manual is missing: %1").arg(help));
     else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(help)))
-        QMessageBox::information(this, QStringLiteral("Zenbrook"),
-                                 QStringLiteral("No program could open the manual. You can open it in a browser: %1")
-                                     .arg(help));
+        QMessageBox::information(
+            this, QStringLiteral("Zenbrook"),
+            QStringLiteral("No program could open the manual. You can open it in a browser: %1").arg(help));
 }
 
 void TFrmMain::showAbout() {
