@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "custom_ffmpeg.h"
+#include "convert/custom_ffmpeg.h"
 #include "media/ffmpeg_exception.h"
 
 extern "C" {

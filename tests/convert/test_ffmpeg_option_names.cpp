@@ -2,10 +2,9 @@
 // value it cannot read, or the log line of a name it accepts and ignores. Names are matched exactly.
 #include <QtTest>
 
-#include "custom_ffmpeg.h"
+#include "convert/custom_ffmpeg.h"
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
-#include "media_fixture.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
