@@ -63,6 +63,8 @@ TFFPlayer::TPlayStats TFFPlayer::Stats() const {
     stats.FirstPictureTime = m_statFirstPicture;
     stats.Stalls = m_statStalls;
     stats.StallSeconds = double(m_statStallUs.load()) / 1e6;
+    stats.SeekAskedTime = m_statSeekAsked;
+    stats.SeekPictureTime = m_statSeekPicture;
     return stats;
 }
 
@@ -120,6 +122,8 @@ bool TFFPlayer::startReading(TPlaybackContext* ctx) {
     m_statFirstPicture = 0;
     m_statStalls = 0;
     m_statStallUs = 0;
+    m_statSeekAsked = 0;
+    m_statSeekPicture = 0;
     m_buffering = false;
 
     ctx->Owner = this;
@@ -260,6 +264,8 @@ void TFFPlayer::SeekTo(qint64 position) {
     if (ctx->FileDuration >= 0 && position > ctx->FileDuration) position = ctx->FileDuration;
     if (ctx->Input->start_time != AV_NOPTS_VALUE) position += ctx->Input->start_time;
     if (ctx->SeekRequest.load()) return;
+    m_statSeekAsked = av_gettime();
+    m_statSeekPicture = 0;
     {
         std::lock_guard<std::mutex> g(ctx->SeekLock);
         ctx->SeekTarget = position;

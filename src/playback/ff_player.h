@@ -69,6 +69,8 @@ public:
         int64_t FirstPictureTime = 0;  // av_gettime() when the first picture showed, 0: none yet
         int Stalls = 0;                // times the pictures stopped because the bytes had not arrived
         double StallSeconds = 0;       // how long they stayed stopped, in all
+        int64_t SeekAskedTime = 0;     // av_gettime() of the last SeekTo, 0: none
+        int64_t SeekPictureTime = 0;   // av_gettime() when that seek's first picture showed, 0: not yet
     };
     TPlayStats Stats() const;
 
@@ -130,6 +132,8 @@ private:
     std::atomic<int> m_statDropped{0};
     std::atomic<int64_t> m_statMaxOffsetUs{0};
     std::atomic<int64_t> m_statFirstPicture{0};
+    std::atomic<int64_t> m_statSeekAsked{0};
+    std::atomic<int64_t> m_statSeekPicture{0};
     std::atomic<int> m_statStalls{0};
     std::atomic<int64_t> m_statStallUs{0};
     int64_t m_stallSince = 0;  // event thread only: av_gettime() when the current stall began, 0: none

@@ -504,7 +504,10 @@ int TFFPlayer::refreshStep(TPlaybackContext* ctx) {
             draw(ctx);
             lk.lock();
             ctx->PictCount = 0;
-            if (serial == ctx->SeekSerial) ctx->SeekPicturePending = false;
+            if (serial == ctx->SeekSerial && ctx->SeekPicturePending) {
+                ctx->SeekPicturePending = false;
+                if (serial > 0 && m_statSeekPicture == 0) m_statSeekPicture = av_gettime();
+            }
             ctx->PictCond.notify_all();
         }
     } else if (ctx->AudioSt) {
