@@ -28,6 +28,7 @@ public:
     explicit TApplication(const QString& commandLineAddress = {}, QObject* parent = nullptr);
     ~TApplication() override;
 
+    // Declared before the window, which is made with references to them.
     TConfigInfo Config;
     QStringList SeenAddresses;   // play addresses the Search page has listed
     QStringList JobStatusTexts;  // handed to every download job
