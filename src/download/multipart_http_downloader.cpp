@@ -53,6 +53,7 @@ TMultipartHttpDownloader::TMultipartHttpDownloader(QObject* parent) : QObject(pa
 }
 
 TMultipartHttpDownloader::~TMultipartHttpDownloader() {
+    UnlinkGrowingFile();
     // Clients go first: none of their events may reach a half-destroyed downloader.
     for (auto& c : m_http) QObject::disconnect(c.get(), nullptr, this, nullptr);
     m_http.clear();
@@ -81,6 +82,7 @@ bool TMultipartHttpDownloader::Start() {
     m_totalCount = m_lastTotal = 0;
     m_resumedCount = 0;
     m_peakConnections = 0;
+    m_index = {};
     m_lastTick = m_clock.elapsed();
     m_startTime = QDateTime::currentDateTime();
     m_elapsedDays = 0;
@@ -121,6 +123,7 @@ void TMultipartHttpDownloader::ProbeHeaderEnd() {
     m_identity.LastModified = headerValue(p->RcvdHeader(), QStringLiteral("last-modified"));
     if (p->ContentLength() > 0) {
         m_contentLength = p->ContentLength();
+        if (m_growing) m_growing->SetLength(m_contentLength);
         emit OnShowStats(this);
         p->Abort();  // the length is all the probe is for
         return;
@@ -129,13 +132,16 @@ void TMultipartHttpDownloader::ProbeHeaderEnd() {
     m_streaming = true;
     Parts.clear();
     emit OnPartsReset(this);
+    if (m_growing) m_growing->SetPresent({});
     if (m_file && ::ftruncate(m_file->handle(), 0) != 0) Fail(QStringLiteral("Write error: ") + strerror(errno));
     m_progressTimer.start();
 }
 
 void TMultipartHttpDownloader::ProbeData(const QByteArray& data) {
     if (!m_streaming || m_pauseRequested || m_abortRequested || !m_failure.isEmpty() || !m_file) return;
-    if (WriteAt(m_totalCount, data.constData(), data.size())) m_totalCount += data.size();
+    if (!WriteAt(m_totalCount, data.constData(), data.size())) return;
+    Written(m_totalCount, data.size());
+    m_totalCount += data.size();
 }
 
 void TMultipartHttpDownloader::ProbeRequestDone(int error) {
@@ -204,6 +210,7 @@ void TMultipartHttpDownloader::StartMultipart() {
     m_rangesStarted = true;
     m_rescues = QVector<int>(Parts.size(), 0);
     m_endedRates.clear();
+    if (m_focus >= 0) CheckIndex(0);  // a resumed file may hold its head already
     const int connections = AcceptsRanges ? PartCount : 1;
     while (int(m_http.size()) < connections) {
         TMyHttpCli* c = NewClient();
@@ -249,7 +256,12 @@ bool TMultipartHttpDownloader::PrepareTable() {
                                "what the file holds")
                     .arg(bytesText(missing)));
     m_resumedCount = 0;
-    for (const TPartInfo& row : Parts) m_resumedCount += row.DataCount;
+    QVector<QPair<qint64, qint64>> present;
+    for (const TPartInfo& row : Parts) {
+        m_resumedCount += row.DataCount;
+        if (row.DataCount > 0) present.append({row.StartOffset, PartNextByte(row)});
+    }
+    if (m_growing) m_growing->SetPresent(present);
     return true;
 }
 
@@ -260,6 +272,7 @@ void TMultipartHttpDownloader::ResetTable(const QString& why, int parts) {
     m_resumedCount = 0;
     // The owner records the empty table first, so no table on disk promises bytes the file no longer has.
     emit OnPartsReset(this);
+    if (m_growing) m_growing->SetPresent({});  // before the bytes go, so no reader takes them
     if (m_file && ::ftruncate(m_file->handle(), 0) != 0) Fail(QStringLiteral("Write error: ") + strerror(errno));
 }
 
@@ -301,6 +314,7 @@ int TMultipartHttpDownloader::BusyConnections() const {
 }
 
 bool TMultipartHttpDownloader::AssignWork(TMyHttpCli* c) {
+    if (FocusActive() && AssignFocusWork(c)) return true;
     // First the earliest part nobody fetches.
     int best = -1;
     for (int i = 0; i < Parts.size(); ++i)
@@ -321,23 +335,32 @@ bool TMultipartHttpDownloader::AssignWork(TMyHttpCli* c) {
         if (left > largest) largest = left, best = o->Index;
     }
     if (best < 0 || largest < MinSplitSize) return false;
-    TPartInfo& owner = Parts[best];
-    const qint64 split = PartNextByte(owner) + largest / 2;
-    const TPartInfo taken{int(Parts.size()), 0, split, owner.EndOffset};
-    owner.EndOffset = split - 1;  // the owner stops before the split point from now on
-    Parts.append(taken);
-    m_rescues.append(0);
-    Display(QStringLiteral("Part %1 split at %2: part %3 takes %4-%5")
-                .arg(best)
-                .arg(split)
-                .arg(taken.Index)
-                .arg(split)
-                .arg(PartLastByte(taken, m_contentLength)));
-    IssuePart(c, taken.Index);
+    IssuePart(c, SplitRow(best, PartNextByte(Parts[best]) + largest / 2));
     return true;
 }
 
+int TMultipartHttpDownloader::SplitRow(int row, qint64 at) {
+    TPartInfo& owner = Parts[row];
+    const TPartInfo taken{int(Parts.size()), 0, at, owner.EndOffset};
+    owner.EndOffset = at - 1;  // the owner stops before the split point from now on
+    Parts.append(taken);
+    m_rescues.append(0);
+    Display(QStringLiteral("Part %1 split at %2: part %3 takes %4-%5")
+                .arg(row)
+                .arg(at)
+                .arg(taken.Index)
+                .arg(at)
+                .arg(PartLastByte(taken, m_contentLength)));
+    return taken.Index;
+}
+
 void TMultipartHttpDownloader::IssuePart(TMyHttpCli* c, int row) {
+    if (FocusActive()) {
+        // Short requests, so that the order is revisited soon after a reader moves.
+        const qint64 next = PartNextByte(Parts[row]);
+        if (PartLastByte(Parts[row], m_contentLength) + 1 - next > FocusChunk + FocusChunk / 2)
+            SplitRow(row, next + FocusChunk);
+    }
     c->Index = row;
     c->RetryDelayMs = 0;
     const TPartInfo& r = Parts[row];
@@ -353,7 +376,7 @@ void TMultipartHttpDownloader::IssueRange(TMyHttpCli* c) {
     c->SetURL(c->Location().isEmpty() ? URL : c->Location());
     ApplyProxy(*c, ProxyInfo);
     c->DataCount = 0;
-    c->Done = c->Accepted = c->Finished = c->Rescue = false;
+    c->Done = c->Accepted = c->Finished = c->Rescue = c->Refocus = false;
     c->Samples.clear();
     c->Ticks = 0;
     c->IssuedMs = m_clock.elapsed();
@@ -441,10 +464,12 @@ void TMultipartHttpDownloader::RangeDocData(TMyHttpCli* c, const QByteArray& dat
     const qint64 n = qMin(qint64(data.size()), last + 1 - at);  // never past the part, whatever is sent
     if (n > 0) {
         if (!WriteAt(at, data.constData(), n)) return;
+        Written(at, n);
         c->DataCount += n;
         row.DataCount = at + n - row.StartOffset;
         m_totalCount += n;
         emit OnProgressSetPosition(this, c->Index, at + n);
+        if (m_focus >= 0 && m_index.Kind == TMp4Index::EKind::Unknown) CheckIndex(at);
     }
     if (at + qMax<qint64>(n, 0) > last) {
         // The part is complete (its end may have moved when it was split): the rest is not wanted.
@@ -461,7 +486,7 @@ void TMultipartHttpDownloader::RangeLocationChange(TMyHttpCli* c, const QString&
 void TMultipartHttpDownloader::RangeRequestDone(TMyHttpCli* c, int error) {
     c->Done = true;
     const qint64 ran = m_clock.elapsed() - c->IssuedMs;
-    if (c->DataCount > 0 && ran > 0 && !c->Rescue && !m_abortRequested && !m_pauseRequested)
+    if (c->DataCount > 0 && ran > 0 && !c->Rescue && !c->Refocus && !m_abortRequested && !m_pauseRequested)
         m_endedRates.emplace_back(m_tick, c->DataCount * 1000 / ran);
     if (c->RetryTimer) c->RetryTimer->stop();
     const QString head = QStringLiteral("Download done index = %1").arg(c->Index);
@@ -477,6 +502,9 @@ void TMultipartHttpDownloader::RangeRequestDone(TMyHttpCli* c, int error) {
         if (!AssignWork(c)) CheckDone(200, QStringLiteral("OK"));
     } else if (c->Rescue) {
         IssueRange(c);  // a new connection, at once
+    } else if (c->Refocus) {
+        c->Refocus = false;
+        if (!AssignWork(c)) CheckDone(200, QStringLiteral("OK"));
     } else {
         if ((error & 0xFFFF) != 0 && (c->Accepted || c->StatusCode() == 0))
             Display(head + QStringLiteral("  ErrorCode = %1").arg(error));
@@ -639,7 +667,7 @@ void TMultipartHttpDownloader::RescueStragglers() {
     for (const auto& [tick, rate] : m_endedRates) pace.append(rate);
     for (auto& up : m_http) {
         TMyHttpCli* c = up.get();
-        if (c->Done || !c->Busy() || c->Finished || c->Rescue) continue;
+        if (c->Done || !c->Busy() || c->Finished || c->Rescue || c->Refocus) continue;
         ++c->Ticks;
         c->Samples.push_back(c->DataCount);
         while (int(c->Samples.size()) > window + 1) c->Samples.pop_front();
@@ -653,7 +681,7 @@ void TMultipartHttpDownloader::RescueStragglers() {
     if (median <= 0) return;
     for (auto& up : m_http) {
         TMyHttpCli* c = up.get();
-        if (c->Done || !c->Busy() || c->Finished || c->Rescue || int(c->Samples.size()) != window + 1)
+        if (c->Done || !c->Busy() || c->Finished || c->Rescue || c->Refocus || int(c->Samples.size()) != window + 1)
             continue;
         const qint64 rate = (c->Samples.back() - c->Samples.front()) / window;
         const int tries = qMin(m_rescues.value(c->Index), 4);

@@ -11,10 +11,13 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 
+#include "download/mp4_index.h"
 #include "http_cli.h"
 #include "parts_table.h"
 #include "proxy_info.h"
+#include "web/growing_file.h"
 
 // The client of one connection, with the bookkeeping of the part it is fetching.
 class TMyHttpCli : public THttpCli {
@@ -29,6 +32,7 @@ public:
     bool Accepted = false;   // the answer is the range asked for: its data may be written
     bool Finished = false;   // its part is complete: the rest of the answer is not wanted
     bool Rescue = false;     // aborted for slowness: asked again at once on a new connection
+    bool Refocus = false;    // aborted so that it fetches what a reader needs: takes new work when it ends
     int RetryDelayMs = 0;    // wait before the next restart of a part that failed without data
     QTimer* RetryTimer = nullptr;
     std::deque<qint64> Samples;  // bytes written by this request at the last statistics steps
@@ -45,6 +49,13 @@ public:
 // second half of the largest part still being fetched (the owner's end moves first, so no byte is written
 // twice or lost; never below MinSplitSize). A connection far slower than the download's own median is
 // handed to a new connection. At most PartCount connections run at any time, whatever the table holds.
+//
+// Playing while downloading: SetFocus says which byte a reader needs next. While a focus is set, every
+// request is cut to FocusChunk bytes so that the order is revisited as each one ends: first the bytes from
+// the focus on, then an MP4 index kept after the media data (found from the head bytes), then the rest of
+// the file after the focus, then before it. A focus in a region nobody fetches takes a connection from
+// the work that matters least; every connection keeps working, so the file comes at the same speed.
+// Without a focus the scheduling is the one above.
 //
 // Resuming: the owner fills Parts and Expected before Start and opens the file without emptying it. The
 // table is used only for the same file (length and validators) and only for the bytes the file really
@@ -65,6 +76,17 @@ public:
     QVector<TPartInfo> Parts;  // filled by the owner before Start to resume; kept current while running
     TPartsIdentity Expected;   // what the owner's parts file says of the file Parts belongs to
     QString LastError;         // why Start or Pause refused
+    qint64 FocusChunk = 1 << 20;  // bytes of one request while a focus is set
+
+    // The byte a reader needs next; -1: nobody reads. May be called at any time on the downloader's thread.
+    void SetFocus(qint64 pos);
+    qint64 Focus() const { return m_focus; }
+    // Where the head bytes say the file's index is (an MP4 index after the media data is fetched early).
+    TMp4Index Index() const { return m_index; }
+    // What readers on other threads see of the file: the downloader gives it the length, the bytes a
+    // resumed file holds and every write once it is on disk, and takes its focus from the byte they want.
+    void SetGrowingFile(std::shared_ptr<TGrowingFile> file);
+    std::shared_ptr<TGrowingFile> GrowingFile() const { return m_growing; }
 
     // The open target file; the downloader takes it over and closes it when the transfer has ended.
     void SetFileStream(QFile* file);
@@ -145,6 +167,18 @@ private:
     void Fail(const QString& reason);
     void ReleaseClients();
     bool PartOwned(int row) const;
+    bool FocusActive() const;
+    bool AssignFocusWork(TMyHttpCli* c);
+    void TakeFrom(TMyHttpCli* c, int row, qint64 at);
+    int SplitRow(int row, qint64 at);
+    int RowAt(qint64 pos) const;
+    qint64 FirstMissing(qint64 from, qint64 to) const;
+    int FreeRowFrom(qint64 from, qint64 to, qint64* at) const;
+    void TrimRequests();
+    void MoveConnectionTo(qint64 pos);
+    void CheckIndex(qint64 writtenAt);
+    void Written(qint64 at, qint64 n);
+    void UnlinkGrowingFile();
     int BusyConnections() const;
 
     std::vector<std::unique_ptr<TMyHttpCli>> m_http;
@@ -174,4 +208,14 @@ private:
     qint64 m_tick = 0;                                   // statistics steps since Start
     int m_peakConnections = 0;
     quint64 m_generation = 0;  // a new Start makes the posted start of an earlier one void
+    qint64 m_focus = -1;
+    TMp4Index m_index;
+    // The growing file's readers announce a new focus on their own threads; they reach the downloader
+    // through this link, which the downloader cuts (under its lock) before it goes away.
+    struct TFocusLink {
+        std::mutex Lock;
+        TMultipartHttpDownloader* Target = nullptr;  // guarded by Lock
+    };
+    std::shared_ptr<TFocusLink> m_focusLink;
+    std::shared_ptr<TGrowingFile> m_growing;
 };
