@@ -142,6 +142,9 @@ private:
     struct OptionDef;
     static const OptionDef* findOption(const QString& name);
     void addStreamMap(const QString& name, const QString& value);
+    void setMetadataOption(const QString& name, const QString& value);  // key=value
+    void setPadColorOption(const QString& name, const QString& value);  // RRGGBB
+    void setPsnr();
     void setTargetOption(const QString& value);
     void setBitRate(const QString& name, const QString& value);
     void setDeinterlace(bool on);

@@ -61,8 +61,8 @@ struct TCustomFFmpeg::OptionArg {
 
 struct TCustomFFmpeg::OptionDef {
     using Field = std::variant<std::monostate, int TPendingSettings::*, int64_t TPendingSettings::*,
-                               double TPendingSettings::*, float TPendingSettings::*, bool TPendingSettings::*,
-                               QString TPendingSettings::*>;
+                               double TPendingSettings::*, float TPendingSettings::*,
+                               bool TPendingSettings::*, QString TPendingSettings::*>;
     using Handler = void (*)(TCustomFFmpeg& e, const OptionArg& a);
 
     const char* name;
@@ -75,7 +75,7 @@ const TCustomFFmpeg::OptionDef* TCustomFFmpeg::findOption(const QString& name) {
     using E = TCustomFFmpeg;
     using A = OptionArg;
     using P = TPendingSettings;
-    // In the order of the ffmpeg tool's own table of the same generation.
+    // Main options first, then video, audio, subtitle and muxer options, as the ffmpeg tool lists them.
     static const OptionDef kOptions[] = {
         {"L", ovIgnored, {}},
         {"h", ovIgnored, {}},
@@ -92,12 +92,7 @@ const TCustomFFmpeg::OptionDef* TCustomFFmpeg::findOption(const QString& name) {
         {"itsoffset", ovDuration, &P::inputTsOffset},
         {"itsscale", ovNotBuilt, {}},
         {"timestamp", ovDate, {}, [](E& e, const A& a) { e.SetTimestamp(a.time / 1000000); }},
-        {"metadata", ovText, {},
-         [](E& e, const A& a) {
-             const qsizetype eq = a.text.indexOf(QLatin1Char('='));
-             if (eq <= 0) failValue(a.name, a.text);
-             e.SetMetadata(a.text.left(eq), a.text.mid(eq + 1));
-         }},
+        {"metadata", ovText, {}, [](E& e, const A& a) { e.setMetadataOption(a.name, a.text); }},
         {"dframes", ovInt, {}, [](E& e, const A& a) { e.m_p.maxFrames[skData] = a.i; }},
         {"benchmark", ovIgnored, {}},
         {"dump", ovIgnored, {}},
@@ -133,13 +128,7 @@ const TCustomFFmpeg::OptionDef* TCustomFFmpeg::findOption(const QString& name) {
         {"padbottom", ovInt, {}, [](E& e, const A& a) { e.SetPad(-1, a.i, -1, -1); }},
         {"padleft", ovInt, {}, [](E& e, const A& a) { e.SetPad(-1, -1, a.i, -1); }},
         {"padright", ovInt, {}, [](E& e, const A& a) { e.SetPad(-1, -1, -1, a.i); }},
-        {"padcolor", ovText, {},
-         [](E& e, const A& a) {
-             bool ok = false;
-             const unsigned rgb = a.text.toUInt(&ok, 16);
-             if (!ok) failValue(a.name, a.text);
-             e.SetPadColor(rgb);
-         }},
+        {"padcolor", ovText, {}, [](E& e, const A& a) { e.setPadColorOption(a.name, a.text); }},
         {"intra", ovBool, &P::intraOnly},
         {"vn", ovBool, {}, [](E& e, const A& a) { e.m_p.disable[skVideo] = a.b; }},
         {"vdt", ovInt, &P::videoDiscard},
@@ -151,8 +140,7 @@ const TCustomFFmpeg::OptionDef* TCustomFFmpeg::findOption(const QString& name) {
         {"pass", ovInt, {}, [](E& e, const A& a) { e.SetPass(a.i); }},
         {"passlogfile", ovNotBuilt, {}},
         {"deinterlace", ovBool, {}, [](E& e, const A& a) { e.setDeinterlace(a.b); }},
-        {"psnr", ovNone, {},
-         [](E& e, const A&) { e.setGenericOption(QStringLiteral("flags"), QStringLiteral("+psnr")); }},
+        {"psnr", ovNone, {}, [](E& e, const A&) { e.setPsnr(); }},
         {"vstats", ovNotBuilt, {}},
         {"vstats_file", ovNotBuilt, {}},
         {"vhook", ovNotBuilt, {}},
@@ -210,15 +198,27 @@ void TCustomFFmpeg::SetOption(const QString& rawName, const QString& value) {
     // Read the value first, so that a refused one changes nothing.
     bool ok = true;
     switch (def->value) {
-    case ovIgnored: Log(1, QStringLiteral("Do nothing: option - ") + a.name); return;
-    case ovNotBuilt: fail(QStringLiteral("TODO: option - ") + a.name);
-    case ovNone:
-    case ovText: break;
-    case ovInt: a.i = a.text.toInt(&ok); break;
-    case ovDouble: a.d = a.text.toDouble(&ok); break;
-    case ovBool: a.b = a.text != QLatin1String("0"); break;
-    case ovDuration:
-    case ovDate: a.time = parseTime(a.name, a.text, def->value == ovDuration); break;
+        case ovIgnored:
+            Log(1, QStringLiteral("Do nothing: option - ") + a.name);
+            return;
+        case ovNotBuilt:
+            fail(QStringLiteral("TODO: option - ") + a.name);
+        case ovNone:
+        case ovText:
+            break;
+        case ovInt:
+            a.i = a.text.toInt(&ok);
+            break;
+        case ovDouble:
+            a.d = a.text.toDouble(&ok);
+            break;
+        case ovBool:
+            a.b = a.text != QLatin1String("0");
+            break;
+        case ovDuration:
+        case ovDate:
+            a.time = parseTime(a.name, a.text, def->value == ovDuration);
+            break;
     }
     if (!ok) failValue(a.name, a.text);
     if (def->handler) return def->handler(*this, a);
@@ -226,13 +226,18 @@ void TCustomFFmpeg::SetOption(const QString& rawName, const QString& value) {
     std::visit(
         [&](auto member) {
             using T = decltype(member);
-            if constexpr (std::is_same_v<T, int P::*>) m_p.*member = a.i;
+            if constexpr (std::is_same_v<T, int P::*>)
+                m_p.*member = a.i;
             else if constexpr (std::is_same_v<T, int64_t P::*>)
                 m_p.*member = def->value == ovInt ? a.i : a.time;
-            else if constexpr (std::is_same_v<T, double P::*>) m_p.*member = a.d;
-            else if constexpr (std::is_same_v<T, float P::*>) m_p.*member = float(a.d);
-            else if constexpr (std::is_same_v<T, bool P::*>) m_p.*member = def->value == ovNone || a.b;
-            else if constexpr (std::is_same_v<T, QString P::*>) m_p.*member = a.text;
+            else if constexpr (std::is_same_v<T, double P::*>)
+                m_p.*member = a.d;
+            else if constexpr (std::is_same_v<T, float P::*>)
+                m_p.*member = float(a.d);
+            else if constexpr (std::is_same_v<T, bool P::*>)
+                m_p.*member = def->value == ovNone || a.b;
+            else if constexpr (std::is_same_v<T, QString P::*>)
+                m_p.*member = a.text;
         },
         def->field);
 }
@@ -247,6 +252,23 @@ void TCustomFFmpeg::addStreamMap(const QString& name, const QString& v) {
     map.syncFile = m.captured(3).isEmpty() ? map.file : m.captured(3).toInt();
     map.syncStream = m.captured(4).isEmpty() ? map.stream : m.captured(4).toInt();
     m_p.streamMaps.append(map);
+}
+
+void TCustomFFmpeg::setMetadataOption(const QString& name, const QString& v) {
+    const qsizetype eq = v.indexOf(QLatin1Char('='));
+    if (eq <= 0) failValue(name, v);
+    SetMetadata(v.left(eq), v.mid(eq + 1));
+}
+
+void TCustomFFmpeg::setPadColorOption(const QString& name, const QString& v) {
+    bool ok = false;
+    const unsigned rgb = v.toUInt(&ok, 16);
+    if (!ok) failValue(name, v);
+    SetPadColor(rgb);
+}
+
+void TCustomFFmpeg::setPsnr() {
+    setGenericOption(QStringLiteral("flags"), QStringLiteral("+psnr"));
 }
 
 void TCustomFFmpeg::setTargetOption(const QString& v) {
@@ -264,15 +286,16 @@ void TCustomFFmpeg::setBitRate(const QString& name, const QString& v) {
     AVCodecContext* probe = avcodec_alloc_context3(nullptr);
     av_opt_set(probe, "b", v.toUtf8().constData(), 0);
     if (probe->bit_rate < 1000)
-        Log(1, QStringLiteral("WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not "
-                              "kbits/s"));
+        Log(1,
+            QStringLiteral("WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not "
+                           "kbits/s"));
     avcodec_free_context(&probe);
 }
 
 void TCustomFFmpeg::setDeinterlace(bool on) {
     if (on && !m_p.videoFilters.contains(QLatin1String("yadif")))
-        m_p.videoFilters =
-            m_p.videoFilters.isEmpty() ? QStringLiteral("yadif") : QStringLiteral("yadif,") + m_p.videoFilters;
+        m_p.videoFilters = m_p.videoFilters.isEmpty() ? QStringLiteral("yadif")
+                                                      : QStringLiteral("yadif,") + m_p.videoFilters;
 }
 
 void TCustomFFmpeg::setSampleFormat(const QString& name, const QString& v) {

@@ -46,13 +46,21 @@ QString field(const TPendingSettings& p, const QString& key) {
         {"muxDelay", [&] { return QString::number(p.muxDelay); }},
         {"muxPreload", [&] { return QString::number(p.muxPreload); }},
         {"codecName.subtitle", [&] { return p.codecName[skSubtitle]; }},
-        {"crop", [&] {
-             return QStringLiteral("%1,%2,%3,%4").arg(p.cropTop).arg(p.cropBottom).arg(p.cropLeft).arg(
-                 p.cropRight);
+        {"crop",
+         [&] {
+             return QStringLiteral("%1,%2,%3,%4")
+                 .arg(p.cropTop)
+                 .arg(p.cropBottom)
+                 .arg(p.cropLeft)
+                 .arg(p.cropRight);
          }},
-        {"pad", [&] {
-             return QStringLiteral("%1,%2,%3,%4").arg(p.padTop).arg(p.padBottom).arg(p.padLeft).arg(
-                 p.padRight);
+        {"pad",
+         [&] {
+             return QStringLiteral("%1,%2,%3,%4")
+                 .arg(p.padTop)
+                 .arg(p.padBottom)
+                 .arg(p.padLeft)
+                 .arg(p.padRight);
          }},
         {"videoFilters", [&] { return p.videoFilters; }},
         {"bitstreamFilters",
@@ -77,12 +85,13 @@ QString field(const TPendingSettings& p, const QString& key) {
 }
 
 // The names the engine accepts and ignores, and those it refuses because it does not carry them out.
-const char* const kIgnored[] = {"L", "h", "version", "formats", "i", "y", "benchmark", "dump", "hex", "apre",
-                                "vpre", "spre"};
-const char* const kRefused[] = {"map_meta_data", "itsscale", "loop_input", "threads", "vglobal",
-                                "rc_override", "me_threshold", "sameq", "passlogfile", "vstats",
-                                "vstats_file", "vhook", "intra_matrix", "inter_matrix", "newvideo",
-                                "qphist", "force_fps", "newaudio", "newsubtitle", "vc", "tvstd", "isync"};
+const char* const kIgnored[] = {"L",         "h",    "version", "formats", "i",    "y",
+                                "benchmark", "dump", "hex",     "apre",    "vpre", "spre"};
+const char* const kRefused[] = {"map_meta_data", "itsscale",     "loop_input",   "threads",      "vglobal",
+                                "rc_override",   "me_threshold", "sameq",        "passlogfile",  "vstats",
+                                "vstats_file",   "vhook",        "intra_matrix", "inter_matrix", "newvideo",
+                                "qphist",        "force_fps",    "newaudio",     "newsubtitle",  "vc",
+                                "tvstd",         "isync"};
 
 }  // namespace
 
@@ -101,10 +110,13 @@ private slots:
         QTest::addColumn<QString>("key");     // the pending field looked at
         QTest::addColumn<QString>("result");  // its value afterwards, or the exact error text
         auto row = [](const char* tag, QStringList before, const char* n, const char* v, const char* key,
-                      QString r) { QTest::newRow(tag) << before << QString(n) << QString(v) << QString(key) << r; };
+                      QString r) {
+            QTest::newRow(tag) << before << QString(n) << QString(v) << QString(key) << r;
+        };
         const QString bad = QStringLiteral("Invalid value \"%1\" for option \"%2\"");
         row("video frames", {}, "vframes", " 12 ", "maxFrames.video", "12");
-        row("video frames, not a number", {}, "vframes", "many", "maxFrames.video", bad.arg("many", "vframes"));
+        row("video frames, not a number", {}, "vframes", "many", "maxFrames.video",
+            bad.arg("many", "vframes"));
         row("audio frames", {}, "aframes", "30", "maxFrames.audio", "30");
         row("data frames", {}, "dframes", "2", "maxFrames.data", "2");
         row("rate emulation", {}, "re", "1", "rateEmulation", "1");
@@ -134,7 +146,8 @@ private slots:
         row("audio language", {}, "alang", " fre ", "audioLanguage", "fre");
         row("subtitle language", {}, "slang", "ger", "subtitleLanguage", "ger");
         row("sample format", {}, "sample_fmt", "s16", "audioSampleFormat", "s16");
-        row("sample format unknown", {}, "sample_fmt", "s99", "audioSampleFormat", bad.arg("s99", "sample_fmt"));
+        row("sample format unknown", {}, "sample_fmt", "s99", "audioSampleFormat",
+            bad.arg("s99", "sample_fmt"));
         row("mux delay", {}, "muxdelay", "0.3", "muxDelay", "0.3");
         row("mux delay zero ignored", {}, "muxdelay", "0", "muxDelay", "0.7");
         row("mux preload", {}, "muxpreload", "0.2", "muxPreload", "0.2");
@@ -144,7 +157,8 @@ private slots:
         row("pad sides", {"padtop=2", "padbottom=4", "padleft=6"}, "padright", "8", "pad", "2,4,6,8");
         row("pad colour, not hex", {}, "padcolor", "white", "pad", bad.arg("white", "padcolor"));
         row("deinterlace", {}, "deinterlace", "1", "videoFilters", "yadif");
-        row("deinterlace before filters", {"vfilters=hflip"}, "deinterlace", "1", "videoFilters", "yadif,hflip");
+        row("deinterlace before filters", {"vfilters=hflip"}, "deinterlace", "1", "videoFilters",
+            "yadif,hflip");
         row("deinterlace once", {"deinterlace=1"}, "deinterlace", "1", "videoFilters", "yadif");
         row("deinterlace off", {}, "deinterlace", "0", "videoFilters", "");
         row("bitstream filters", {"vbsf=h264_mp4toannexb", "absf=aac_adtstoasc"}, "sbsf", "null",
@@ -152,7 +166,8 @@ private slots:
         row("bitstream filter unknown", {}, "vbsf", "nosuch", "bitstreamFilters",
             "Unknown bitstream filter nosuch");
         row("target with norm", {}, "target", "pal-vcd", "target", "vcd 352x288 25/1 mpeg1video mp2");
-        row("target with ntsc norm", {}, "target", "ntsc-dvd", "target", "dvd 720x480 30000/1001 mpeg2video ac3");
+        row("target with ntsc norm", {}, "target", "ntsc-dvd", "target",
+            "dvd 720x480 30000/1001 mpeg2video ac3");
         row("format sets input", {}, "f", "wav", "inputFormat", "wav");
         row("stream map, not a map", {}, "map", "first", "inputFormat", bad.arg("first", "map"));
         row("pass, not a number", {}, "pass", "one", "inputFormat", bad.arg("one", "pass"));
@@ -181,7 +196,8 @@ private slots:
     void namesWithoutValue_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("result");  // the log, or the exact error text
-        for (const char* n : kIgnored) QTest::newRow(n) << QString(n) << "1:Do nothing: option - " + QString(n);
+        for (const char* n : kIgnored)
+            QTest::newRow(n) << QString(n) << "1:Do nothing: option - " + QString(n);
         for (const char* n : kRefused) QTest::newRow(n) << QString(n) << "TODO: option - " + QString(n);
     }
 
