@@ -14,6 +14,7 @@
 #include "files_page.h"
 #include "play_panel.h"
 #include "playback/modal_counter.h"
+#include "playback/scripted_download.h"
 #include "video_widget.h"
 #include "watch_window.h"
 
@@ -60,6 +61,7 @@ private slots:
     void floatMovesPlaybackAndBack();
     void stopAndTheListsEndResetTheControls();
     void unplayableFilesAreReportedAndSkipped();
+    void bufferingShowsInThePosition();
 
 private:
     QTemporaryDir m_dir;
@@ -306,6 +308,18 @@ void TestPlayPanel::unplayableFilesAreReportedAndSkipped() {
     QCOMPARE(failed.size(), 3);
     QVERIFY(!m_panel->Player()->IsOpen());
     QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPlay));
+}
+
+// A file still downloading: while the player waits for bytes the position text says so, and the time
+// comes back once they arrive.
+void TestPlayPanel::bufferingShowsInThePosition() {
+    TScriptedDownload download(m_dir.filePath("b.mp4"), m_dir.filePath("b.mp4.bkd"), m_dir.filePath("b2.mp4"));
+    QVERIFY(m_panel->Player()->OpenGrowingFile(download.File, m_panel->pnlplay));
+    QTRY_COMPARE(m_panel->lbltitle->text(), QStringLiteral("Buffering..."));
+    download.Start(TArrival::InOrder, 4096, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_panel->lbltitle->text().endsWith(QStringLiteral(" /")), 20000);
+    download.Join();
+    m_panel->StopPlayback();
 }
 
 QTEST_MAIN(TestPlayPanel)

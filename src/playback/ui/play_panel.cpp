@@ -139,6 +139,18 @@ TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_
     connect(m_player, &TCustomPlayer::OnFileOpen, this,
             [this](qint64 d, int, int, int* sw, int* sh) { onFileOpen(d, sw, sh); });
     connect(m_player, &TCustomPlayer::OnPosition, this, &TPlayPanel::onPosition);
+    // A file still downloading: while the player waits for its bytes the position says so.
+    connect(
+        m_player, &TFFPlayer::OnBuffering, this,
+        [this](bool buffering) {
+            const qint64 position = m_player->LastPosition();
+            if (buffering)
+                lbltitle->setText(msg("Buffering", "Buffering..."));
+            else
+                lbltitle->setText(TimeText(position == TFFPlayer::kUnknownTime ? 0 : position) +
+                                  QStringLiteral(" /"));
+        },
+        Qt::QueuedConnection);
     // Raised in the player's event thread: the next file starts from this window's own thread.
     connect(
         m_player, &TCustomPlayer::OnState, this,
