@@ -185,7 +185,8 @@ void THlsDownloader::UsePlaylist(const THlsPlaylist& media, const QString& url) 
 
 void THlsDownloader::LoadState() {
     const int n = int(m_segments.size());
-    m_stored = QVector<THlsPiece>(n, THlsPiece(0, 0));
+    m_stored = QVector<THlsPiece>(n);
+    for (int i = 0; i < n; ++i) m_stored[i].Duration = m_segments[i].Duration;
     m_tries = QVector<int>(n, 0);
     m_inFlight = QVector<bool>(n, false);
     m_storeEnd = 0;
@@ -207,7 +208,8 @@ void THlsDownloader::LoadState() {
             const qint64 at = v[0].toLongLong(&ok1), len = v[1].toLongLong(&ok2);
             // Only what the file really holds counts.
             if (!ok1 || !ok2 || at < 0 || len <= 0 || len > size || at > size - len) continue;
-            m_stored[i] = {at, len};
+            m_stored[i].Offset = at;
+            m_stored[i].Length = len;
             m_storeEnd = qMax(m_storeEnd, at + len);
         }
         // The MP4 took the file's place, but the run ended before the parts file said so.
@@ -226,7 +228,7 @@ void THlsDownloader::FetchNextKey() {
     if (!m_running) return;
     for (int i = 0; i < m_segments.size(); ++i) {
         const THlsSegment& s = m_segments[i];
-        if (!s.Encrypted || m_keys.contains(s.KeyUrl) || m_stored[i].second > 0) continue;
+        if (!s.Encrypted || m_keys.contains(s.KeyUrl) || m_stored[i].Length > 0) continue;
         DropClient(m_meta);
         m_meta = NewClient();
         m_meta->SetMaxBodySize(1024);
@@ -264,7 +266,7 @@ void THlsDownloader::Fill() {
     if (!m_running) return;
     int next = 0;
     while (m_slots.size() < qMax(1, Connections)) {
-        while (next < m_segments.size() && (m_stored[next].second > 0 || m_inFlight[next])) ++next;
+        while (next < m_segments.size() && (m_stored[next].Length > 0 || m_inFlight[next])) ++next;
         if (next >= m_segments.size()) break;
         auto* slot = new TSlot;
         slot->Segment = next;
@@ -343,7 +345,8 @@ bool THlsDownloader::StoreSegment(int index, QByteArray data) {
         return false;
     }
     m_storeEnd = at + data.size();
-    m_stored[index] = {at, data.size()};
+    m_stored[index].Offset = at;
+    m_stored[index].Length = data.size();
     SaveState();
     return true;
 }
@@ -358,9 +361,9 @@ void THlsDownloader::SaveState() {
         extra.writeInteger(StateSection, QStringLiteral("Segments"), m_segments.size());
         extra.writeBool(StateSection, QStringLiteral("Joined"), m_joined);
         for (int i = 0; i < m_stored.size(); ++i)
-            if (m_stored[i].second > 0)
+            if (m_stored[i].Length > 0)
                 extra.writeString(StateSection, QStringLiteral("S%1").arg(i),
-                                  QStringLiteral("%1:%2").arg(m_stored[i].first).arg(m_stored[i].second));
+                                  QStringLiteral("%1:%2").arg(m_stored[i].Offset).arg(m_stored[i].Length));
     }
     TPartInfo row;
     row.DataCount = m_storeEnd;
@@ -441,7 +444,7 @@ void THlsDownloader::Stop() {
 
 int THlsDownloader::SegmentsDone() const {
     int n = 0;
-    for (const THlsPiece& p : m_stored) n += p.second > 0 ? 1 : 0;
+    for (const THlsPiece& p : m_stored) n += p.Length > 0 ? 1 : 0;
     return n;
 }
 

@@ -1,11 +1,9 @@
 #include "download/hls_joiner.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 extern "C" {
@@ -21,54 +19,8 @@ QString AvError(int code) {
     return QString::fromUtf8(text);
 }
 
-// The segments, one after another, as a single readable stream for libavformat.
-struct TPieceReader {
-    int Fd = -1;
-    QVector<THlsPiece> Pieces;
-    int Current = 0;
-    qint64 Within = 0;  // bytes of the current piece already read
-    const std::atomic<bool>* Stop = nullptr;
-    int Failure = 0;  // errno of a failed read
-
-    static int Read(void* opaque, uint8_t* buf, int size) {
-        auto* self = static_cast<TPieceReader*>(opaque);
-        if (self->Stop && *self->Stop) return AVERROR_EXIT;
-        while (self->Current < self->Pieces.size()) {
-            const THlsPiece& p = self->Pieces[self->Current];
-            const qint64 left = p.second - self->Within;
-            if (left <= 0) {
-                ++self->Current;
-                self->Within = 0;
-                continue;
-            }
-            const ssize_t got =
-                ::pread(self->Fd, buf, size_t(qMin<qint64>(left, size)), off_t(p.first + self->Within));
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                self->Failure = errno;
-                return AVERROR(errno);
-            }
-            if (got == 0) {  // the store is shorter than the table says
-                self->Failure = EIO;
-                return AVERROR(EIO);
-            }
-            self->Within += got;
-            return int(got);
-        }
-        return AVERROR_EOF;
-    }
-};
-
 struct TInputCloser {
-    void operator()(AVFormatContext* c) const {
-        if (!c) return;
-        AVIOContext* io = c->pb;
-        avformat_close_input(&c);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-    }
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
 struct TOutputCloser {
     void operator()(AVFormatContext* c) const {
@@ -78,45 +30,53 @@ struct TOutputCloser {
     }
 };
 
+// A playlist of the stored segments as byte ranges of the store, read by libavformat's own HLS reader:
+// the packets and timestamps are then exactly those a remux of the original playlist gives.
+bool WriteLocalPlaylist(const QString& path, const QString& storeName, const QVector<THlsPiece>& pieces) {
+    QByteArray text = "#EXTM3U\n";
+    double longest = 1;
+    for (const THlsPiece& p : pieces) longest = qMax(longest, p.Duration);
+    text += "#EXT-X-TARGETDURATION:" + QByteArray::number(qint64(longest + 0.999)) + "\n";
+    for (const THlsPiece& p : pieces) {
+        text += "#EXTINF:" + QByteArray::number(p.Duration, 'f', 6) + ",\n";
+        text += "#EXT-X-BYTERANGE:" + QByteArray::number(p.Length) + "@" + QByteArray::number(p.Offset) + "\n";
+        text += storeName.toUtf8() + "\n";
+    }
+    text += "#EXT-X-ENDLIST\n";
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.flush();
+}
+
+int Interrupt(void* opaque) {
+    const auto* stop = static_cast<const std::atomic<bool>*>(opaque);
+    return stop && *stop ? 1 : 0;
+}
+
 }  // namespace
 
 bool JoinHlsSegments(const QString& store, const QVector<THlsPiece>& pieces, const QString& output,
                      QString* error, const std::atomic<bool>* stop) {
-    TPieceReader reader;
-    reader.Pieces = pieces;
-    reader.Stop = stop;
-    reader.Fd = ::open(QFile::encodeName(store).constData(), O_RDONLY | O_CLOEXEC);
-    if (reader.Fd < 0) {
-        *error = QStringLiteral("cannot read %1: %2").arg(store, QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    struct TFdCloser {
-        int fd;
-        ~TFdCloser() { ::close(fd); }
-    } closeFd{reader.Fd};
-
-    constexpr int kBufferSize = 64 * 1024;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, kBufferSize, 0, &reader, &TPieceReader::Read, nullptr, nullptr)
-                             : nullptr;
-    if (!io) {
-        av_free(buffer);
-        *error = QStringLiteral("out of memory");
+    // The reader takes plain file names only: the store is reached through a link of a plain name.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("store.ts"));
+    const QString playlist = dir.filePath(QStringLiteral("index.m3u8"));
+    if (!dir.isValid() || !QFile::link(QFileInfo(store).absoluteFilePath(), link) ||
+        !WriteLocalPlaylist(playlist, QStringLiteral("store.ts"), pieces)) {
+        *error = QStringLiteral("cannot make a playlist of the segments in %1").arg(dir.path());
         return false;
     }
     AVFormatContext* rawIn = avformat_alloc_context();
     if (!rawIn) {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
         *error = QStringLiteral("out of memory");
         return false;
     }
-    rawIn->pb = io;
-    rawIn->flags |= AVFMT_FLAG_CUSTOM_IO;
-    int rc = avformat_open_input(&rawIn, nullptr, nullptr, nullptr);
-    if (rc < 0) {  // avformat_open_input freed the context, not our reader
-        av_freep(&io->buffer);
-        avio_context_free(&io);
+    rawIn->interrupt_callback = {&Interrupt, const_cast<std::atomic<bool>*>(stop)};
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const QByteArray playlistName = QFile::encodeName(playlist);
+    int rc = avformat_open_input(&rawIn, playlistName.constData(), av_find_input_format("hls"), &options);
+    av_dict_free(&options);
+    if (rc < 0) {  // the context is freed
         *error = QStringLiteral("the segments are not a stream FFmpeg can read: ") + AvError(rc);
         return false;
     }
@@ -190,9 +150,7 @@ bool JoinHlsSegments(const QString& store, const QVector<THlsPiece>& pieces, con
         rc = av_read_frame(in.get(), pkt);
         if (rc == AVERROR_EOF) break;
         if (rc < 0) {
-            *error = reader.Failure ? QStringLiteral("cannot read %1: %2")
-                                          .arg(store, QString::fromLocal8Bit(strerror(reader.Failure)))
-                                    : QStringLiteral("cannot read the segments: ") + AvError(rc);
+            *error = QStringLiteral("cannot read the segments: ") + AvError(rc);
             return false;
         }
         const int si = pkt->stream_index;

@@ -1,16 +1,19 @@
 #pragma once
 
-#include <QPair>
 #include <QString>
 #include <QVector>
 
 #include <atomic>
 
-// Where one segment lies in the segment store: first byte and length.
-using THlsPiece = QPair<qint64, qint64>;
+// Where one segment lies in the segment store, and how long it plays (seconds).
+struct THlsPiece {
+    qint64 Offset = 0;
+    qint64 Length = 0;  // 0: not stored
+    double Duration = 0;
+};
 
 // Joins the MPEG-TS segments kept in one file (pieces in playing order) into one MP4 by stream copy, as
-// the ffmpeg tool's remux of the playlist does: the segments are read as one continuous transport stream,
+// the ffmpeg tool's remux of the playlist does: the segments are read through libavformat's HLS reader,
 // the video stream with the largest picture and the audio stream with the most channels are kept,
 // timestamps shifted so that the stream starts at zero, packets before a stream's first key frame left
 // out. Runs on any thread; stop (may be null) ends it early. False with the reason in *error.
