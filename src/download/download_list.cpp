@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include "download/embedded_video.h"
+#include "search/page_address.h"
 #include "download_job.h"
 #include "file_utils.h"
 #include "ini_file.h"
@@ -75,7 +76,8 @@ bool TDownloadList::AddTaskFromSearch(const QString& title, const QString& playU
 }
 
 TJob* TDownloadList::AddTaskFromDialog(const QString& url, const QString& name, const QString& folder) {
-    if (url.isEmpty()) return nullptr;
+    // Only http and https addresses are fetched: nothing else reaches the network layer.
+    if (url.isEmpty() || !IsWebAddress(url)) return nullptr;
     const QString dir = IncludeBackslash(folder);
     TDownItemInfo info;
     info.Log->append(LangText(QStringLiteral("Message"), QStringLiteral("StartGetDown"),

@@ -13,6 +13,7 @@
 #include "browse_for_folder.h"
 #include "file_utils.h"
 #include "language.h"
+#include "search/page_address.h"
 
 namespace {
 QPointer<TFrmnewdown> g_open;  // the dialog while it is open
@@ -82,6 +83,15 @@ QString TFrmnewdown::AutoNameText() {
 void TFrmnewdown::accept() {
     if (!QFileInfo(edtdir->text()).isDir()) {
         plainMessage(this, QStringLiteral("Invalid save path."), "InvalidSavePath");
+        return;
+    }
+    // Any web page or file may be asked for, but only over http or https: a file:, ftp: or script
+    // address, or text that is no address at all, stays in the dialog to be corrected.
+    const QString url = edturl->text().trimmed();
+    if (!url.isEmpty() && !IsWebAddress(url)) {
+        plainMessage(this,
+                     LangText(QStringLiteral("Message"), QStringLiteral("InvalidURL"), QStringLiteral("Invalid play URL!")),
+                     "InvalidURL");
         return;
     }
     QDialog::accept();
