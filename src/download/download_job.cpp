@@ -69,6 +69,7 @@ TJob::TJob(const QString& pageURL, const TDownItemInfo& info, const QString&, co
 TJob::~TJob() {
     m_destroying = true;
     if (m_active) Stop(false);
+    EndGrowingFile(TGrowingFile::EState::Paused, StatusText(TJobStatus::UserAbort));
     CancelLookups();
     delete m_resolver;
     m_resolver = nullptr;
@@ -92,8 +93,22 @@ void TJob::SetStatus(const QString& text, TTaskState state) {
     m_state = state;
     m_active = state == TTaskState::LookingUp || state == TTaskState::Downloading || state == TTaskState::Paused;
     if (state == TTaskState::Completed) MoveToFinalName();
+    // A player reading the file as it arrives goes on with the final file, or ends with the reason.
+    if (state == TTaskState::Completed)
+        EndGrowingFile(TGrowingFile::EState::Completed, text);
+    else if (state == TTaskState::Failed)
+        EndGrowingFile(TGrowingFile::EState::Failed, text.isEmpty() ? LastError : text);
+    else if (state == TTaskState::Paused || state == TTaskState::Stopped)
+        EndGrowingFile(TGrowingFile::EState::Paused, text);
     Info.Log->append(text);
     emit OnStatus(this, state, Info);
+}
+
+void TJob::EndGrowingFile(TGrowingFile::EState state, const QString& message) {
+    if (!m_growing || m_growing->State() != TGrowingFile::EState::Running) return;
+    QString path;
+    if (state == TGrowingFile::EState::Completed) path = m_keepWorkingFile ? WorkingFile() : FullPath;
+    m_growing->Finish(state, message, path);
 }
 
 void TJob::MoveToFinalName() {
@@ -363,6 +378,9 @@ void TJob::StartTransfer() {
     m_downloader->SetStateFileName(m_workPath + QStringLiteral(".Status"));
     m_downloader->SetFileStream(m_opened);
     m_opened = nullptr;
+    EndGrowingFile(TGrowingFile::EState::Paused, StatusText(TJobStatus::UserAbort));
+    m_growing = std::make_shared<TGrowingFile>(m_workPath);
+    m_downloader->SetGrowingFile(m_growing);
     SetStatus(StatusText(TJobStatus::Started) + QLatin1Char(' ') +
                   QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat),
               TTaskState::Downloading);
@@ -434,6 +452,7 @@ void TJob::Stop(bool report) {
 }
 
 void TJob::Delete() {
+    EndGrowingFile(TGrowingFile::EState::Failed, StatusText(TJobStatus::UserAbort));
     m_deleted = true;
     m_stallTimer.stop();
     if (m_active && m_downloader->Running()) {

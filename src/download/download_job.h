@@ -6,11 +6,14 @@
 #include <QTimer>
 #include <QVector>
 
+#include <memory>
+
 #include "down_item_info.h"
 #include "job_status_texts.h"
 #include "task_state.h"
 #include "multipart_http_downloader.h"
 #include "proxy_info.h"
+#include "web/growing_file.h"
 
 class THlsDownloader;
 class THttpCli;
@@ -47,6 +50,10 @@ public:
     bool Active() const { return m_active; }
     bool Deleted() const { return m_deleted; }
     TMultipartHttpDownloader* Downloader() const { return m_downloader; }
+    // What the running transfer has written, for a player that reads the file as it arrives; null until
+    // the working file is open. Each start makes a new one; the previous one has ended by then (completed
+    // with the final path, failed with the task's reason, or paused).
+    std::shared_ptr<TGrowingFile> GrowingFile() const { return m_growing; }
     QString WorkingFile() const { return FullPath + QStringLiteral(".bkd"); }
     QString PartsFile() const { return FullPath + QStringLiteral(".cfg"); }
 
@@ -108,6 +115,7 @@ private:
     TPartsIdentity CurrentIdentity() const;
     QString FailureText(const QString& reason) const;
     void SyncWorkingFile();
+    void EndGrowingFile(TGrowingFile::EState state, const QString& message);
     // An HLS playlist instead of a file: its segments are fetched and joined into an MP4.
     void StartHls();
     void HlsDone(bool ok);
@@ -123,6 +131,7 @@ private:
     qint64 m_probeLength = -1;        // the file length the probe saw; -1 when not known
     QFile* m_opened = nullptr;        // the working file opened for the next transfer
     TMultipartHttpDownloader* m_downloader = nullptr;
+    std::shared_ptr<TGrowingFile> m_growing;
     THttpCli* m_probe = nullptr;
     TGetDownURLThread* m_resolver = nullptr;
     THlsDownloader* m_hls = nullptr;  // made when the address turns out to be a playlist

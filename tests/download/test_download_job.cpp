@@ -53,6 +53,8 @@ private slots:
     void pauseBeforeFileOpenThenStart();
     void deleteWhileLookingUpFinishesAtOnce();
     void takenFinalNameKeepsDownload();
+    void growingFileEndsWithTask_data();
+    void growingFileEndsWithTask();
 
 private:
     QString freshDir(const QString& name) {
@@ -73,6 +75,7 @@ void TestDownloadJob::initTestCase() {
         entry("zbdl0000004", "Silent Page", 1000, {}, {{"silent", true}}),
         entry("zbdl0000005", "Slow", kSize, {{"rate", 300000}}),
         entry("zbdl0000006", "Missing Page", 1000, {}, {{"status", 404}}),
+        entry("zbdl0000007", "Too Big", kSize, {{"length", 1e15}}),
     };
     const QString catalog = m_site.WriteCatalog(QJsonObject{{"videos", videos}});
     QVERIFY2(m_site.Start({"--catalog", catalog}), qPrintable(m_site.Error()));
@@ -301,6 +304,59 @@ void TestDownloadJob::takenFinalNameKeepsDownload() {
     QCOMPARE(t.job->Info.FileName, QString("(1)Taken.flv"));
     QCOMPARE(FileSha256(dir + "(1)Taken.flv"), SyntheticSha256(kSize));
     QCOMPARE(QFileInfo(dir + "Taken.flv").size(), qint64(14));
+}
+
+void TestDownloadJob::growingFileEndsWithTask_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("action");  // done to the task once bytes have arrived
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("message");  // what the ended file says (contained)
+    using E = TGrowingFile::EState;
+    QTest::newRow("completed: the final file") << "zbdl0000001" << "" << int(E::Completed) << "";
+    QTest::newRow("paused") << "zbdl0000005" << "pause" << int(E::Paused) << "User pause.";
+    QTest::newRow("deleted") << "zbdl0000005" << "delete" << int(E::Failed) << "User Abourt";
+    QTest::newRow("failed: the task's reason") << "zbdl0000007" << "" << int(E::Failed) << "disk space";
+}
+
+void TestDownloadJob::growingFileEndsWithTask() {
+    // A player reading a task's file as it arrives learns every byte written, and how the task ended.
+    QFETCH(QString, id);
+    QFETCH(QString, action);
+    QFETCH(int, state);
+    QFETCH(QString, message);
+    const QString dir = freshDir("growing-" + QString::number(qHash(QString(QTest::currentDataTag()))));
+    TTask t(m_site.Url("/watch?v=" + id), dir, "Growing");
+    QVERIFY(!t.job->GrowingFile());
+    QString pathWhileRunning;
+    QObject::connect(t.job.get(), &TJob::OnStatus, [&](TJob* j, TTaskState, const TDownItemInfo&) {
+        if (j->GrowingFile() && pathWhileRunning.isEmpty()) pathWhileRunning = j->GrowingFile()->Path();
+    });
+    t.job->Start();
+    QTRY_VERIFY(t.job->GrowingFile());
+    const std::shared_ptr<TGrowingFile> growing = t.job->GrowingFile();
+    QCOMPARE(pathWhileRunning, dir + "Growing.flv.bkd");
+    if (!action.isEmpty()) {
+        QTRY_VERIFY(growing->ContiguousFrom(0) > 0);
+        if (action == "pause") t.job->Pause();
+        if (action == "delete") t.job->Delete();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(growing->State() != TGrowingFile::EState::Running, 20000);
+    QCOMPARE(int(growing->State()), state);
+    QVERIFY2(growing->Message().contains(message), qPrintable(growing->Message()));
+    if (state == int(TGrowingFile::EState::Completed)) {
+        QCOMPARE(growing->Path(), dir + "Growing.flv");
+        QCOMPARE(growing->Length(), kSize);
+        QCOMPARE(growing->Present(), (QVector<QPair<qint64, qint64>>{{0, kSize}}));
+        QCOMPARE(FileSha256(growing->Path()), SyntheticSha256(kSize));
+    } else if (action == "pause") {
+        // What it marked present is in the working file, byte for byte.
+        QFile f(growing->Path());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        for (const auto& [start, end] : growing->Present()) {
+            f.seek(start);
+            QCOMPARE(f.read(end - start), SyntheticBytes(start, end - start));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDownloadJob)
