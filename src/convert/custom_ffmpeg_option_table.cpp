@@ -21,7 +21,7 @@ namespace {
 
 // What an option does with its value before the field or handler sees it.
 enum TOptionValue : unsigned {
-    ovNone,      // the value is not read
+    ovNone,      // the value is not read; a yes/no field is set to yes
     ovText,      // the trimmed text
     ovInt,       // a whole number
     ovDouble,    // a decimal number
