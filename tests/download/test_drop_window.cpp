@@ -126,11 +126,11 @@ void TestDropWindow::clipboardWithoutAddressReusesPrevious() {
     clip->setText(QStringLiteral("nothing to fetch"));
     drag.NewDownlad1->trigger();
     clip->setText(QStringLiteral("http://127.0.0.1:1/watch?v=one"));
-    QTest::mouseDClick(drag.img1, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseDClick(drag.dropIcon, Qt::LeftButton, {}, QPoint(10, 10));
     clip->setText(QStringLiteral("https is not taken, ftp://neither"));
     drag.NewDownlad1->trigger();
     clip->clear();
-    QTest::mouseDClick(drag.img1, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseDClick(drag.dropIcon, Qt::LeftButton, {}, QPoint(10, 10));
 
     QCOMPARE(asked.size(), 4);
     QCOMPARE(asked[0][0].toString(), QString());  // nothing yet
@@ -156,7 +156,7 @@ void TestDropWindow::menuFromLanguageFileAndCommands() {
     QCOMPARE(drag.NewDownlad1->text(), QStringLiteral("Nouveau..."));
     QCOMPARE(drag.OpenHide1->text(), QStringLiteral("Open/&Hide Zenbrook"));  // no key: design caption
     QCOMPARE(drag.Exit1->text(), QStringLiteral("Quitter"));
-    QCOMPARE(drag.img1->toolTip(), QStringLiteral("Drag the play URL to here to download the video."));
+    QCOMPARE(drag.dropIcon->toolTip(), QStringLiteral("Drag the play URL to here to download the video."));
 
     QSignalSpy openHide(&drag, &TFrmDrag::OpenHideAsked);
     QSignalSpy exit(&drag, &TFrmDrag::ExitAsked);
@@ -171,12 +171,12 @@ void TestDropWindow::pictureDragMovesWindow() {
     drag.show();
     QVERIFY(QTest::qWaitForWindowExposed(&drag));
     const QPoint before = drag.pos();
-    QTest::mousePress(drag.img1, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mousePress(drag.dropIcon, Qt::LeftButton, {}, QPoint(5, 5));
     const QPoint to(15, 12);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(drag.img1->mapToGlobal(to)), Qt::NoButton,
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(drag.dropIcon->mapToGlobal(to)), Qt::NoButton,
                      Qt::LeftButton, {});
-    QApplication::sendEvent(drag.img1, &move);
-    QTest::mouseRelease(drag.img1, Qt::LeftButton, {}, to);
+    QApplication::sendEvent(drag.dropIcon, &move);
+    QTest::mouseRelease(drag.dropIcon, Qt::LeftButton, {}, to);
     // Where the window system cannot move it (as here), the window follows the mouse itself.
     QCOMPARE(drag.pos(), before + QPoint(10, 7));
 }
@@ -189,7 +189,7 @@ void TestDropWindow::dragHintShowsOnce() {
     QTRY_VERIFY(QToolTip::isVisible());
     QVERIFY(QToolTip::text().contains(QStringLiteral("Information")));
     QVERIFY(QToolTip::text().contains(QStringLiteral("Drag the play URL to here to download the video.")));
-    QVERIFY(!drag.tmr1->isActive());  // it does not come back
+    QVERIFY(!drag.hintTimer->isActive());  // it does not come back
 }
 
 // The ways an address reaches the dialog of a running program, and the drop window's menu there.

@@ -43,47 +43,47 @@ TFrmDrag::TFrmDrag(QWidget* parent)
     setFixedSize(kSide, kSide);
     setAcceptDrops(true);
 
-    pnl1 = new QFrame(this);
-    pnl1->setObjectName(QStringLiteral("pnl1"));
-    pnl1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    pnl1->setLineWidth(2);
-    pnl1->setAutoFillBackground(true);
-    QPalette pal = pnl1->palette();
+    dropArea = new QFrame(this);
+    dropArea->setObjectName(QStringLiteral("pnl1"));
+    dropArea->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    dropArea->setLineWidth(2);
+    dropArea->setAutoFillBackground(true);
+    QPalette pal = dropArea->palette();
     pal.setColor(QPalette::Window, kPanelColor);
-    pnl1->setPalette(pal);
+    dropArea->setPalette(pal);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pnl1);
+    outer->addWidget(dropArea);
 
-    img1 = new QLabel(pnl1);
-    img1->setObjectName(QStringLiteral("img1"));
-    img1->setPixmap(Picture(64));
-    img1->setScaledContents(true);
-    img1->setAlignment(Qt::AlignCenter);
-    img1->setToolTip(QStringLiteral("Drag the play URL to here to download the video."));
-    img1->installEventFilter(this);
-    auto* inner = new QVBoxLayout(pnl1);
+    dropIcon = new QLabel(dropArea);
+    dropIcon->setObjectName(QStringLiteral("img1"));
+    dropIcon->setPixmap(Picture(64));
+    dropIcon->setScaledContents(true);
+    dropIcon->setAlignment(Qt::AlignCenter);
+    dropIcon->setToolTip(QStringLiteral("Drag the play URL to here to download the video."));
+    dropIcon->installEventFilter(this);
+    auto* inner = new QVBoxLayout(dropArea);
     inner->setContentsMargins(0, 0, 0, 0);
-    inner->addWidget(img1);
+    inner->addWidget(dropIcon);
 
-    pm1 = new QMenu(this);
-    pm1->setObjectName(QStringLiteral("pm1"));
-    NewDownlad1 = pm1->addAction(QStringLiteral("New Downlad..."), this, &TFrmDrag::NewDownlad1Click);
+    menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("pm1"));
+    NewDownlad1 = menu->addAction(QStringLiteral("New Downlad..."), this, &TFrmDrag::NewDownlad1Click);
     NewDownlad1->setObjectName(QStringLiteral("NewDownlad1"));
-    pm1->addSeparator();
-    OpenHide1 = pm1->addAction(QStringLiteral("Open/&Hide Zenbrook"), this, &TFrmDrag::OpenHideAsked);
+    menu->addSeparator();
+    OpenHide1 = menu->addAction(QStringLiteral("Open/&Hide Zenbrook"), this, &TFrmDrag::OpenHideAsked);
     OpenHide1->setObjectName(QStringLiteral("OpenHide1"));
-    pm1->addSeparator();
-    Exit1 = pm1->addAction(QStringLiteral("E&xit"), this, &TFrmDrag::ExitAsked);
+    menu->addSeparator();
+    Exit1 = menu->addAction(QStringLiteral("E&xit"), this, &TFrmDrag::ExitAsked);
     Exit1->setObjectName(QStringLiteral("Exit1"));
 
-    phlpr1 = new TCompletionNotice(this);
+    m_notice = new TCompletionNotice(this);
 
-    tmr1 = new QTimer(this);
-    tmr1->setObjectName(QStringLiteral("tmr1"));
-    tmr1->setSingleShot(true);
-    tmr1->setInterval(300);
-    connect(tmr1, &QTimer::timeout, this, &TFrmDrag::tmr1Timer);
+    hintTimer = new QTimer(this);
+    hintTimer->setObjectName(QStringLiteral("tmr1"));
+    hintTimer->setSingleShot(true);
+    hintTimer->setInterval(300);
+    connect(hintTimer, &QTimer::timeout, this, &TFrmDrag::ShowHintNow);
 }
 
 TFrmDrag::~TFrmDrag() = default;
@@ -148,11 +148,11 @@ void TFrmDrag::NewDownlad1Click() {
 }
 
 void TFrmDrag::ShowHintLater(int ms) {
-    tmr1->start(ms);
+    hintTimer->start(ms);
 }
 
-void TFrmDrag::tmr1Timer() {
-    tmr1->stop();
+void TFrmDrag::ShowHintNow() {
+    hintTimer->stop();
     const QString title =
         LangText(QStringLiteral("Translation"), QStringLiteral("Information"), QStringLiteral("Information"));
     const QString text = LangText(QStringLiteral("Message"), QStringLiteral("Drag"),
@@ -179,7 +179,7 @@ void TFrmDrag::dropEvent(QDropEvent* e) {
 }
 
 bool TFrmDrag::eventFilter(QObject* watched, QEvent* e) {
-    if (watched != img1) return QWidget::eventFilter(watched, e);
+    if (watched != dropIcon) return QWidget::eventFilter(watched, e);
     switch (e->type()) {
         case QEvent::MouseButtonPress: {
             auto* me = static_cast<QMouseEvent*>(e);
@@ -207,7 +207,7 @@ bool TFrmDrag::eventFilter(QObject* watched, QEvent* e) {
             NewDownlad1Click();
             return true;
         case QEvent::ContextMenu:
-            pm1->popup(static_cast<QContextMenuEvent*>(e)->globalPos());
+            menu->popup(static_cast<QContextMenuEvent*>(e)->globalPos());
             return true;
         default:
             break;

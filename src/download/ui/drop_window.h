@@ -36,18 +36,17 @@ public:
     // Shows the "drag here" balloon once after ms milliseconds.
     void ShowHintLater(int ms);
     // The balloon itself (4 seconds).
-    void tmr1Timer();
+    void ShowHintNow();
     // The completion notice it hosts (its links play or convert the finished file).
-    TCompletionNotice* Notice() const { return phlpr1; }
+    TCompletionNotice* Notice() const { return m_notice; }
 
-    QFrame* pnl1;
-    QLabel* img1;
-    QMenu* pm1;
+    QFrame* dropArea;
+    QLabel* dropIcon;
+    QMenu* menu;
     QAction* NewDownlad1;
     QAction* OpenHide1;
     QAction* Exit1;
-    TCompletionNotice* phlpr1;
-    QTimer* tmr1;
+    QTimer* hintTimer;
 
 signals:
     // Show the main window and open the New Download dialog for address.
@@ -65,6 +64,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    TCompletionNotice* m_notice;
     QPoint m_pressOffset;
     bool m_pressed = false;
 };
