@@ -53,17 +53,6 @@ bool ReadAll(const std::string& path, std::string* out) {
     return true;
 }
 
-// "bytes=a-b" and "bytes=a-" of a body of the given size.
-bool SingleRange(const std::string& header, size_t size, size_t* first, size_t* last) {
-    if (header.compare(0, 6, "bytes=") != 0) return false;
-    const size_t dash = header.find('-', 6);
-    if (dash == std::string::npos || dash == 6) return false;
-    *first = std::stoull(header.substr(6, dash - 6));
-    const std::string b = header.substr(dash + 1);
-    *last = b.empty() ? size - 1 : std::min<size_t>(std::stoull(b), size - 1);
-    return *first < size && *first <= *last;
-}
-
 }  // namespace
 
 void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::atomic<bool>& stop) {
@@ -92,33 +81,28 @@ void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::at
             const size_t end = body->find("#EXT-X-ENDLIST");
             if (end != std::string::npos) body->erase(end);
         }
-        size_t first = 0, last = body->size() - 1;
-        res.status = 200;
-        if (!body->empty() && req.has_header("Range") &&
-            SingleRange(req.get_header_value("Range"), body->size(), &first, &last)) {
-            res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                                                "/" + std::to_string(body->size()));
-        }
+        // Byte ranges (EXT-X-BYTERANGE) are cut by the library from the whole length given here, and the
+        // status left unset becomes 206 for them.
         res.set_header("Accept-Ranges", "bytes");
-        const size_t length = body->empty() ? 0 : last - first + 1;
         const long long rate = faults.Rate;
         const auto start = std::chrono::steady_clock::now();
-        res.set_content_provider(length, ContentType(rel),
-                                 [body, first, rate, start, &stop](size_t offset, size_t left,
+        auto first = std::make_shared<long long>(-1);  // where the answer's body starts (a range's first byte)
+        res.set_content_provider(body->size(), ContentType(rel),
+                                 [body, rate, start, first, &stop](size_t offset, size_t left,
                                                                    httplib::DataSink& sink) {
                                      size_t n = std::min<size_t>(left, 64 * 1024);
+                                     if (*first < 0) *first = (long long)offset;
                                      if (rate > 0) {
                                          // Paced per connection: each block leaves when its time has come.
                                          n = std::min<size_t>(n, size_t(std::max<long long>(1, rate / 20)));
                                          const auto due = start + std::chrono::microseconds(
-                                                                      (long long)offset * 1000000 / rate);
+                                                                      ((long long)offset - *first) * 1000000 / rate);
                                          while (std::chrono::steady_clock::now() < due) {
                                              if (stop) return false;
                                              std::this_thread::sleep_for(std::chrono::milliseconds(5));
                                          }
                                      }
-                                     return sink.write(body->data() + first + offset, n);
+                                     return sink.write(body->data() + offset, n);
                                  });
     });
 }
