@@ -135,6 +135,11 @@ void TApplication::connectPages() {
     m_completion->ConvertWithSettings = [convert](const QString& path) {
         convert->ConvertWithSettings(path);
     };
+    // A download under way is listed on the Files page at once, and can be played as it arrives.
+    connect(download, &TDownloadPage::TaskStarted, files, &TFilesPage::AddDownloadingRow);
+    connect(download, &TDownloadPage::TaskDropped, files, &TFilesPage::DropDownloadingRow);
+    files->OnPlayDownloading = [download](const QString& path) { download->PlayRunningTask(path); };
+    download->PlayerBusy = [files] { return files->PlayerFileName && !files->PlayerFileName().isEmpty(); };
     // Runs before the task leaves the Download page, which then starts waiting tasks itself.
     connect(download, &TDownloadPage::TaskCompleted, this,
             [this](const QString& path, const QString& title, qint64 size, const QString& saveDir) {

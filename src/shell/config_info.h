@@ -23,6 +23,7 @@ struct TConfigInfo {
     QString LibAVDir;  // AppDir + "LibAV"; never stored
     bool AutoName = true;
     bool AutoPlay = true;
+    bool PlayWhileDownloading = false;  // a running download starts playing once enough has arrived
     bool PlaySound = true;
     QString SoundFile;
     bool HintPanel = true;

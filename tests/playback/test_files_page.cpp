@@ -40,6 +40,8 @@ private slots:
     void deleteKeepsPlayingAndBusyFiles();
     void noAndCancelKeepFiles();
     void playMarksRowAndSkipsMissingFile();
+    void downloadingRowBecomesFileRow_data();
+    void downloadingRowBecomesFileRow();
 };
 
 void TestFilesPage::listFileRoundTripDropsMissingFiles() {
@@ -161,6 +163,71 @@ void TestFilesPage::playMarksRowAndSkipsMissingFile() {
     QCOMPARE(page.RowImage(0), int(TFilesPage::imgNormal));
     QCOMPARE(page.RowImage(1), int(TFilesPage::imgPlaying));
     QCOMPARE(page.CurrentPlayItem, page.lvfiles->topLevelItem(1));
+}
+
+void TestFilesPage::downloadingRowBecomesFileRow_data() {
+    QTest::addColumn<QString>("end");  // how the download ends
+    QTest::addColumn<QStringList>("names");  // the rows afterwards
+    QTest::addColumn<QStringList>("saved");  // the sections of FileList.cfg, saved while it runs and after
+    QTest::newRow("completed") << "completed" << QStringList{"old.flv", "clip.flv"}
+                               << QStringList{"old.flv", "clip.flv"};
+    QTest::newRow("failed") << "failed" << QStringList{"old.flv"} << QStringList{"old.flv"};
+    QTest::newRow("completed under another name")
+        << "renamed" << QStringList{"old.flv", "(1)clip.flv"} << QStringList{"old.flv", "(1)clip.flv"};
+}
+
+void TestFilesPage::downloadingRowBecomesFileRow() {
+    // A download is listed the moment it starts, marked, never saved as a file that is there, played
+    // through its task; when it ends it becomes an ordinary row or goes.
+    QFETCH(QString, end);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, saved);
+    QTemporaryDir dir;
+    const QString save = dir.path() + QStringLiteral("/");
+    makeFile(save + QStringLiteral("old.flv"));
+    TFilesPage page;
+    QStringList played, playedGrowing;
+    page.OnPlayFile = [&](const QString& path) { played << path; };
+    page.OnPlayDownloading = [&](const QString& path) { playedGrowing << path; };
+    page.AddFileRow(QStringLiteral("old.flv"), QStringLiteral("FLV"), QStringLiteral("0.00 MB"), save);
+    page.AddDownloadingRow(QStringLiteral("clip.flv"), save);
+    page.AddDownloadingRow(QStringLiteral("clip.flv"), save);  // resumed after a pause: one row
+    QCOMPARE(page.RowCount(), 2);
+    QCOMPARE(page.RowImage(1), int(TFilesPage::imgDownloading));
+    QCOMPARE(page.lvfiles->topLevelItem(1)->toolTip(0), QStringLiteral("Downloading"));
+    const QString list = dir.filePath(QStringLiteral("FileList.cfg"));
+    QVERIFY(page.SaveFileList(list));
+    QCOMPARE(IniFile(list).sections(), QStringList{"old.flv"});
+
+    page.lvfiles->topLevelItem(1)->setSelected(true);
+    page.PlaySelected();
+    QCOMPARE(playedGrowing, QStringList{save + "clip.flv"});
+    QVERIFY(played.isEmpty());
+    QCOMPARE(page.RowImage(1), int(TFilesPage::imgDownloading));
+    page.SetRowImage(1, TFilesPage::imgNormal);  // the play list moving on keeps the mark
+    QCOMPARE(page.RowImage(1), int(TFilesPage::imgDownloading));
+
+    if (end == QLatin1String("completed")) {
+        makeFile(save + QStringLiteral("clip.flv"), 1572864);
+        page.AddFileRow(QStringLiteral("clip.flv"), QStringLiteral("FLV"), QStringLiteral("1.50 MB"), save);
+    } else if (end == QLatin1String("renamed")) {
+        makeFile(save + QStringLiteral("(1)clip.flv"), 1572864);
+        page.AddFileRow(QStringLiteral("(1)clip.flv"), QStringLiteral("FLV"), QStringLiteral("1.50 MB"), save);
+    }
+    page.DropDownloadingRow(QStringLiteral("clip.flv"), save);  // the task has left the Download page
+    QStringList rows;
+    for (const TFileRow& r : page.Rows()) rows << r.FileName;
+    QCOMPARE(rows, names);
+    for (int i = 0; i < page.RowCount(); ++i) QCOMPARE(page.RowImage(i), int(TFilesPage::imgNormal));
+    QVERIFY(page.SaveFileList(list));
+    QCOMPARE(IniFile(list).sections(), saved);
+    if (page.RowCount() > 1) {
+        QCOMPARE(page.RowAt(1).Size, QStringLiteral("1.50 MB"));
+        page.lvfiles->clearSelection();
+        page.lvfiles->topLevelItem(1)->setSelected(true);
+        page.PlaySelected();
+        QCOMPARE(played, QStringList{save + names[1]});
+    }
 }
 
 QTEST_MAIN(TestFilesPage)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <QVBoxLayout>
 
+#include "download/mp4_index.h"
 #include "download_job.h"
 #include "download_list.h"
 #include "frm_info.h"
@@ -99,7 +100,7 @@ QIcon TDownloadPage::StateIcon(int index) {
 }
 
 TDownloadPage::TDownloadPage(const TConfigInfo* config, const QStringList& jobStatusTexts, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), m_config(config) {
     setObjectName(QStringLiteral("tsDownload"));
     m_list = new TDownloadList(config, jobStatusTexts, this);
     auto* layout = new QVBoxLayout(this);
@@ -145,6 +146,8 @@ TDownloadPage::TDownloadPage(const TConfigInfo* config, const QStringList& jobSt
         a->setObjectName(QLatin1String(name));
         return a;
     };
+    actPlay = add("Play1", QStringLiteral("&Play"));
+    pmdown->addSeparator();
     actStart = add("Start1", QStringLiteral("&Start"));
     actStartAll = add("StartAll1", QStringLiteral("Start &All"));
     pmdown->addSeparator();
@@ -170,6 +173,8 @@ TDownloadPage::TDownloadPage(const TConfigInfo* config, const QStringList& jobSt
     connect(actDelete, &QAction::triggered, this, [this] { m_list->DeleteTask(SelectedRow()); });
     connect(actDeleteAll, &QAction::triggered, this, [this] { m_list->DeleteAll(RowsInOrder()); });
     connect(actTaskInfo, &QAction::triggered, this, &TDownloadPage::ShowTaskInfo);
+    connect(actPlay, &QAction::triggered, this, [this] { PlayTask(SelectedRow()); });
+    connect(pmdown, &QMenu::aboutToShow, this, [this] { actPlay->setEnabled(CanPlay(SelectedRow())); });
 
     m_info = new TFrmInfo(this);
     connect(m_list, &TDownloadList::RowAdded, this, &TDownloadPage::RowAdded);
@@ -252,6 +257,7 @@ void TDownloadPage::RowAdded(TDownRow* row) {
 void TDownloadPage::RowChanged(TDownRow* row) {
     QTreeWidgetItem* item = m_items.value(row);
     if (!item) return;
+    FollowTask(row);
     for (int c = 0; c < TDownRow::colCount; ++c) {
         item->setText(c, row->Cells.value(c));
         item->setToolTip(c, row->Status);
@@ -264,4 +270,57 @@ void TDownloadPage::RowChanged(TDownRow* row) {
 
 void TDownloadPage::RowRemoved(TDownRow* row) {
     delete m_items.take(row);
+    m_autoPlayed.remove(row);
+    if (m_listed.contains(row)) {
+        const auto [name, folder] = m_listed.take(row);
+        emit TaskDropped(name, folder);
+    }
+}
+
+bool TDownloadPage::CanPlay(const TDownRow* row) const {
+    if (!row || !row->Job || row->Job->State() != TTaskState::Downloading) return false;
+    const std::shared_ptr<TGrowingFile> file = row->Job->GrowingFile();
+    return file && file->State() == TGrowingFile::EState::Running;
+}
+
+bool TDownloadPage::PlayTask(const TDownRow* row) {
+    if (!CanPlay(row) || !PlayGrowingFile) return false;
+    const TJob* job = row->Job;
+    return PlayGrowingFile(job->GrowingFile(), job->Info.Title.isEmpty() ? job->Info.FileName : job->Info.Title);
+}
+
+bool TDownloadPage::PlayRunningTask(const QString& path) {
+    for (const auto& row : m_list->Rows())
+        if (CanPlay(row.get()) && row->Job->FullPath == path) return PlayTask(row.get());
+    return false;
+}
+
+void TDownloadPage::FollowTask(const TDownRow* row) {
+    const TJob* job = row->Job;
+    if (!job) return;
+    const bool running = CanPlay(row);
+    if (running && !m_listed.contains(row)) {
+        m_listed.insert(row, {job->Info.FileName, job->Info.SaveDir});
+        emit TaskStarted(job->Info.FileName, job->Info.SaveDir);
+        // Played as soon as it can be: the download brings the start of the file first.
+        const std::shared_ptr<TGrowingFile> file = job->GrowingFile();
+        if (m_config && m_config->PlayWhileDownloading && file->Wanted() < 0) file->SetWanted(0);
+    } else if (job->State() == TTaskState::Failed && m_listed.contains(row)) {
+        const auto [name, folder] = m_listed.take(row);
+        emit TaskDropped(name, folder);
+    }
+    if (running && m_config && m_config->PlayWhileDownloading && !m_autoPlayed.contains(row) && PlayGrowingFile &&
+        !(PlayerBusy && PlayerBusy()) && EnoughBuffered(job)) {
+        m_autoPlayed.insert(row);
+        PlayTask(row);
+    }
+}
+
+bool TDownloadPage::EnoughBuffered(const TJob* job) const {
+    const std::shared_ptr<TGrowingFile> file = job->GrowingFile();
+    const qint64 length = file->Length();
+    if (length <= 0 || file->ContiguousFrom(0) < qMin(length, AutoPlayBytes)) return false;
+    // A player cannot show a picture of an MP4 before it has its index.
+    const TMp4Index index = job->Downloader()->Index();
+    return index.Kind != TMp4Index::EKind::Trailing || file->ContiguousFrom(index.Offset) >= length - index.Offset;
 }

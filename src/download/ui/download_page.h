@@ -3,8 +3,13 @@
 #include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QPair>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
 
 #include "config_info.h"
 
@@ -14,6 +19,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TDownloadList;
 class TFrmInfo;
+class TGrowingFile;
+class TJob;
 class TListSorter;
 struct TDownRow;
 
@@ -47,12 +54,29 @@ public:
     QTreeWidget* lvdown;
     QMenu* pmdown;
     QAction *actStart, *actStartAll, *actStop, *actStopAll, *actDelete, *actDeleteAll, *actTaskInfo;
+    QAction* actPlay;  // plays a running task's file as it arrives
     TFrmInfo* FrmInfo() const { return m_info; }
     QTreeWidgetItem* ItemOf(const TDownRow* row) const { return m_items.value(row); }
     QList<TDownRow*> RowsInOrder() const;
     static QIcon StateIcon(int index);  // icons 0 (looking up) .. 4 (waiting)
 
+    // Plays a file as it arrives (filled by the player); answers whether it plays.
+    std::function<bool(std::shared_ptr<TGrowingFile> file, const QString& title)> PlayGrowingFile;
+    // Whether the player has a file open now: playback that starts by itself never replaces it.
+    std::function<bool()> PlayerBusy;
+    // Plays the running task whose file is to be at path (the Files page's row of a download under way);
+    // false when no such task is downloading.
+    bool PlayRunningTask(const QString& path);
+    // With "Play while downloading", playback starts by itself once this much of the file's start is
+    // present (all of a smaller file), and an MP4 index kept at the end too.
+    static constexpr qint64 AutoPlayBytes = 1 << 20;
+
 signals:
+    // A task's transfer has begun: its file is listed at once, marked as downloading.
+    void TaskStarted(const QString& fileName, const QString& saveDir);
+    // A task listed that way failed or left the list: its downloading row goes, unless the finished file
+    // has taken it over (TaskCompleted comes first).
+    void TaskDropped(const QString& fileName, const QString& saveDir);
     // A download completed: the finished file, the video's title, its size in bytes and its folder.
     void TaskCompleted(const QString& path, const QString& title, qint64 size, const QString& saveDir);
 
@@ -62,9 +86,16 @@ private:
     void RowRemoved(TDownRow* row);
     TDownRow* SelectedRow() const;
     void ShowTaskInfo();
+    bool CanPlay(const TDownRow* row) const;
+    bool PlayTask(const TDownRow* row);
+    void FollowTask(const TDownRow* row);
+    bool EnoughBuffered(const TJob* job) const;
 
     TDownloadList* m_list;
     TFrmInfo* m_info;
     TListSorter* m_sorter;
     QHash<const TDownRow*, QTreeWidgetItem*> m_items;
+    const TConfigInfo* m_config;
+    QHash<const TDownRow*, QPair<QString, QString>> m_listed;  // file name and folder announced as downloading
+    QSet<const TDownRow*> m_autoPlayed;                         // started playing by itself once already
 };

@@ -38,6 +38,14 @@ QIcon stateImage(int index) {
         p.setPen(Qt::NoPen);
         const QPointF tri[] = {{4, 2}, {14, 8}, {4, 14}};
         p.drawPolygon(tri, 3);
+    } else if (index == TFilesPage::imgDownloading) {
+        // An arrow down onto a line: the file is still arriving.
+        p.setBrush(QColor(40, 90, 200));
+        p.setPen(Qt::NoPen);
+        p.drawRect(QRectF(6, 1, 4, 6));
+        const QPointF tip[] = {{2, 7}, {14, 7}, {8, 12}};
+        p.drawPolygon(tip, 3);
+        p.drawRect(QRectF(2, 13, 12, 2));
     } else {
         p.setPen(QColor(90, 90, 90));
         p.setBrush(QColor(200, 210, 225));
@@ -52,6 +60,7 @@ QIcon stateImage(int index) {
 }
 
 const int kImageRole = Qt::UserRole + 1;
+const int kDownloadingRole = Qt::UserRole + 2;  // true while the row's file is still arriving
 }  // namespace
 
 TFilesPage::TFilesPage(QWidget* parent) : QWidget(parent) {
@@ -100,9 +109,44 @@ TFilesPage::TFilesPage(QWidget* parent) : QWidget(parent) {
 
 void TFilesPage::AddFileRow(const QString& fileName, const QString& typeText, const QString& sizeText,
                             const QString& folder) {
-    auto* item = new QTreeWidgetItem(lvfiles, {fileName, typeText, sizeText, folder});
-    item->setData(0, kImageRole, int(imgNormal));
-    item->setIcon(0, stateImage(imgNormal));
+    QTreeWidgetItem* item = downloadingItem(fileName, folder);
+    if (item) {
+        item->setText(1, typeText);
+        item->setText(2, sizeText);
+        item->setText(3, folder);
+        item->setData(0, kDownloadingRole, false);
+        for (int c = 0; c < 4; ++c) item->setToolTip(c, QString());
+    } else {
+        item = new QTreeWidgetItem(lvfiles, {fileName, typeText, sizeText, folder});
+    }
+    const int image = item == CurrentPlayItem ? imgPlaying : imgNormal;
+    item->setData(0, kImageRole, image);
+    item->setIcon(0, stateImage(image));
+}
+
+void TFilesPage::AddDownloadingRow(const QString& fileName, const QString& folder) {
+    if (downloadingItem(fileName, folder)) return;  // a download that continues keeps its row
+    auto* item = new QTreeWidgetItem(lvfiles, {fileName, QStringLiteral("FLV"), QString(), folder});
+    item->setData(0, kDownloadingRole, true);
+    item->setData(0, kImageRole, int(imgDownloading));
+    item->setIcon(0, stateImage(imgDownloading));
+    for (int c = 0; c < 4; ++c) item->setToolTip(c, QStringLiteral("Downloading"));
+}
+
+void TFilesPage::DropDownloadingRow(const QString& fileName, const QString& folder) {
+    QTreeWidgetItem* item = downloadingItem(fileName, folder);
+    if (!item) return;
+    if (item == CurrentPlayItem) CurrentPlayItem = nullptr;
+    delete item;
+}
+
+QTreeWidgetItem* TFilesPage::downloadingItem(const QString& fileName, const QString& folder) const {
+    const QString path = IncludeBackslash(folder) + fileName;
+    for (int i = 0; i < lvfiles->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = lvfiles->topLevelItem(i);
+        if (item->data(0, kDownloadingRole).toBool() && rowOf(item).Path() == path) return item;
+    }
+    return nullptr;
 }
 
 void TFilesPage::LoadFileList(const QString& listFile, const QString& saveDir) {
@@ -113,7 +157,11 @@ void TFilesPage::LoadFileList(const QString& listFile, const QString& saveDir) {
 }
 
 bool TFilesPage::SaveFileList(const QString& listFile) const {
-    return FileListStore::Save(listFile, Rows());
+    // A file still downloading is not there yet: its task lists it again when it goes on.
+    QList<TFileRow> rows;
+    for (int i = 0; i < lvfiles->topLevelItemCount(); ++i)
+        if (!lvfiles->topLevelItem(i)->data(0, kDownloadingRole).toBool()) rows << RowAt(i);
+    return FileListStore::Save(listFile, rows);
 }
 
 TFileRow TFilesPage::rowOf(const QTreeWidgetItem* item) {
@@ -136,6 +184,8 @@ int TFilesPage::RowCount() const {
 
 void TFilesPage::SetRowImage(int index, int image) {
     if (QTreeWidgetItem* item = lvfiles->topLevelItem(index)) {
+        // A row whose file is still arriving keeps that mark when it is not the one playing.
+        if (image == imgNormal && item->data(0, kDownloadingRole).toBool()) image = imgDownloading;
         item->setData(0, kImageRole, image);
         item->setIcon(0, stateImage(image));
     }
@@ -156,10 +206,15 @@ QTreeWidgetItem* TFilesPage::firstSelected() const {
 void TFilesPage::PlaySelected() {
     QTreeWidgetItem* item = firstSelected();
     if (!item) return;
+    const QString path = rowOf(item).Path();
+    if (item->data(0, kDownloadingRole).toBool()) {
+        // The file as it arrives; the row keeps its downloading mark.
+        if (OnPlayDownloading) OnPlayDownloading(path);
+        return;
+    }
     if (CurrentPlayItem) SetRowImage(lvfiles->indexOfTopLevelItem(CurrentPlayItem), imgNormal);
     CurrentPlayItem = item;
     SetRowImage(lvfiles->indexOfTopLevelItem(item), imgPlaying);
-    const QString path = rowOf(item).Path();
     if (QFileInfo(path).isFile() && OnPlayFile) OnPlayFile(path);
 }
 

@@ -83,7 +83,7 @@ TSettingsPage::TSettingsPage(TConfigInfo& cfg, QWidget* parent) : QWidget(parent
     connect(btnreset, &QPushButton::clicked, this, &TSettingsPage::Reset);
 
     // Every edit of these controls makes the page hold pending changes.
-    for (QCheckBox* c : {chkpa, chkap, chkpop, chkdesktop, chkupdate, chkhint, chkac})
+    for (QCheckBox* c : {chkpa, chkap, chkplaydown, chkpop, chkdesktop, chkupdate, chkhint, chkac})
         connect(c, &QCheckBox::clicked, this, &TSettingsPage::markChanged);
     for (QButtonGroup* g : {rgcloseItems, rgtypeItems, rgspeedItems})
         connect(g, &QButtonGroup::idClicked, this, &TSettingsPage::markChanged);
@@ -129,6 +129,7 @@ QWidget* TSettingsPage::makeGeneralTab() {
         return c;
     };
     chkap = check("chkap", QStringLiteral("Auto play when downloaded."));
+    chkplaydown = check("chkplaydown", QStringLiteral("Play while downloading"));
     chkpa = check("chkpa", QStringLiteral("Play sound when downloaded."));
     chkpop = check("chkpop", QStringLiteral("Pop-up prompt window when task completed."));
     chkdesktop = check(
@@ -278,6 +279,7 @@ void TSettingsPage::tell(const QString& name, const QString& text) {
 void TSettingsPage::fillPage() {
     m_filling = true;
     chkap->setChecked(m_cfg.AutoPlay);
+    chkplaydown->setChecked(m_cfg.PlayWhileDownloading);
     chkpa->setChecked(m_cfg.PlaySound);
     chkpop->setChecked(m_cfg.HintPanel);
     chkdesktop->setChecked(m_cfg.DesktopNotices);
@@ -314,6 +316,7 @@ void TSettingsPage::fillPage() {
 
 void TSettingsPage::Apply() {
     m_cfg.AutoPlay = chkap->isChecked();
+    m_cfg.PlayWhileDownloading = chkplaydown->isChecked();
     m_cfg.PlaySound = chkpa->isChecked();
     m_cfg.HintPanel = chkpop->isChecked();
     m_cfg.DesktopNotices = chkdesktop->isChecked();

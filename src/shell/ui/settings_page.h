@@ -43,6 +43,7 @@ public:
     QPushButton* btnbr;
     QCheckBox *chkap, *chkpa, *chkpop, *chkhint, *chkupdate, *chkac;
     QCheckBox* chkdesktop;  // completion notices through the desktop's notification service
+    QCheckBox* chkplaydown;  // "Play while downloading": a running download plays once enough has arrived
     QGroupBox* rgclose;
     QButtonGroup* rgcloseItems;
     QSpinBox *sedtpage, *sedtjob;
