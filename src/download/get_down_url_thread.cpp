@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "download/embedded_video.h"
+#include "download/hls_playlist.h"
 #include "fetch_failure.h"
 #include "http_cli.h"
 #include "page_fetch.h"
@@ -75,7 +76,7 @@ void TGetDownURLThread::Lookup(THttpCli& client) {
         return;
     }
     // A playlist served as text is handed on as it is: the download reads it.
-    if (page.startsWith(QLatin1String("#EXTM3U"))) {
+    if (IsHlsPlaylist(PageURL, contentType(client), page.left(16).toUtf8())) {
         DownURL = PageURL;
         return;
     }

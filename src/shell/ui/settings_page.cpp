@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QEvent>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,12 +16,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "app_flags.h"
 #include "browse_for_folder.h"
 #include "language.h"
+#include "search/site_profiles.h"
 #include "secret_box.h"
 #include "settings_store.h"
 
@@ -154,6 +157,11 @@ QWidget* TSettingsPage::makeGeneralTab() {
     sedtjob->setRange(1, 10);
     sedtjob->setFixedWidth(80);
     form->addRow(QStringLiteral("Max Download/Convert taks:"), sedtjob);
+    cmbsite = new QComboBox(tab);
+    cmbsite->setObjectName(QStringLiteral("cmbsite"));
+    form->addRow(LangText(QStringLiteral("Message"), QStringLiteral("SiteProfile"), QStringLiteral("Site profile:")),
+                 cmbsite);
+    connect(cmbsite, &QComboBox::currentIndexChanged, this, [this] { markChanged(); });
     lay->addLayout(form);
     lay->addStretch(1);
     return tab;
@@ -292,6 +300,7 @@ void TSettingsPage::fillPage() {
     selectItem(rgcloseItems, m_cfg.CloseApp ? 1 : 0);
     sedtpage->setValue(m_cfg.MaxPage);  // the spin box clamps to 1..10
     sedtjob->setValue(m_cfg.MaxTask);
+    fillSiteProfiles();
     edtpath->setText(m_cfg.SaveDir);
     edtuser->setText(m_cfg.Proxy.User);
     edtpwd->setText(m_cfg.Proxy.Password);
@@ -328,6 +337,7 @@ void TSettingsPage::Apply() {
     m_cfg.CloseApp = rgcloseItems->checkedId() == 1;
     m_cfg.MaxPage = sedtpage->value();
     m_cfg.MaxTask = sedtjob->value();
+    applySiteProfile();
     // Downloads need the folder: it is made now, or the record keeps the folder it had.
     const QString saveDir = edtpath->text();
     if (saveDir.trimmed().isEmpty() || QDir(saveDir).exists() || QDir().mkpath(saveDir)) {
@@ -388,4 +398,49 @@ void TSettingsPage::actbrExecute() {
     if (!BrowseForFolder(this, title, QStringLiteral("desktop"), dir)) return;
     edtpath->setText(dir);
     markChanged();
+}
+
+// One item per known profile: its name and file name; one that cannot be used is listed with the reason
+// and cannot be chosen. The one in use is selected (the record's choice, or the default).
+void TSettingsPage::fillSiteProfiles() {
+    cmbsite->clear();
+    const QString chosen = m_cfg.Site.Profile.isEmpty() ? SiteProfiles::DefaultId() : m_cfg.Site.Profile;
+    const auto inUse = SiteProfiles::Current();
+    for (const TSiteProfileEntry& e : SiteProfiles::List(m_cfg.AppDir)) {
+        const QString text = e.Valid ? QStringLiteral("%1 (%2)").arg(e.Profile->Name, e.Id)
+                                     : QStringLiteral("%1: %2").arg(e.Id, e.Error);
+        cmbsite->addItem(text, e.Id);
+        if (!e.Valid) {
+            auto* model = qobject_cast<QStandardItemModel*>(cmbsite->model());
+            if (model) model->item(cmbsite->count() - 1)->setEnabled(false);
+        }
+        if (e.Valid && e.Id.compare(inUse->Id, Qt::CaseInsensitive) == 0)
+            cmbsite->setCurrentIndex(cmbsite->count() - 1);
+    }
+    if (!m_cfg.Site.ProfileError.isEmpty() && m_toldProfile != chosen) {
+        m_toldProfile = chosen;
+        tell(QStringLiteral("SiteProfileMessage"),
+             LangText(QStringLiteral("Message"), QStringLiteral("SiteProfileError"),
+                      QStringLiteral("The site profile can not be used, the previous one stays in use:")) +
+                 QStringLiteral(" %1: %2").arg(chosen, m_cfg.Site.ProfileError));
+    }
+}
+
+// The chosen profile is put in use now; the site address follows it unless it was set apart from the
+// profile in use. A profile that cannot be used is reported, and the one in use stays with the record.
+void TSettingsPage::applySiteProfile() {
+    const QString id = cmbsite->currentData().toString();
+    const auto before = SiteProfiles::Current();
+    if (id.isEmpty() || id.compare(before->Id, Qt::CaseInsensitive) == 0) return;
+    QString error;
+    if (!SiteProfiles::Use(id, m_cfg.AppDir, &error)) {
+        tell(QStringLiteral("SiteProfileMessage"),
+             LangText(QStringLiteral("Message"), QStringLiteral("SiteProfileError"),
+                      QStringLiteral("The site profile can not be used, the previous one stays in use:")) +
+                 QStringLiteral(" %1: %2").arg(id, error));
+        return;
+    }
+    m_cfg.Site.Profile = id;
+    m_cfg.Site.ProfileError.clear();
+    if (m_cfg.Site.BaseURL == before->BaseURL) m_cfg.Site.BaseURL = SiteProfiles::Current()->BaseURL;
 }

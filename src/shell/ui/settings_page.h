@@ -6,6 +6,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -47,6 +48,7 @@ public:
     QGroupBox* rgclose;
     QButtonGroup* rgcloseItems;
     QSpinBox *sedtpage, *sedtjob;
+    QComboBox* cmbsite;  // the site profiles; the item data is the profile's file name without ".ini"
     QGroupBox* rgtype;
     QButtonGroup* rgtypeItems;
     QGroupBox* rgspeed;
@@ -71,12 +73,15 @@ private:
     void markChanged();
     void setChanged(bool changed);
     void actbrExecute();
+    void fillSiteProfiles();
+    void applySiteProfile();
 
     // A message box that does not wait (start and exit run through Load and Apply).
     void tell(const QString& objectName, const QString& text);
 
     TConfigInfo& m_cfg;
     bool m_filling = false;
+    QString m_toldProfile;  // the unusable profile already reported
     bool m_toldPasswordLost = false;  // the lost password is mentioned once
     bool m_toldKeyProblem = false;    // and a password that cannot be sealed too
 };
