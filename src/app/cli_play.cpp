@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "ff_player.h"
-#include "video_sink.h"
+#include "app/cli_headless_player.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -18,20 +17,6 @@ namespace {
 constexpr char kUsage[] =
     "usage: zenbrook-cli play FILE [--seconds N] [--no-video] [--stats] [--size WxH] [--start SECONDS] "
     "[-v]\n";
-
-// Where the headless player's pictures go: converted to the chosen size by the player, then dropped.
-class TDiscardSink : public TVideoSink {
-public:
-    explicit TDiscardSink(QSize size) : m_size(size) {}
-    void PresentFrame(const QImage&, double) override {}
-    QSize SurfaceSize() const override { return m_size; }
-    QSize PictureSize(const QSize&, double aspect) const override {
-        return FitPictureRect(m_size, aspect).size();
-    }
-
-private:
-    const QSize m_size;
-};
 
 double cpuSeconds() {
     rusage use{};
@@ -83,6 +68,13 @@ bool parseOptions(const QStringList& args, TPlayOptions& o) {
 }
 }  // namespace
 
+void PrintPlayStats(const TFFPlayer::TPlayStats& stats) {
+    std::printf("frames=%d\n", stats.Frames);
+    std::printf("dropped=%d\n", stats.Dropped);
+    std::printf("max_av_offset_ms=%.0f\n", stats.MaxAvOffsetMs);
+    std::printf("cpu_s=%.2f\n", cpuSeconds());
+}
+
 // zenbrook-cli play FILE: plays a file with the player engine and no window. Sound goes to the sound
 // device, or to SDL's silent driver when there is none, which keeps the same pace; pictures are converted
 // to the chosen size and dropped. Ends at the end of the file or after --seconds.
@@ -127,12 +119,7 @@ int RunPlayVerb(const QStringList& args) {
     loop.exec();
     const TFFPlayer::TPlayStats stats = player.Stats();
     player.CloseFile(true);
-    if (o.Stats) {
-        std::printf("frames=%d\n", stats.Frames);
-        std::printf("dropped=%d\n", stats.Dropped);
-        std::printf("max_av_offset_ms=%.0f\n", stats.MaxAvOffsetMs);
-        std::printf("cpu_s=%.2f\n", cpuSeconds());
-    }
+    if (o.Stats) PrintPlayStats(stats);
     if (o.Verbose) std::fprintf(stderr, "zenbrook-cli: %s\n", ended ? "end of file" : "time is up");
     return 0;
 }

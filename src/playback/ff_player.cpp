@@ -455,15 +455,27 @@ bool TFFPlayer::openGrowingInput(TPlaybackContext* ctx, AVFormatContext* ic) {
     return true;
 }
 
-// A stall: reads wait for the download while the pictures (or the sound) have nothing left to play, after
-// the first picture has shown. Counted by the event thread.
+// A stall: reads wait for the download while the next picture is overdue (two frame periods after the
+// last one showed) with nothing left to decode, after the first picture has shown; for sound only, while
+// its queue is empty. A short wait the queues cover is none. Counted by the event thread.
 void TFFPlayer::trackStall(TPlaybackContext* ctx) {
     if (!ctx || !ctx->Growing) return;
-    bool starved = m_buffering && m_statFirstPicture != 0 && !ctx->Paused;
-    if (starved) starved = ctx->VideoIndex >= 0 ? ctx->VideoQ.Count() == 0 : ctx->AudioQ.Count() == 0;
     const int64_t now = av_gettime();
+    bool starved = m_buffering && m_statFirstPicture != 0 && !ctx->Paused;
+    int64_t since = now;
+    if (starved && ctx->VideoIndex >= 0) {
+        const auto period = int64_t(ctx->FrameLastDelay * 1e6);
+        since = ctx->CurrentPtsTime + period;
+        starved = ctx->VideoQ.Count() == 0 && now - ctx->CurrentPtsTime > 2 * period;
+        if (starved) {
+            std::lock_guard<std::mutex> g(ctx->PictLock);
+            starved = ctx->PictCount == 0;
+        }
+    } else if (starved) {
+        starved = ctx->AudioQ.Count() == 0;
+    }
     if (starved && m_stallSince == 0) {
-        m_stallSince = now;
+        m_stallSince = since;
         ++m_statStalls;
     } else if (!starved && m_stallSince != 0) {
         m_statStallUs += now - m_stallSince;
