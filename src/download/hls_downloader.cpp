@@ -94,6 +94,7 @@ bool THlsDownloader::Start(const QString& workPath) {
     m_mediaUrl.clear();
     m_playlistDepth = 0;
     m_joined = false;
+    m_failed.clear();
     m_stopJoin = false;
     LastError.clear();
     m_clock.start();
@@ -266,7 +267,8 @@ void THlsDownloader::Fill() {
     if (!m_running) return;
     int next = 0;
     while (m_slots.size() < qMax(1, Connections)) {
-        while (next < m_segments.size() && (m_stored[next].Length > 0 || m_inFlight[next])) ++next;
+        while (next < m_segments.size() && (m_stored[next].Length > 0 || m_inFlight[next] || m_failed.contains(next)))
+            ++next;
         if (next >= m_segments.size()) break;
         auto* slot = new TSlot;
         slot->Segment = next;
@@ -284,7 +286,13 @@ void THlsDownloader::Fill() {
         m_slots.append(slot);
         slot->Client->GetASync();
     }
-    if (m_slots.isEmpty() && SegmentsDone() == m_segments.size()) StartJoin();
+    if (!m_slots.isEmpty()) return;
+    if (!m_failed.isEmpty()) {
+        const int more = int(m_failed.size()) - 1;
+        Fail(m_failed.first() + (more > 0 ? QStringLiteral(" (and %1 more segments failed)").arg(more) : QString()));
+    } else if (SegmentsDone() == m_segments.size()) {
+        StartJoin();
+    }
 }
 
 void THlsDownloader::SegmentDone(TSlot* slot, int error) {
@@ -306,7 +314,10 @@ void THlsDownloader::SegmentDone(TSlot* slot, int error) {
     }
     const bool ranged = s.RangeOffset >= 0;
     if (error != 0 || !(status == 200 || (ranged && status == 206))) {
-        Fail(QStringLiteral("%1: %2").arg(SegmentName(index), failure));
+        // The other segments are still fetched, so that the next run only needs the failed ones.
+        m_failed.insert(index, QStringLiteral("%1: %2").arg(SegmentName(index), failure));
+        emit OnLog(m_failed.value(index));
+        Fill();
         return;
     }
     if (ranged && status == 200) {  // the server sent the whole resource: the range is cut out here
