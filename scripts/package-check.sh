@@ -46,6 +46,7 @@ echo "== unpacking into a scratch root"
 ROOT=$SCRATCH/root
 dpkg-deb -x "$DEB" "$ROOT"
 for f in usr/bin/zenbrook usr/bin/zenbrook-cli usr/share/zenbrook/Languages/English.ini \
+  usr/share/zenbrook/Sites/Classic.ini \
   usr/share/zenbrook/Help.html usr/share/zenbrook/complete.wav "usr/share/applications/$APP_ID.desktop" \
   "usr/share/metainfo/$APP_ID.metainfo.xml" "usr/share/icons/hicolor/scalable/apps/$APP_ID.svg"; do
   [ -f "$ROOT/$f" ] || fail "the package lacks /$f"
