@@ -10,6 +10,14 @@ namespace {
 constexpr qint64 kIndexHeadLimit = 4 << 20;
 }  // namespace
 
+qint64 TMultipartHttpDownloader::ChunkSize() const {
+    // About a second of one connection's transfer: short enough that several connections share the bytes
+    // the reader needs next (one connection alone may be slower than the video), long enough that asking
+    // costs little. Before any speed is known the requests are the shortest.
+    const qint64 perConnection = qint64(m_curSpeed * 1000.0) / qMax(1, BusyConnections());
+    return qBound(qMin(MinFocusChunk, FocusChunk), perConnection, FocusChunk);
+}
+
 bool TMultipartHttpDownloader::FocusActive() const {
     return m_focus >= 0 && AcceptsRanges && m_contentLength > 0 && !m_streaming;
 }
@@ -87,19 +95,20 @@ bool TMultipartHttpDownloader::AssignFocusWork(TMyHttpCli* c) {
 
 void TMultipartHttpDownloader::TakeFrom(TMyHttpCli* c, int row, qint64 at) {
     // Bytes a little before the wanted one are taken along rather than left as a small hole.
-    if (at - PartNextByte(Parts[row]) > FocusChunk / 4) row = SplitRow(row, at);
+    if (at - PartNextByte(Parts[row]) > ChunkSize() / 4) row = SplitRow(row, at);
     IssuePart(c, row);
 }
 
 void TMultipartHttpDownloader::TrimRequests() {
     // Requests asked before a reader came may be long: each ends after one chunk, and the rest of its
     // part is a part of its own, taken in the reader's order.
+    const qint64 chunk = ChunkSize();
     for (const auto& up : m_http) {
         const TMyHttpCli* c = up.get();
         if (c->Done || c->Finished || c->Index >= Parts.size()) continue;
         const qint64 next = PartNextByte(Parts[c->Index]);
-        if (PartLastByte(Parts[c->Index], m_contentLength) + 1 - next > FocusChunk + FocusChunk / 2)
-            SplitRow(c->Index, next + FocusChunk);
+        if (PartLastByte(Parts[c->Index], m_contentLength) + 1 - next > chunk + chunk / 2)
+            SplitRow(c->Index, next + chunk);
     }
 }
 

@@ -358,8 +358,9 @@ void TMultipartHttpDownloader::IssuePart(TMyHttpCli* c, int row) {
     if (FocusActive()) {
         // Short requests, so that the order is revisited soon after a reader moves.
         const qint64 next = PartNextByte(Parts[row]);
-        if (PartLastByte(Parts[row], m_contentLength) + 1 - next > FocusChunk + FocusChunk / 2)
-            SplitRow(row, next + FocusChunk);
+        const qint64 chunk = ChunkSize();
+        if (PartLastByte(Parts[row], m_contentLength) + 1 - next > chunk + chunk / 2)
+            SplitRow(row, next + chunk);
     }
     c->Index = row;
     c->RetryDelayMs = 0;

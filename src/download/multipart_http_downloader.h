@@ -51,7 +51,7 @@ public:
 // handed to a new connection. At most PartCount connections run at any time, whatever the table holds.
 //
 // Playing while downloading: SetFocus says which byte a reader needs next. While a focus is set, every
-// request is cut to FocusChunk bytes so that the order is revisited as each one ends: first the bytes from
+// request is cut short (ChunkSize) so that the order is revisited as each one ends: first the bytes from
 // the focus on, then an MP4 index kept after the media data (found from the head bytes), then the rest of
 // the file after the focus, then before it. A focus in a region nobody fetches takes a connection from
 // the work that matters least; every connection keeps working, so the file comes at the same speed.
@@ -76,7 +76,9 @@ public:
     QVector<TPartInfo> Parts;  // filled by the owner before Start to resume; kept current while running
     TPartsIdentity Expected;   // what the owner's parts file says of the file Parts belongs to
     QString LastError;         // why Start or Pause refused
-    qint64 FocusChunk = 1 << 20;  // bytes of one request while a focus is set
+    // Bytes of one request while a focus is set: about a second of one connection, within these bounds.
+    qint64 MinFocusChunk = 128 << 10;
+    qint64 FocusChunk = 1 << 20;
 
     // The byte a reader needs next; -1: nobody reads. May be called at any time on the downloader's thread.
     void SetFocus(qint64 pos);
@@ -168,6 +170,7 @@ private:
     void ReleaseClients();
     bool PartOwned(int row) const;
     bool FocusActive() const;
+    qint64 ChunkSize() const;
     bool AssignFocusWork(TMyHttpCli* c);
     void TakeFrom(TMyHttpCli* c, int row, qint64 at);
     int SplitRow(int row, qint64 at);

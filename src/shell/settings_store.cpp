@@ -16,6 +16,7 @@ const QString kTask = QStringLiteral("Task");
 const QString kProxy = QStringLiteral("Proxy");
 const QString kSite = QStringLiteral("Site");
 const QString kDesktop = QStringLiteral("Desktop");
+const QString kPlayback = QStringLiteral("Playback");  // beside [Settings], whose keys are a fixed set
 }  // namespace
 
 namespace SettingsStore {
@@ -65,7 +66,7 @@ void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir) {
     cfg.MediaType = ini.readInteger(kSettings, QStringLiteral("MediaType"), 0);
     cfg.AutoName = ini.readBool(kSettings, QStringLiteral("AutoName"), true);
     cfg.AutoPlay = ini.readBool(kSettings, QStringLiteral("AutoPlay"), true);
-    cfg.PlayWhileDownloading = ini.readBool(kSettings, QStringLiteral("PlayWhileDownloading"), false);
+    cfg.PlayWhileDownloading = ini.readBool(kPlayback, QStringLiteral("PlayWhileDownloading"), false);
     // Until a language is stored (the first run), the user's locale chooses among the shipped files.
     cfg.Language = ini.valueExists(kSettings, QStringLiteral("Language"))
                        ? ini.readString(kSettings, QStringLiteral("Language"))
@@ -123,7 +124,7 @@ bool Save(TConfigInfo& cfg) {
     ini.writeInteger(kSettings, QStringLiteral("MediaType"), cfg.MediaType);
     ini.writeBool(kSettings, QStringLiteral("AutoName"), cfg.AutoName);
     ini.writeBool(kSettings, QStringLiteral("AutoPlay"), cfg.AutoPlay);
-    ini.writeBool(kSettings, QStringLiteral("PlayWhileDownloading"), cfg.PlayWhileDownloading);
+    ini.writeBool(kPlayback, QStringLiteral("PlayWhileDownloading"), cfg.PlayWhileDownloading);
     ini.writeInteger(kSettings, QStringLiteral("MaxPage"), cfg.MaxPage);
     ini.writeInteger(kTask, QStringLiteral("MaxTask"), cfg.MaxTask);
     ini.writeInteger(kTask, QStringLiteral("TimeOut"), cfg.TimeOut);

@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
@@ -28,6 +29,14 @@ QJsonObject entry(const QString& id, const QString& title, const QJsonObject& fa
     return o;
 }
 
+// A file long enough to be played while it arrives.
+constexpr qint64 kStreamSize = 3 << 20;
+QJsonObject streamEntry(const QString& id, const QString& title, const QJsonObject& faults) {
+    QJsonObject o = entry(id, title, faults);
+    o["synthetic"] = double(kStreamSize);
+    return o;
+}
+
 QList<int> states(const TDownloadList* list) {
     QList<int> out;
     for (const TJob* j : list->Jobs) out << int(j->State());
@@ -49,6 +58,11 @@ private slots:
     void commandsAndDialogs();
     void failedRowSaysWhy();
     void threeResultsWithOneTitle();
+    void playRunningTaskFromMenu();
+    void playWhileDownloadingSetting_data();
+    void playWhileDownloadingSetting();
+    void filesRowFollowsTask_data();
+    void filesRowFollowsTask();
 
 private:
     TConfigInfo config(const QString& dir, int maxTask) {
@@ -79,6 +93,8 @@ void TestDownloadPage::initTestCase() {
         entry("zbpg0000006", "Same Title"),
         entry("zbpg0000007", "Same Title"),
         entry("zbpg0000008", "Same Title"),
+        streamEntry("zbpg0000009", "Stream Nine", {{"rate", 150000}}),
+        streamEntry("zbpg0000010", "Too Big", {{"length", 1e15}}),
     };
     QVERIFY2(m_site.Start({"--catalog", m_site.WriteCatalog(QJsonObject{{"videos", videos}})}),
              qPrintable(m_site.Error()));
@@ -355,6 +371,118 @@ void TestDownloadPage::threeResultsWithOneTitle() {
     files.sort();
     QCOMPARE(files, (QStringList{"(1)Same Title.flv", "(2)Same Title.flv", "Same Title.flv"}));
     for (const QString& f : files) QCOMPARE(FileSha256(dir + f), SyntheticSha256(kSize));
+}
+
+void TestDownloadPage::playRunningTaskFromMenu() {
+    // "Play" is there for a task whose file is arriving, and hands the player that task's growing file.
+    const QString dir = freshDir("playmenu");
+    const TConfigInfo cfg = config(dir, 5);
+    TDownloadPage page(&cfg, MakeJobStatusTexts());
+    QList<std::pair<std::shared_ptr<TGrowingFile>, QString>> plays;
+    page.PlayGrowingFile = [&](std::shared_ptr<TGrowingFile> file, const QString& title) {
+        plays.append({file, title});
+        return true;
+    };
+    QVERIFY(page.AddTaskFromSearch("Stream Nine", m_site.Url("/watch?v=zbpg0000009")));
+    TJob* job = page.List()->Jobs.last();
+    page.lvdown->setCurrentItem(page.lvdown->topLevelItem(0));
+    emit page.pmdown->aboutToShow();
+    QVERIFY(!page.actPlay->isEnabled());  // still looking up: there is no file yet
+    page.actPlay->trigger();
+    QVERIFY(plays.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(job->GrowingFile() && job->GrowingFile()->ContiguousFrom(0) > 0, 10000);
+    emit page.pmdown->aboutToShow();
+    QVERIFY(page.actPlay->isEnabled());
+    page.actPlay->trigger();
+    QCOMPARE(plays.size(), 1);
+    QCOMPARE(plays[0].first, job->GrowingFile());
+    QCOMPARE(plays[0].second, QString("Stream Nine"));
+    // The Files page's row of the download plays the same way.
+    QVERIFY(page.PlayRunningTask(dir + "Stream Nine.flv"));
+    QVERIFY(!page.PlayRunningTask(dir + "Other.flv"));
+    QCOMPARE(plays.size(), 2);
+    QCOMPARE(plays[1].first, job->GrowingFile());
+    // Paused, it has nothing to play.
+    page.actStop->trigger();
+    QTRY_VERIFY(job->State() != TTaskState::Downloading);
+    emit page.pmdown->aboutToShow();
+    QVERIFY(!page.actPlay->isEnabled());
+    QVERIFY(!page.PlayRunningTask(dir + "Stream Nine.flv"));
+    QCOMPARE(plays.size(), 2);
+    QCOMPARE(int(plays[0].first->State()), int(TGrowingFile::EState::Paused));
+}
+
+void TestDownloadPage::playWhileDownloadingSetting_data() {
+    QTest::addColumn<bool>("setting");
+    QTest::addColumn<bool>("playerBusy");
+    QTest::addColumn<int>("plays");
+    QTest::newRow("on: plays once enough has arrived") << true << false << 1;
+    QTest::newRow("on, the player busy: left alone") << true << true << 0;
+    QTest::newRow("off") << false << false << 0;
+}
+
+void TestDownloadPage::playWhileDownloadingSetting() {
+    QFETCH(bool, setting);
+    QFETCH(bool, playerBusy);
+    QFETCH(int, plays);
+    const QString dir = freshDir(QString("auto%1%2").arg(setting).arg(playerBusy));
+    TConfigInfo cfg = config(dir, 5);
+    cfg.PlayWhileDownloading = setting;
+    TDownloadPage page(&cfg, MakeJobStatusTexts());
+    page.PlayerBusy = [playerBusy] { return playerBusy; };
+    QList<qint64> presentAtPlay;  // the bytes from the start present when playback was asked for
+    page.PlayGrowingFile = [&](std::shared_ptr<TGrowingFile> file, const QString&) {
+        presentAtPlay << file->ContiguousFrom(0);
+        return true;
+    };
+    bool completed = false;
+    connect(&page, &TDownloadPage::TaskCompleted, this, [&] { completed = true; });
+    QVERIFY(page.AddTaskFromSearch("Stream Nine", m_site.Url("/watch?v=zbpg0000009")));
+    TJob* job = page.List()->Jobs.last();
+    QTRY_VERIFY_WITH_TIMEOUT(job->GrowingFile(), 10000);
+    const std::shared_ptr<TGrowingFile> file = job->GrowingFile();
+    // With the setting the download brings the start of the file first, for the player to come.
+    QCOMPARE(file->Wanted(), setting ? qint64(0) : qint64(-1));
+    QTRY_VERIFY_WITH_TIMEOUT(completed, 30000);
+    QCOMPARE(presentAtPlay.size(), plays);
+    if (plays > 0) {
+        QVERIFY(presentAtPlay[0] >= TDownloadPage::AutoPlayBytes);
+        QVERIFY(presentAtPlay[0] < kStreamSize);  // while the file was still arriving
+    }
+}
+
+void TestDownloadPage::filesRowFollowsTask_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("completes");
+    QTest::newRow("completes") << "zbpg0000001" << "Fast One" << true;
+    QTest::newRow("fails") << "zbpg0000010" << "Too Big" << false;
+}
+
+void TestDownloadPage::filesRowFollowsTask() {
+    // The Files page hears of a download when its transfer starts, and of its end: the finished file
+    // before the row leaves, or the failure.
+    QFETCH(QString, id);
+    QFETCH(QString, title);
+    QFETCH(bool, completes);
+    const QString dir = freshDir("files-" + id);
+    const TConfigInfo cfg = config(dir, 5);
+    TDownloadPage page(&cfg, MakeJobStatusTexts());
+    QStringList events;
+    connect(&page, &TDownloadPage::TaskStarted, this,
+            [&](const QString& name, const QString& folder) { events << "started " + folder + name; });
+    connect(&page, &TDownloadPage::TaskDropped, this,
+            [&](const QString& name, const QString& folder) { events << "dropped " + folder + name; });
+    connect(&page, &TDownloadPage::TaskCompleted, this,
+            [&](const QString& path) { events << "completed " + path; });
+    QVERIFY(page.AddTaskFromSearch(title, m_site.Url("/watch?v=" + id)));
+    TJob* job = page.List()->Jobs.last();
+    QTRY_VERIFY_WITH_TIMEOUT(job->State() == TTaskState::Failed || job->State() == TTaskState::Deleted, 20000);
+    const QString path = dir + title + ".flv";
+    if (completes)
+        QCOMPARE(events, (QStringList{"started " + path, "completed " + path, "dropped " + path}));
+    else
+        QCOMPARE(events, (QStringList{"started " + path, "dropped " + path}));
 }
 
 QTEST_MAIN(TestDownloadPage)

@@ -22,7 +22,7 @@ struct TRun {
     TRun(const QString& file, const QString& url, qint64 chunk) : path(file) {
         dl.URL = url;
         dl.PartCount = 5;
-        dl.FocusChunk = chunk;
+        dl.FocusChunk = dl.MinFocusChunk = chunk;  // requests of one known length, whatever the speed
         auto* f = new QFile(file);
         f->open(QIODevice::ReadWrite | QIODevice::Truncate);
         dl.SetFileStream(f);

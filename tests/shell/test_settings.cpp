@@ -35,6 +35,7 @@ private slots:
     void init();
     void firstStartWritesEveryKey();
     void applyFollowsPendingEdits();
+    void playWhileDownloadingIsStored();
     void handEditedValuesAreReadAndClamped();
     void passwordIsSealedAndRoundTrips();
     void legacyPlainPasswordIsReadThenSealed();
@@ -100,6 +101,31 @@ void TestSettings::applyFollowsPendingEdits() {
     QVERIFY(!page.btnApply->isEnabled());
     QCOMPARE(IniFile(configPath()).readString(QStringLiteral("Proxy"), QStringLiteral("Host")),
              QStringLiteral("proxy.lan"));
+}
+
+void TestSettings::playWhileDownloadingIsStored() {
+    // Off at first; the check box applied is in config.ini, outside [Settings], and comes back checked.
+    {
+        TConfigInfo cfg;
+        cfg.AppDir = appDir();
+        TSettingsPage page(cfg);
+        page.Load();
+        QVERIFY(!page.chkplaydown->isChecked());
+        QVERIFY(!cfg.PlayWhileDownloading);
+        page.chkplaydown->click();
+        QVERIFY(page.btnApply->isEnabled());
+        page.btnApply->click();
+        QVERIFY(cfg.PlayWhileDownloading);
+    }
+    const IniFile ini(configPath());
+    QCOMPARE(ini.readString(QStringLiteral("Playback"), QStringLiteral("PlayWhileDownloading")), QStringLiteral("1"));
+    QVERIFY(!ini.keys(QStringLiteral("Settings")).contains(QStringLiteral("PlayWhileDownloading")));
+    TConfigInfo cfg;
+    cfg.AppDir = appDir();
+    TSettingsPage page(cfg);
+    page.Load();
+    QVERIFY(cfg.PlayWhileDownloading);
+    QVERIFY(page.chkplaydown->isChecked());
 }
 
 void TestSettings::handEditedValuesAreReadAndClamped() {
