@@ -1,6 +1,7 @@
 # The rules between the layers, checked when the build is configured:
 #  - a logic library (one without "_ui" and outside the windows' composition) never links Qt Widgets;
-#  - conversion and playback both build on the media core and never on each other.
+#  - conversion and playback both build on the media core and never on each other;
+#  - the shared windows (shell/ui) never reach the pages of a subsystem.
 # A dependency that breaks one of them stops the configuration with the chain that leads to it.
 
 function(zb_collect_links target out)
@@ -53,4 +54,6 @@ function(zb_check_layers)
   zb_forbid(zb_playback zb_convert zb_convert_ui)
   zb_forbid(zb_player zb_convert zb_convert_ui)
   zb_forbid(zb_media zb_convert zb_playback zb_player)
+  # The shared windows sit under every page library, never above one.
+  zb_forbid(zb_shell_ui zb_search_ui zb_download_ui zb_entry_ui zb_convert_ui zb_playback_ui zb_main_window)
 endfunction()
