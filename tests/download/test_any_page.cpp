@@ -7,7 +7,9 @@
 #include <QtTest>
 
 #include "download/embedded_video.h"
+#include "get_down_url_thread.h"
 #include "download_fixture.h"
+#include "search/site_profiles.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ private slots:
     void declaredVideos();
     void downloads_data();
     void downloads();
+    void lookups_data();
+    void lookups();
     void secondLayoutSearchAndDownload();
     void refusedAddresses_data();
     void refusedAddresses();
@@ -130,6 +134,41 @@ void TestAnyPage::downloads() {
     if (!name.isEmpty()) QCOMPARE(QFileInfo(file).fileName(), name);
     QCOMPARE(FileSha256(file), FileSha256(sampleOf(id)));
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QFileInfo(file).fileName()});
+}
+
+// What the lookup hands to the download: a playlist's address as it is (the HLS download reads it),
+// a media answer's own address, a page's declared video.
+void TestAnyPage::lookups_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("page with a stream") << "/any/hls/zbv00000003" << "/hls/plain/master.m3u8"
+                                        << QString::fromUtf8("日本の風景 (Kyoto in spring) #3 (stream)");
+    QTest::newRow("playlist by its name") << "/hls/plain/master.m3u8" << "/hls/plain/master.m3u8" << QString();
+    QTest::newRow("media by its type") << "/get_video?video_id=zbv00000002" << "/get_video?video_id=zbv00000002"
+                                       << QString();
+    QTest::newRow("watch page of the profile") << "/v2/watch/zbv00000002"
+                                               << "/get_video?video_id=zbv00000002&from=v2"
+                                               << "Grüße aus Köln – Straßenbahn #2 - second layout";
+}
+
+void TestAnyPage::lookups() {
+    QFETCH(QString, path);
+    QFETCH(QString, address);
+    QFETCH(QString, title);
+    QVERIFY(SiteProfiles::Use("SecondLayout", m_home.path() + '/', nullptr));
+    TGetDownURLThread lookup;
+    lookup.PageURL = m_site.Url(path);
+    QString reported;
+    bool done = false;
+    lookup.OnDownURL = [&](TGetDownURLThread*, const QString& a) {
+        reported = a;
+        done = true;
+    };
+    lookup.start();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    QCOMPARE(reported, m_site.Url(address));
+    QCOMPARE(lookup.PageTitle, title);
 }
 
 void TestAnyPage::secondLayoutSearchAndDownload() {

@@ -45,9 +45,11 @@ std::string resultsPage(const httplib::Request& req, const TSiteCatalog& catalog
     return html.toStdString();
 }
 
-std::string watchPage(const httplib::Request& req, const TSiteVideo& v, int index) {
+// number: the entry's place in the catalog, from 1 (zbv00000001 is 1): odd ones get a protocol-relative
+// address, even ones a relative one.
+std::string watchPage(const httplib::Request& req, const TSiteVideo& v, int number) {
     const QString stream =
-        index % 2 == 1 ? QStringLiteral("//%1/get_video?video_id=%2").arg(QString::fromStdString(host(req)), v.Id)
+        number % 2 == 1 ? QStringLiteral("//%1/get_video?video_id=%2").arg(QString::fromStdString(host(req)), v.Id)
                        : QStringLiteral("../../get_video?video_id=%1&amp;from=v2").arg(v.Id);
     return QStringLiteral(
                "<!doctype html>\n<html><head><title>%1 - second layout</title></head><body>\n"
@@ -83,6 +85,11 @@ QString embeddingPage(const QString& form, const TSiteVideo& v, const std::strin
                    "{\"@type\": \"WebPage\", \"name\": \"%1\"}, {\"@type\": \"VideoObject\", \"name\": \"%1\", "
                    "\"contentUrl\": \"%2\"}]}</script>\n")
                    .arg(title, absolute);
+    } else if (form == QLatin1String("hls")) {
+        // The local site's plain HLS stream (site_hls.cpp), as a page of a streaming site declares it.
+        head = QStringLiteral("<meta property=\"og:title\" content=\"%1 (stream)\">\n").arg(title);
+        body = QStringLiteral("<video controls>\n  <source src=\"/hls/plain/master.m3u8\" "
+                              "type=\"application/x-mpegURL\">\n</video>\n");
     } else if (form != QLatin1String("none")) {
         return {};
     }
@@ -102,7 +109,7 @@ void AddLayout2Routes(httplib::Server& server, const TSiteCatalog& catalog, int 
     server.Get(R"(/v2/watch/([A-Za-z0-9_-]+))", [&catalog](Req req, Res res) {
         const TSiteVideo* v = catalog.Find(QString::fromStdString(req.matches[1].str()));
         if (!v) return notFound(res);
-        res.set_content(watchPage(req, *v, int(v - catalog.Videos().data())), "text/html; charset=utf-8");
+        res.set_content(watchPage(req, *v, int(v - catalog.Videos().data()) + 1), "text/html; charset=utf-8");
     });
     server.Get(R"(/v2/file/([A-Za-z0-9_-]+)\.[a-z0-9]+)", [&catalog](Req req, Res res) {
         const TSiteVideo* v = catalog.Find(QString::fromStdString(req.matches[1].str()));

@@ -12,5 +12,5 @@
 //                          or relative with a character reference (even ones)
 //   /v2/file/ID.EXT        a redirection to the video file: an address that names a media file
 //   /any/FORM/ID           a page declaring the video as FORM: og, og-secure, twitter, video, source,
-//                          jsonld, or none (no video at all)
+//                          jsonld, hls (the plain HLS stream's master playlist), or none (no video at all)
 void AddLayout2Routes(httplib::Server& server, const TSiteCatalog& catalog, int perPage, int pages);
