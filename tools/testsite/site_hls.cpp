@@ -15,6 +15,7 @@ struct THlsFaults {
     bool BadKey = false;   // keys are answered with other bytes
     bool Live = false;     // media playlists lose their EXT-X-ENDLIST
     int Status = 0;        // every file (but playlists) answered with this status
+    std::string Stall;     // a file name whose answer never comes (until the site stops, or a minute)
 };
 
 THlsFaults ParseFaults(const std::string& text) {
@@ -30,6 +31,7 @@ THlsFaults ParseFaults(const std::string& text) {
         if (name == "badkey") f.BadKey = value != "0";
         if (name == "live") f.Live = value != "0";
         if (name == "status") f.Status = std::atoi(value.c_str());
+        if (name == "stall") f.Stall = value;
     }
     return f;
 }
@@ -68,6 +70,13 @@ void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::at
             (!faults.Missing.empty() && (rel == faults.Missing || name == faults.Missing))) {
             res.status = 404;
             res.set_content("<html><body>404 Not Found</body></html>\n", "text/html");
+            return;
+        }
+        if (!faults.Stall.empty() && (rel == faults.Stall || name == faults.Stall)) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!stop && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            res.status = 503;
             return;
         }
         if (faults.Status && !playlist) {

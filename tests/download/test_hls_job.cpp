@@ -1,0 +1,85 @@
+// An HLS task as the Download page runs it: named after its title with ".mp4", progress reported, paused
+// and started again without fetching its stored segments twice, and ended by the stall check when a
+// segment never arrives, its stored segments kept.
+
+#include <QtTest>
+
+#include "download_fixture.h"
+#include "ini_file.h"
+#include "job_fixture.h"
+
+namespace {
+QList<int> RecordedSegments(const QString& partsFile) {
+    IniFile ini(partsFile);
+    QList<int> out;
+    for (const QString& k : ini.keys("HLS"))
+        if (k.startsWith('S') && k != "Segments") out << k.mid(1).toInt();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QList<int> SegmentsAsked(const QList<TTestSite::TRequest>& requests) {
+    QList<int> out;
+    for (const auto& r : requests) {
+        const QRegularExpressionMatch m = QRegularExpression("/v2/seg(\\d+)\\.ts$").match(r.path);
+        if (m.hasMatch()) out << m.captured(1).toInt();
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+}  // namespace
+
+class TestHlsJob : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY2(m_site.Start({"--videos", "1"}), qPrintable(m_site.Error())); }
+    void pausedAndStartedAgain();
+    void stallEndsTaskKeepingSegments();
+
+private:
+    TTestSite m_site;
+};
+
+void TestHlsJob::pausedAndStartedAgain() {
+    QTemporaryDir dir;
+    const QString address = m_site.Url("/hls/_rate=60000/plain/master.m3u8");
+    TTask t({}, dir.path(), "Evening news", address);
+    const QString parts = dir.path() + "/Evening news.mp4.cfg";
+    t.job->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!RecordedSegments(parts).isEmpty(), 20000);
+    t.job->Pause();
+    QCOMPARE(t.job->State(), TTaskState::Paused);
+    const QList<int> stored = RecordedSegments(parts);
+    QVERIFY2(stored.size() < 6, "finished before the pause: nothing to continue");
+    QVERIFY(t.progress > 0);
+    const int pausedAt = m_site.RequestCount();
+    QTest::qWait(1500);  // a paused task asks for nothing
+    QCOMPARE(SegmentsAsked(m_site.RequestsSince(pausedAt)), QList<int>{});
+
+    t.job->Start();
+    QVERIFY2(t.waitDone(30000), qPrintable(t.log()));
+    QCOMPARE(t.states.last(), int(TTaskState::Completed));
+    QList<int> rest;
+    for (int i = 0; i < 6; ++i)
+        if (!stored.contains(i)) rest << i;
+    QCOMPARE(SegmentsAsked(m_site.RequestsSince(pausedAt)), rest);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Evening news.mp4"});
+    QCOMPARE(t.job->Info.Percent, 100.0);
+    QVERIFY(t.job->Info.FileSize > 100000);
+}
+
+void TestHlsJob::stallEndsTaskKeepingSegments() {
+    QTemporaryDir dir;
+    TTask t({}, dir.path(), QString(), m_site.Url("/hls/_stall=seg004.ts/plain/v2/index.m3u8"));
+    t.job->TimeOut = 2;
+    t.job->Start();
+    QTRY_COMPARE_WITH_TIMEOUT(t.job->State(), TTaskState::Failed, 20000);
+    QVERIFY2(t.job->LastError.contains("Downloading overtime."), qPrintable(t.job->LastError));
+    // Named after the playlist when there is no title; everything but the stalled segment is kept.
+    QCOMPARE(RecordedSegments(dir.path() + "/index.mp4.cfg"), (QList<int>{0, 1, 2, 3, 5}));
+    QVERIFY(QFileInfo(dir.path() + "/index.mp4.bkd").size() > 0);
+    QVERIFY(!QFileInfo::exists(dir.path() + "/index.mp4"));
+}
+
+QTEST_GUILESS_MAIN(TestHlsJob)
+#include "test_hls_job.moc"
