@@ -445,7 +445,10 @@ bool TFFPlayer::openGrowingInput(TPlaybackContext* ctx, AVFormatContext* ic) {
         log(ctx->Reader->Error(), true);
         return false;
     }
-    ctx->Reader->Aborted = [ctx] { return ctx->AbortRequest.load(); };
+    // A seek also ends a wait: the bytes awaited are no longer wanted, and the new position is announced
+    // to the downloader at once instead of after they arrive. The read thread's loop then seeks, which
+    // clears the read error.
+    ctx->Reader->Aborted = [ctx] { return ctx->AbortRequest.load() || ctx->SeekRequest.load(); };
     ctx->Reader->WaitingChanged = [this](bool waiting) {
         m_buffering = waiting;
         emit OnBuffering(waiting);

@@ -27,7 +27,7 @@ public:
     QString Error() const;
     const std::shared_ptr<TGrowingFile>& File() const { return m_file; }
 
-    // Polled while waiting: true ends the wait with AVERROR_EXIT (the player is closing).
+    // Polled while waiting: true ends the wait with AVERROR_EXIT (the player is closing or seeking).
     std::function<bool()> Aborted;
     // Called on the reading thread when a wait begins (true) and ends (false).
     std::function<void(bool)> WaitingChanged;

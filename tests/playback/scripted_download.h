@@ -67,10 +67,17 @@ public:
 
     const QByteArray& Data() const { return m_data; }
 
+    int Chunks(int chunkSize) const { return int((m_data.size() + chunkSize - 1) / chunkSize); }
     void Start(TArrival arrival, int chunkSize, int pauseMs, int stopAfter = -1,
                TGrowingFile::EState endState = TGrowingFile::EState::Completed, const QString& message = {}) {
-        const int chunks = int((m_data.size() + chunkSize - 1) / chunkSize);
-        const QVector<int> order = ArrivalOrder(arrival, chunks);
+        StartOrder(ArrivalOrder(arrival, Chunks(chunkSize)), chunkSize, pauseMs, stopAfter, endState, message);
+    }
+    // Writes the chunks of order only; the task ends as above once they are all there (endState Running:
+    // it stays running, the rest never comes).
+    void StartOrder(const QVector<int>& order, int chunkSize, int pauseMs, int stopAfter = -1,
+                    TGrowingFile::EState endState = TGrowingFile::EState::Completed,
+                    const QString& message = {}) {
+        const int chunks = Chunks(chunkSize);
         m_thread = std::thread([=, this] {
             const QString path = File->Path();
             const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
@@ -88,7 +95,7 @@ public:
             if (done == chunks) {
                 QFile::rename(path, m_finalPath);
                 File->Finish(TGrowingFile::EState::Completed, {}, m_finalPath);
-            } else {
+            } else if (endState != TGrowingFile::EState::Running) {
                 File->Finish(endState, message);
             }
         });

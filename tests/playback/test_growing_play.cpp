@@ -78,6 +78,7 @@ private slots:
     void stoppedTaskEndsTheReading();
     void playerBuffersAndPlaysThroughTheRename();
     void playerEndsWithTheTaskMessage();
+    void seekLeavesAWaitForAMissingRegion();
     void closingWhileOpeningReturns();
 
 private:
@@ -249,6 +250,28 @@ void TestGrowingPlay::playerEndsWithTheTaskMessage() {
     QCOMPARE(openedEarly.at(0).at(0).toBool(), false);
     QVERIFY(!player.IsOpen() && !player.IsOpening());
     QCOMPARE(player.LastError(), message);
+}
+
+// The head and the last quarter have arrived, the middle never does: the player waits in the middle
+// until a seek into the last quarter takes it there (the wait does not hold the seek back).
+void TestGrowingPlay::seekLeavesAWaitForAMissingRegion() {
+    TScriptedDownload download(m_faststart, m_dir.filePath("hole.bkd"), m_dir.filePath("hole.mp4"));
+    const int chunks = download.Chunks(4096);
+    QVector<int> order;
+    for (int i = 0; i < chunks; ++i)
+        if (i < chunks * 3 / 10 || i >= chunks * 3 / 4) order.append(i);
+    download.StartOrder(order, 4096, 0, -1, TGrowingFile::EState::Running);
+    download.Join();
+    TFFPlayer player;
+    TRecordingSink sink;
+    QSignalSpy opened(&player, &TFFPlayer::OnOpenDone);
+    QVERIFY(player.OpenGrowingFile(download.File, &sink));
+    QVERIFY(opened.wait(20000));
+    const qint64 hole = qint64(chunks * 3 / 10) * 4096;
+    QTRY_VERIFY_WITH_TIMEOUT(player.IsBuffering() && download.File->Wanted() >= hole, 20000);
+    player.SeekTo(2600000);  // 2.6 s of 3: in the last quarter
+    QTRY_VERIFY_WITH_TIMEOUT(player.Stats().SeekPictureTime > 0, 20000);  // a picture of the new position
+    player.CloseFile(true);
 }
 
 // Closing (or opening another file) while the header is still awaited ends the wait at once.
