@@ -67,6 +67,9 @@ void TGetDownURLThread::Lookup(THttpCli& client) {
         },
         Qt::DirectConnection);
     const QString page = GetPageText(client, PageURL);
+    // A media answer may also end before its headers were handed on: refused at once for a length over
+    // the page limit. Its headers tell all the same.
+    if (client.StatusCode() == 200 && !IsPageContentType(contentType(client))) media = true;
     if (media) {
         DownURL = PageURL;
         return;

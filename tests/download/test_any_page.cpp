@@ -147,6 +147,9 @@ void TestAnyPage::lookups_data() {
     QTest::newRow("playlist by its name") << "/hls/plain/master.m3u8" << "/hls/plain/master.m3u8" << QString();
     QTest::newRow("media by its type") << "/get_video?video_id=zbv00000002" << "/get_video?video_id=zbv00000002"
                                        << QString();
+    // Refused as a page by its length before its headers are handed on: still a media answer.
+    QTest::newRow("media larger than a page") << "/bytes/20000000?key=large" << "/bytes/20000000?key=large"
+                                              << QString();
     QTest::newRow("watch page of the profile") << "/v2/watch/zbv00000002"
                                                << "/get_video?video_id=zbv00000002&from=v2"
                                                << "Grüße aus Köln – Straßenbahn #2 - second layout";
