@@ -72,11 +72,13 @@ int RunSearchVerb(const QStringList& args) {
             std::fprintf(stderr, "zenbrook-cli: site profile %s: %s\n", qPrintable(site), qPrintable(error));
             return 1;
         }
-        if (!IniFile(SettingsStore::ConfigPath(AppDir())).valueExists(QStringLiteral("Site"), QStringLiteral("BaseURL")))
+        if (!IniFile(SettingsStore::ConfigPath(AppDir()))
+                 .valueExists(QStringLiteral("Site"), QStringLiteral("BaseURL")))
             cfg.Site.BaseURL = profile->BaseURL;
     } else if (!cfg.Site.ProfileError.isEmpty()) {
         std::fprintf(stderr, "zenbrook-cli: the site profile '%s' is not used (%s); searching with '%s'\n",
-                     qPrintable(cfg.Site.Profile), qPrintable(cfg.Site.ProfileError), qPrintable(profile->Id));
+                     qPrintable(cfg.Site.Profile), qPrintable(cfg.Site.ProfileError),
+                     qPrintable(profile->Id));
     }
     if (cfg.Site.BaseURL.isEmpty()) {
         std::fprintf(stderr, "zenbrook-cli: no video site is configured (config.ini, [Site] BaseURL)\n");

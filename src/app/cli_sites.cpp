@@ -25,8 +25,8 @@ int RunSitesVerb(const QStringList& args) {
                         qPrintable(e.Profile->Name), qPrintable(e.Profile->BaseURL), qPrintable(e.File),
                         qPrintable(origin));
         else
-            std::printf("! %-16s error: %s\n    %s%s\n", qPrintable(e.Id), qPrintable(e.Error), qPrintable(e.File),
-                        qPrintable(origin));
+            std::printf("! %-16s error: %s\n    %s%s\n", qPrintable(e.Id), qPrintable(e.Error),
+                        qPrintable(e.File), qPrintable(origin));
     }
     if (!cfg.Site.ProfileError.isEmpty())
         std::fprintf(stderr, "zenbrook-cli: the site profile '%s' of config.ini is not used: %s\n",

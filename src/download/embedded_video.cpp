@@ -52,7 +52,8 @@ QString webAddress(const QString& value, const QString& pageAddress) {
 QString metaVideo(const QList<TAttributes>& metas, const QString& pageAddress) {
     for (const char* key : {"og:video:secure_url", "og:video", "og:video:url", "twitter:player:stream"}) {
         for (const TAttributes& m : metas) {
-            const QString name = attribute(m, "property").isEmpty() ? attribute(m, "name") : attribute(m, "property");
+            const QString name =
+                attribute(m, "property").isEmpty() ? attribute(m, "name") : attribute(m, "property");
             if (name.compare(QLatin1String(key), Qt::CaseInsensitive) != 0) continue;
             const QString address = webAddress(attribute(m, "content"), pageAddress);
             if (!address.isEmpty()) return address;
@@ -120,9 +121,9 @@ QString pageTitle(const QString& page, const QList<TAttributes>& metas) {
             if (!title.isEmpty()) return title;
         }
     }
-    static const QRegularExpression re(QStringLiteral("<title[^>]*>(.*?)</title>"),
-                                       QRegularExpression::CaseInsensitiveOption |
-                                           QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression re(
+        QStringLiteral("<title[^>]*>(.*?)</title>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch m = re.match(page);
     return m.hasMatch() ? CleanHtmlText(m.captured(1)) : QString();
 }
@@ -143,9 +144,9 @@ TEmbeddedVideo FindEmbeddedVideo(const QString& page, const QString& pageAddress
 
 bool IsMediaAddress(const QString& url) {
     const QString path = QUrl(url).path().toLower();
-    static const char* const extensions[] = {".mp4", ".m4v", ".mov", ".flv", ".webm", ".mkv", ".avi", ".wmv",
-                                             ".3gp", ".ogv", ".ogg", ".mp3", ".m4a", ".aac", ".wav", ".opus",
-                                             ".flac", ".ts", ".m3u8"};
+    static const char* const extensions[] = {".mp4", ".m4v",  ".mov",  ".flv", ".webm", ".mkv", ".avi",
+                                             ".wmv", ".3gp",  ".ogv",  ".ogg", ".mp3",  ".m4a", ".aac",
+                                             ".wav", ".opus", ".flac", ".ts",  ".m3u8"};
     for (const char* e : extensions)
         if (path.endsWith(QLatin1String(e))) return true;
     return false;

@@ -34,7 +34,7 @@ public:
     ~TGetDownURLThread() override;
 
     QString PageURL;
-    QString Pattern;  // empty: the profile's Resolve pattern
+    QString Pattern;                              // empty: the profile's Resolve pattern
     std::shared_ptr<const TSiteProfile> Profile;  // the profile in use when created
     TProxyInfo ProxyInfo;
     int TimeOutMs = 0;  // the page fetch ends after this long (0: no limit), and the report is empty

@@ -45,7 +45,7 @@ private:
     QString m_page;
     QString m_pageAddress;
     std::shared_ptr<const TSiteProfile> m_profile;
-    QString m_lastField;  // the item pattern's last literal text, when it has a plain one
+    QString m_lastField;     // the item pattern's last literal text, when it has a plain one
     qsizetype m_blockStart;  // where the next block starts; -1: no block is left
     bool m_gaveUp = false;
 };

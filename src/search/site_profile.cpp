@@ -16,7 +16,8 @@ bool compile(const QString& key, const QString& pattern, QRegularExpression::Pat
              QRegularExpression& re, QString* error) {
     re = QRegularExpression(pattern, options);
     if (!re.isValid()) {
-        *error = QStringLiteral("%1: %2 at offset %3").arg(key, re.errorString()).arg(re.patternErrorOffset());
+        *error =
+            QStringLiteral("%1: %2 at offset %3").arg(key, re.errorString()).arg(re.patternErrorOffset());
         return false;
     }
     re.optimize();
@@ -85,14 +86,15 @@ bool TSiteProfile::FromText(const QString& text, const QString& id, TSiteProfile
         *error = QStringLiteral("Item: no group named url");
         return false;
     }
-    if (!compile(QStringLiteral("Next"), p.Next, QRegularExpression::DotMatchesEverythingOption, p.NextPattern,
-                 error))
+    if (!compile(QStringLiteral("Next"), p.Next, QRegularExpression::DotMatchesEverythingOption,
+                 p.NextPattern, error))
         return false;
     if (!compile(QStringLiteral("Resolve"), p.Resolve,
                  QRegularExpression::CaseInsensitiveOption | QRegularExpression::InvertedGreedinessOption,
                  p.ResolvePattern, error))
         return false;
-    for (const auto& [key, re] : {std::pair{"Next", &p.NextPattern}, std::pair{"Resolve", &p.ResolvePattern}}) {
+    for (const auto& [key, re] :
+         {std::pair{"Next", &p.NextPattern}, std::pair{"Resolve", &p.ResolvePattern}}) {
         if (re->captureCount() < 1) {
             *error = QStringLiteral("%1: no group 1 to take the address from").arg(QLatin1String(key));
             return false;

@@ -14,12 +14,12 @@
 // replaces the shipped one of the same file name. config.ini's [Site] Profile names the one to use by its
 // file name without ".ini"; without it the shipped Classic profile is used.
 struct TSiteProfileEntry {
-    QString Id;    // file name without ".ini"
-    QString File;  // the file that counts (the program folder's over the shipped one)
+    QString Id;               // file name without ".ini"
+    QString File;             // the file that counts (the program folder's over the shipped one)
     bool Shipped = false;     // a profile of that name ships with the program
     bool Overridden = false;  // ... and a file in the program folder replaces it
     bool Valid = false;
-    QString Error;  // why it cannot be used
+    QString Error;                                // why it cannot be used
     std::shared_ptr<const TSiteProfile> Profile;  // set when valid
 };
 

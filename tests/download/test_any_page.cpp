@@ -7,8 +7,8 @@
 #include <QtTest>
 
 #include "download/embedded_video.h"
-#include "get_down_url_thread.h"
 #include "download_fixture.h"
+#include "get_down_url_thread.h"
 #include "search/site_profiles.h"
 
 namespace {
@@ -74,29 +74,44 @@ void TestAnyPage::declaredVideos_data() {
     QTest::addColumn<QString>("title");
     const QString head = "<html><head><title>Page &amp; title</title>";
     QTest::newRow("og:video relative, og:title")
-        << head + "<meta property=\"og:title\" content=\"Sea &quot;trip&quot;\">"
-                  "<meta content=\"v/a.mp4?x=1&amp;y=2\" property=\"og:video\"></head>"
-        << "http://page.test/dir/v/a.mp4?x=1&y=2" << "Sea \"trip\"";
+        << head +
+               "<meta property=\"og:title\" content=\"Sea &quot;trip&quot;\">"
+               "<meta content=\"v/a.mp4?x=1&amp;y=2\" property=\"og:video\"></head>"
+        << "http://page.test/dir/v/a.mp4?x=1&y=2"
+        << "Sea \"trip\"";
     QTest::newRow("secure_url before og:video")
-        << head + "<meta property=og:video content=http://a.test/1.mp4>"
-                  "<meta property='og:video:secure_url' content='https://a.test/2.mp4'>"
-        << "https://a.test/2.mp4" << "Page & title";
-    QTest::newRow("twitter stream by name") << head + "<META NAME=\"twitter:player:stream\" CONTENT=\"//cdn.test/s.mp4\">"
-                                            << "http://cdn.test/s.mp4" << "Page & title";
+        << head +
+               "<meta property=og:video content=http://a.test/1.mp4>"
+               "<meta property='og:video:secure_url' content='https://a.test/2.mp4'>"
+        << "https://a.test/2.mp4"
+        << "Page & title";
+    QTest::newRow("twitter stream by name")
+        << head + "<META NAME=\"twitter:player:stream\" CONTENT=\"//cdn.test/s.mp4\">"
+        << "http://cdn.test/s.mp4"
+        << "Page & title";
     QTest::newRow("video src") << head + "<body><video controls src=\"/media/v.webm\"></video>"
-                               << "http://page.test/media/v.webm" << "Page & title";
+                               << "http://page.test/media/v.webm"
+                               << "Page & title";
     QTest::newRow("source src") << head + "<body><video><source type=\"video/mp4\" src=\"../s.mp4\"></video>"
-                                << "http://page.test/s.mp4" << "Page & title";
+                                << "http://page.test/s.mp4"
+                                << "Page & title";
     QTest::newRow("JSON-LD VideoObject in a graph")
-        << head + "<script type=\"application/ld+json\">{\"@graph\": [{\"@type\": \"Person\"}, "
-                  "{\"@type\": [\"Thing\", \"VideoObject\"], \"contentUrl\": \"/hls/master.m3u8\"}]}</script>"
-        << "http://page.test/hls/master.m3u8" << "Page & title";
+        << head +
+               "<script type=\"application/ld+json\">{\"@graph\": [{\"@type\": \"Person\"}, "
+               "{\"@type\": [\"Thing\", \"VideoObject\"], \"contentUrl\": \"/hls/master.m3u8\"}]}</script>"
+        << "http://page.test/hls/master.m3u8"
+        << "Page & title";
     QTest::newRow("a script address is no video")
         << head + "<meta property=\"og:video\" content=\"javascript:alert(1)\"><video src=\"/v.mp4\">"
-        << "http://page.test/v.mp4" << "Page & title";
-    QTest::newRow("broken JSON-LD, no video") << head + "<script type=\"application/ld+json\">{\"contentUrl\": </script>"
-                                              << "" << "";
-    QTest::newRow("nothing declared") << head + "<body><img src=\"/a.png\">" << "" << "";
+        << "http://page.test/v.mp4"
+        << "Page & title";
+    QTest::newRow("broken JSON-LD, no video")
+        << head + "<script type=\"application/ld+json\">{\"contentUrl\": </script>"
+        << ""
+        << "";
+    QTest::newRow("nothing declared") << head + "<body><img src=\"/a.png\">"
+                                      << ""
+                                      << "";
 }
 
 void TestAnyPage::declaredVideos() {
@@ -113,20 +128,27 @@ void TestAnyPage::downloads_data() {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("name");  // the file's name; empty: the server's
     for (const char* form : {"og", "og-secure", "twitter", "video", "source", "jsonld"})
-        QTest::addRow("page: %s", form) << QString("/any/%1/zbv00000003").arg(form) << "zbv00000003" << QString();
-    QTest::newRow("page title names the file") << "/any/og/zbv00000001" << "zbv00000001"
+        QTest::addRow("page: %s", form)
+            << QString("/any/%1/zbv00000003").arg(form) << "zbv00000003" << QString();
+    QTest::newRow("page title names the file") << "/any/og/zbv00000001"
+                                               << "zbv00000001"
                                                << "Tom & Jerry_ the lost episode #1.flv";
-    QTest::newRow("watch page, protocol-relative") << "/v2/watch/zbv00000005" << "zbv00000005" << QString();
-    QTest::newRow("watch page, relative") << "/v2/watch/zbv00000004" << "zbv00000004" << QString();
-    QTest::newRow("media by its name") << "/v2/file/zbv00000002.mp4" << "zbv00000002" << QString();
-    QTest::newRow("media by its type") << "/get_video?video_id=zbv00000006" << "zbv00000006" << QString();
+    QTest::newRow("watch page, protocol-relative") << "/v2/watch/zbv00000005"
+                                                   << "zbv00000005" << QString();
+    QTest::newRow("watch page, relative") << "/v2/watch/zbv00000004"
+                                          << "zbv00000004" << QString();
+    QTest::newRow("media by its name") << "/v2/file/zbv00000002.mp4"
+                                       << "zbv00000002" << QString();
+    QTest::newRow("media by its type") << "/get_video?video_id=zbv00000006"
+                                       << "zbv00000006" << QString();
 }
 
 void TestAnyPage::downloads() {
     QFETCH(QString, path);
     QFETCH(QString, id);
     QFETCH(QString, name);
-    const QString dir = m_home.filePath("out/" + QString(QTest::currentDataTag()).replace(QRegularExpression("\\W"), "_"));
+    const QString dir =
+        m_home.filePath("out/" + QString(QTest::currentDataTag()).replace(QRegularExpression("\\W"), "_"));
     const TRun r = cli({"download", m_site.Url(path), "--dir", dir});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QString file = r.out.trimmed().split('\n').last();
@@ -142,14 +164,16 @@ void TestAnyPage::lookups_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("title");
-    QTest::newRow("page with a stream") << "/any/hls/zbv00000003" << "/hls/plain/master.m3u8"
-                                        << QString::fromUtf8("日本の風景 (Kyoto in spring) #3 (stream)");
-    QTest::newRow("playlist by its name") << "/hls/plain/master.m3u8" << "/hls/plain/master.m3u8" << QString();
-    QTest::newRow("media by its type") << "/get_video?video_id=zbv00000002" << "/get_video?video_id=zbv00000002"
-                                       << QString();
+    QTest::newRow("page with a stream")
+        << "/any/hls/zbv00000003"
+        << "/hls/plain/master.m3u8" << QString::fromUtf8("日本の風景 (Kyoto in spring) #3 (stream)");
+    QTest::newRow("playlist by its name") << "/hls/plain/master.m3u8"
+                                          << "/hls/plain/master.m3u8" << QString();
+    QTest::newRow("media by its type") << "/get_video?video_id=zbv00000002"
+                                       << "/get_video?video_id=zbv00000002" << QString();
     // Refused as a page by its length before its headers are handed on: still a media answer.
-    QTest::newRow("media larger than a page") << "/bytes/20000000?key=large" << "/bytes/20000000?key=large"
-                                              << QString();
+    QTest::newRow("media larger than a page") << "/bytes/20000000?key=large"
+                                              << "/bytes/20000000?key=large" << QString();
     QTest::newRow("watch page of the profile") << "/v2/watch/zbv00000002"
                                                << "/get_video?video_id=zbv00000002&from=v2"
                                                << "Grüße aus Köln – Straßenbahn #2 - second layout";
@@ -177,9 +201,11 @@ void TestAnyPage::lookups() {
 void TestAnyPage::secondLayoutSearchAndDownload() {
     const TRun list = cli({"sites"});
     QCOMPARE(list.exitCode, 0);
-    QVERIFY2(list.out.contains(QRegularExpression("^\\* SecondLayout +Local site, second layout", QRegularExpression::MultilineOption)),
+    QVERIFY2(list.out.contains(QRegularExpression("^\\* SecondLayout +Local site, second layout",
+                                                  QRegularExpression::MultilineOption)),
              qPrintable(list.out));
-    QVERIFY2(list.out.contains(QRegularExpression("^  Classic +Classic +http", QRegularExpression::MultilineOption)),
+    QVERIFY2(list.out.contains(
+                 QRegularExpression("^  Classic +Classic +http", QRegularExpression::MultilineOption)),
              qPrintable(list.out));
 
     // Three pages of two through the rel="next" links, addresses resolved against each result page.
@@ -210,7 +236,8 @@ void TestAnyPage::secondLayoutSearchAndDownload() {
         const QString dir = m_home.filePath(QString("found%1").arg(i));
         const TRun r = cli({"download", urls[i], "--dir", dir});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-        QCOMPARE(FileSha256(r.out.trimmed().split('\n').last()), FileSha256(sampleOf(QString::number(i + 1))));
+        QCOMPARE(FileSha256(r.out.trimmed().split('\n').last()),
+                 FileSha256(sampleOf(QString::number(i + 1))));
     }
 }
 
@@ -221,7 +248,8 @@ void TestAnyPage::refusedAddresses_data() {
     QTest::newRow("file address") << "file:///etc/passwd" << 2 << "not a web address";
     QTest::newRow("ftp address") << "ftp://127.0.0.1/a.mp4" << 2 << "not a web address";
     QTest::newRow("blank inside") << "http://127.0.0.1/a b" << 2 << "not a web address";
-    QTest::newRow("page without a video") << "/any/none/zbv00000001" << 1 << "no download address in the page";
+    QTest::newRow("page without a video")
+        << "/any/none/zbv00000001" << 1 << "no download address in the page";
 }
 
 void TestAnyPage::refusedAddresses() {

@@ -21,8 +21,9 @@ void writeFile(const QString& path, const QString& text) {
 }
 
 QString profile(const QString& name, const QString& base, const QString& item) {
-    return QStringLiteral("[Site]\nName=%1\nBaseURL=%2\nSearchURL=%BASE%/s?q=%KEYWORDS%\nBlock=<li>\nItem=%3\n"
-                          "Next=<a rel=\"next\" href=\"([^\"]+)\">\nResolve=data-src=\"([^\"]+)\"\n")
+    return QStringLiteral(
+               "[Site]\nName=%1\nBaseURL=%2\nSearchURL=%BASE%/s?q=%KEYWORDS%\nBlock=<li>\nItem=%3\n"
+               "Next=<a rel=\"next\" href=\"([^\"]+)\">\nResolve=data-src=\"([^\"]+)\"\n")
         .arg(name, base, item);
 }
 }  // namespace
@@ -36,7 +37,8 @@ private slots:
 void TestSiteProfileSettings::listChooseAndApply() {
     QTemporaryDir home;
     const QString appDir = home.path() + '/';
-    writeFile(appDir + "Sites/Lists.ini", profile("Lists", "http://lists.test", "<a href=\"(?<url>[^\"]+)\">"));
+    writeFile(appDir + "Sites/Lists.ini",
+              profile("Lists", "http://lists.test", "<a href=\"(?<url>[^\"]+)\">"));
     writeFile(appDir + "Sites/Broken.ini", profile("Broken", "http://b.test", "(?<url>[a-"));
     writeFile(appDir + "config.ini", "[Site]\nProfile=Broken\n");
     TConfigInfo cfg;

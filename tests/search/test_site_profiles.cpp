@@ -76,28 +76,46 @@ void TestSiteProfiles::eachKey_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("page");
     QTest::addColumn<QStringList>("expected");
-    const QString two = "<ul><li><a href=\"/v/1\">One</a><i>1:00</i>\n<li><a href=\"/v/2\">Two</a><i></i></ul>";
+    const QString two =
+        "<ul><li><a href=\"/v/1\">One</a><i>1:00</i>\n<li><a href=\"/v/2\">Two</a><i></i></ul>";
     QTest::newRow("as given") << "Item" << baseKeys()["Item"] << two
                               << QStringList{"http://lists.test/v/1|One|1:00", "http://lists.test/v/2|Two|"};
     // One block at a time: the first item lacks its time and does not take the second one's.
-    QTest::newRow("Block") << "Block" << "<li>" << "<li><a href=\"a\">A</a> <li><a href=\"b\">B</a><i>2:00</i>"
+    QTest::newRow("Block") << "Block"
+                           << "<li>"
+                           << "<li><a href=\"a\">A</a> <li><a href=\"b\">B</a><i>2:00</i>"
                            << QStringList{"http://lists.test/x/b|B|2:00"};
-    QTest::newRow("Block other text") << "Block" << "<li><a" << "<li><a href=\"a\">A</a> <li><a href=\"b\">B</a><i>2:00</i>"
+    QTest::newRow("Block other text") << "Block"
+                                      << "<li><a"
+                                      << "<li><a href=\"a\">A</a> <li><a href=\"b\">B</a><i>2:00</i>"
                                       << QStringList{"http://lists.test/x/b|B|2:00"};
-    QTest::newRow("ItemOptions none: greedy") << "ItemOptions" << "" << "<li><a href=\"/v\">A</a><i>1</i><a>B</a><i>2</i>"
-                                              << QStringList{"http://lists.test/v|A1B|2"};
-    QTest::newRow("ItemOptions U: lazy") << "ItemOptions" << "U" << "<li><a href=\"/v\">A</a><i>1</i><a>B</a><i>2</i>"
-                                         << QStringList{"http://lists.test/v|A|1"};
-    QTest::newRow("ItemOptions without i: case counts") << "ItemOptions" << "U" << "<LI><A HREF=\"/v\">A</A><I>1</I>"
-                                                        << QStringList{};
-    QTest::newRow("ItemOptions i: caseless") << "ItemOptions" << "iU" << "<LI><A HREF=\"/v\">A</A><I>1</I>"
-                                             << QStringList{"http://lists.test/v|A|1"};
-    QTest::newRow("ItemOptions without s: one line") << "ItemOptions" << "U" << "<li><a href=\"/v\">A\nB</a><i>1</i>"
-                                                     << QStringList{};
-    QTest::newRow("ItemOptions s: across lines") << "ItemOptions" << "sU" << "<li><a href=\"/v\">A\nB</a><i>1</i>"
-                                                 << QStringList{"http://lists.test/v|A B|1"};
-    QTest::newRow("Item: url alone") << "Item" << "<a href=\"(?<url>[^\"]+)\"" << "<li><a href=\"//cdn.test/v\">"
-                                     << QStringList{"http://cdn.test/v||"};
+    QTest::newRow("ItemOptions none: greedy")
+        << "ItemOptions"
+        << ""
+        << "<li><a href=\"/v\">A</a><i>1</i><a>B</a><i>2</i>" << QStringList{"http://lists.test/v|A1B|2"};
+    QTest::newRow("ItemOptions U: lazy")
+        << "ItemOptions"
+        << "U"
+        << "<li><a href=\"/v\">A</a><i>1</i><a>B</a><i>2</i>" << QStringList{"http://lists.test/v|A|1"};
+    QTest::newRow("ItemOptions without i: case counts")
+        << "ItemOptions"
+        << "U"
+        << "<LI><A HREF=\"/v\">A</A><I>1</I>" << QStringList{};
+    QTest::newRow("ItemOptions i: caseless")
+        << "ItemOptions"
+        << "iU"
+        << "<LI><A HREF=\"/v\">A</A><I>1</I>" << QStringList{"http://lists.test/v|A|1"};
+    QTest::newRow("ItemOptions without s: one line")
+        << "ItemOptions"
+        << "U"
+        << "<li><a href=\"/v\">A\nB</a><i>1</i>" << QStringList{};
+    QTest::newRow("ItemOptions s: across lines")
+        << "ItemOptions"
+        << "sU"
+        << "<li><a href=\"/v\">A\nB</a><i>1</i>" << QStringList{"http://lists.test/v|A B|1"};
+    QTest::newRow("Item: url alone") << "Item"
+                                     << "<a href=\"(?<url>[^\"]+)\""
+                                     << "<li><a href=\"//cdn.test/v\">" << QStringList{"http://cdn.test/v||"};
 }
 
 void TestSiteProfiles::eachKey() {
@@ -127,30 +145,49 @@ void TestSiteProfiles::shippedProfileIsTheClassicLayout() {
     const TSiteProfile p = makeProfile(baseKeys());
     QCOMPARE(p.Name, QStringLiteral("Lists"));
     QCOMPARE(p.BaseURL, QStringLiteral("http://lists.test"));
-    QCOMPARE(p.FirstPageAddress(p.BaseURL, "%61+%62"), QStringLiteral("http://lists.test/find?q=%61+%62&n=1"));
-    const TResultPageParser parser("<a class=\"next\" href=\"find?q=a&amp;p=2\">", "http://lists.test/x/find?q=a",
-                                   std::make_shared<TSiteProfile>(p));
+    QCOMPARE(p.FirstPageAddress(p.BaseURL, "%61+%62"),
+             QStringLiteral("http://lists.test/find?q=%61+%62&n=1"));
+    const TResultPageParser parser("<a class=\"next\" href=\"find?q=a&amp;p=2\">",
+                                   "http://lists.test/x/find?q=a", std::make_shared<TSiteProfile>(p));
     QCOMPARE(parser.NextPageAddress(), QStringLiteral("http://lists.test/x/find?q=a&p=2"));
     const QString watch = "<div data-src=\"/get?f=http%3A%2F%2Fa.test%2Fv.mp4\">";
     QCOMPARE(p.FindMediaAddress(watch, "http://lists.test/w/1"),
              QStringLiteral("http://lists.test/get?f=http%3A%2F%2Fa.test%2Fv.mp4"));
     QMap<QString, QString> keys = baseKeys();
     keys["Decode"] = "url";
-    QCOMPARE(makeProfile(keys).FindMediaAddress(watch, "http://lists.test/w/1"), QStringLiteral("http://a.test/v.mp4"));
+    QCOMPARE(makeProfile(keys).FindMediaAddress(watch, "http://lists.test/w/1"),
+             QStringLiteral("http://a.test/v.mp4"));
 }
 
 void TestSiteProfiles::refusedProfiles_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");  // "-": the key left out
     QTest::addColumn<QString>("error");
-    QTest::newRow("Item: unclosed group") << "Item" << "<li>(?<url>[^\"]+" << "Item: missing closing parenthesis at offset 16";
-    QTest::newRow("Next: bad class") << "Next" << "<a href=\"([^\"]+)\"[z-a]" << "Next: range out of order in character class at offset 20";
-    QTest::newRow("Resolve: bad quantifier") << "Resolve" << "*src=\"([^\"]+)\"" << "Resolve: quantifier does not follow a repeatable item at offset 0";
-    QTest::newRow("Item without url") << "Item" << "<a href=\"([^\"]+)\">" << "Item: no group named url";
-    QTest::newRow("Next without group") << "Next" << "<a class=\"next\">" << "Next: no group 1 to take the address from";
-    QTest::newRow("unknown option letter") << "ItemOptions" << "ix" << "ItemOptions: unknown letter 'x' (i, s and U are known)";
-    QTest::newRow("Decode other") << "Decode" << "base64" << "Decode: 'base64' is neither url nor none";
-    QTest::newRow("SearchURL without keywords") << "SearchURL" << "%BASE%/find" << "SearchURL: no %KEYWORDS% in it";
+    QTest::newRow("Item: unclosed group") << "Item"
+                                          << "<li>(?<url>[^\"]+"
+                                          << "Item: missing closing parenthesis at offset 16";
+    QTest::newRow("Next: bad class") << "Next"
+                                     << "<a href=\"([^\"]+)\"[z-a]"
+                                     << "Next: range out of order in character class at offset 20";
+    QTest::newRow("Resolve: bad quantifier")
+        << "Resolve"
+        << "*src=\"([^\"]+)\""
+        << "Resolve: quantifier does not follow a repeatable item at offset 0";
+    QTest::newRow("Item without url") << "Item"
+                                      << "<a href=\"([^\"]+)\">"
+                                      << "Item: no group named url";
+    QTest::newRow("Next without group") << "Next"
+                                        << "<a class=\"next\">"
+                                        << "Next: no group 1 to take the address from";
+    QTest::newRow("unknown option letter") << "ItemOptions"
+                                           << "ix"
+                                           << "ItemOptions: unknown letter 'x' (i, s and U are known)";
+    QTest::newRow("Decode other") << "Decode"
+                                  << "base64"
+                                  << "Decode: 'base64' is neither url nor none";
+    QTest::newRow("SearchURL without keywords") << "SearchURL"
+                                                << "%BASE%/find"
+                                                << "SearchURL: no %KEYWORDS% in it";
     for (const char* key : {"Name", "SearchURL", "Block", "Item", "Next", "Resolve"})
         QTest::addRow("missing %s", key) << key << "-" << QStringLiteral("missing key %1").arg(key);
 }
@@ -222,15 +259,25 @@ void TestSiteProfiles::addresses_data() {
     QTest::addColumn<QString>("ref");
     QTest::addColumn<QString>("address");
     const QString page = "http://127.0.0.1:8080/v2/watch/abc?x=1";
-    QTest::newRow("absolute") << page << "https://cdn.test/a.mp4" << "https://cdn.test/a.mp4";
-    QTest::newRow("protocol-relative") << page << "//cdn.test/a.mp4" << "http://cdn.test/a.mp4";
-    QTest::newRow("root-relative") << page << "/get_video?video_id=a" << "http://127.0.0.1:8080/get_video?video_id=a";
-    QTest::newRow("folder-relative") << page << "clip.mp4" << "http://127.0.0.1:8080/v2/watch/clip.mp4";
-    QTest::newRow("parent folders") << page << "../../get?a=1&amp;b=2" << "http://127.0.0.1:8080/get?a=1&b=2";
-    QTest::newRow("query only") << page << "?p=2" << "http://127.0.0.1:8080/v2/watch/abc?p=2";
-    QTest::newRow("base without path") << "http://site.test" << "/watch?v=1" << "http://site.test/watch?v=1";
-    QTest::newRow("references") << page << "/a?b=&quot;c&quot;&#38;d=&#x41;&aq=f&lt" << "http://127.0.0.1:8080/a?b=\"c\"&d=A&aq=f&lt";
-    QTest::newRow("empty") << page << "" << "";
+    QTest::newRow("absolute") << page << "https://cdn.test/a.mp4"
+                              << "https://cdn.test/a.mp4";
+    QTest::newRow("protocol-relative") << page << "//cdn.test/a.mp4"
+                                       << "http://cdn.test/a.mp4";
+    QTest::newRow("root-relative") << page << "/get_video?video_id=a"
+                                   << "http://127.0.0.1:8080/get_video?video_id=a";
+    QTest::newRow("folder-relative") << page << "clip.mp4"
+                                     << "http://127.0.0.1:8080/v2/watch/clip.mp4";
+    QTest::newRow("parent folders") << page << "../../get?a=1&amp;b=2"
+                                    << "http://127.0.0.1:8080/get?a=1&b=2";
+    QTest::newRow("query only") << page << "?p=2"
+                                << "http://127.0.0.1:8080/v2/watch/abc?p=2";
+    QTest::newRow("base without path") << "http://site.test"
+                                       << "/watch?v=1"
+                                       << "http://site.test/watch?v=1";
+    QTest::newRow("references") << page << "/a?b=&quot;c&quot;&#38;d=&#x41;&aq=f&lt"
+                                << "http://127.0.0.1:8080/a?b=\"c\"&d=A&aq=f&lt";
+    QTest::newRow("empty") << page << ""
+                           << "";
 }
 
 void TestSiteProfiles::addresses() {

@@ -39,7 +39,9 @@ std::string resultsPage(const httplib::Request& req, const TSiteCatalog& catalog
     html += QStringLiteral("</ul>\n<nav class=\"pages\">");
     if (q.Page < slice.PageCount) {
         const QString query = QString::fromLatin1(QUrl::toPercentEncoding(raw, " ")).replace(' ', '+');
-        html += QStringLiteral("<a rel=\"next\" href=\"search?q=%1&amp;p=%2\">More</a>").arg(query).arg(q.Page + 1);
+        html += QStringLiteral("<a rel=\"next\" href=\"search?q=%1&amp;p=%2\">More</a>")
+                    .arg(query)
+                    .arg(q.Page + 1);
     }
     html += QStringLiteral("</nav>\n</body></html>\n");
     return html.toStdString();
@@ -49,8 +51,9 @@ std::string resultsPage(const httplib::Request& req, const TSiteCatalog& catalog
 // address, even ones a relative one.
 std::string watchPage(const httplib::Request& req, const TSiteVideo& v, int number) {
     const QString stream =
-        number % 2 == 1 ? QStringLiteral("//%1/get_video?video_id=%2").arg(QString::fromStdString(host(req)), v.Id)
-                       : QStringLiteral("../../get_video?video_id=%1&amp;from=v2").arg(v.Id);
+        number % 2 == 1
+            ? QStringLiteral("//%1/get_video?video_id=%2").arg(QString::fromStdString(host(req)), v.Id)
+            : QStringLiteral("../../get_video?video_id=%1&amp;from=v2").arg(v.Id);
     return QStringLiteral(
                "<!doctype html>\n<html><head><title>%1 - second layout</title></head><body>\n"
                "<h2 class=\"headline\">%1</h2>\n<div class=\"player\" data-stream=\"%2\"></div>\n"
@@ -62,11 +65,13 @@ std::string watchPage(const httplib::Request& req, const TSiteVideo& v, int numb
 // A page of some other site with the video declared as form says; empty for an unknown form.
 QString embeddingPage(const QString& form, const TSiteVideo& v, const std::string& hostName) {
     const QString title = HtmlEscape(v.Title);
-    const QString absolute = QStringLiteral("http://%1/get_video?video_id=%2").arg(QString::fromStdString(hostName), v.Id);
+    const QString absolute =
+        QStringLiteral("http://%1/get_video?video_id=%2").arg(QString::fromStdString(hostName), v.Id);
     QString head, body;
     if (form == QLatin1String("og")) {
-        head = QStringLiteral("<meta property=\"og:title\" content=\"%1\">\n"
-                              "<meta property=\"og:video\" content=\"/get_video?video_id=%2&amp;via=og\">\n")
+        head = QStringLiteral(
+                   "<meta property=\"og:title\" content=\"%1\">\n"
+                   "<meta property=\"og:video\" content=\"/get_video?video_id=%2&amp;via=og\">\n")
                    .arg(title, v.Id);
     } else if (form == QLatin1String("og-secure")) {
         head = QStringLiteral("<meta property='og:video:secure_url' content='%1'>\n").arg(absolute);
@@ -76,25 +81,29 @@ QString embeddingPage(const QString& form, const TSiteVideo& v, const std::strin
         body = QStringLiteral("<video controls src=\"//%1/get_video?video_id=%2\"></video>\n")
                    .arg(QString::fromStdString(hostName), v.Id);
     } else if (form == QLatin1String("source")) {
-        body = QStringLiteral("<video controls>\n  <source src=\"../../get_video?video_id=%1\" type=\"%2\">\n"
-                              "</video>\n")
+        body = QStringLiteral(
+                   "<video controls>\n  <source src=\"../../get_video?video_id=%1\" type=\"%2\">\n"
+                   "</video>\n")
                    .arg(v.Id, v.ContentType);
     } else if (form == QLatin1String("jsonld")) {
-        head = QStringLiteral(
-                   "<script type=\"application/ld+json\">{\"@context\": \"https://schema.org\", \"@graph\": ["
-                   "{\"@type\": \"WebPage\", \"name\": \"%1\"}, {\"@type\": \"VideoObject\", \"name\": \"%1\", "
-                   "\"contentUrl\": \"%2\"}]}</script>\n")
-                   .arg(title, absolute);
+        head =
+            QStringLiteral(
+                "<script type=\"application/ld+json\">{\"@context\": \"https://schema.org\", \"@graph\": ["
+                "{\"@type\": \"WebPage\", \"name\": \"%1\"}, {\"@type\": \"VideoObject\", \"name\": \"%1\", "
+                "\"contentUrl\": \"%2\"}]}</script>\n")
+                .arg(title, absolute);
     } else if (form == QLatin1String("hls")) {
         // The local site's plain HLS stream (site_hls.cpp), as a page of a streaming site declares it.
         head = QStringLiteral("<meta property=\"og:title\" content=\"%1 (stream)\">\n").arg(title);
-        body = QStringLiteral("<video controls>\n  <source src=\"/hls/plain/master.m3u8\" "
-                              "type=\"application/x-mpegURL\">\n</video>\n");
+        body = QStringLiteral(
+            "<video controls>\n  <source src=\"/hls/plain/master.m3u8\" "
+            "type=\"application/x-mpegURL\">\n</video>\n");
     } else if (form != QLatin1String("none")) {
         return {};
     }
-    return QStringLiteral("<!doctype html>\n<html><head><title>%1 | an embedding page</title>\n%2</head><body>\n"
-                          "<article><p>A page with a video in it.</p>\n%3</article>\n</body></html>\n")
+    return QStringLiteral(
+               "<!doctype html>\n<html><head><title>%1 | an embedding page</title>\n%2</head><body>\n"
+               "<article><p>A page with a video in it.</p>\n%3</article>\n</body></html>\n")
         .arg(title, head, body);
 }
 
@@ -119,7 +128,8 @@ void AddLayout2Routes(httplib::Server& server, const TSiteCatalog& catalog, int 
     });
     server.Get(R"(/any/([a-z-]+)/([A-Za-z0-9_-]+))", [&catalog](Req req, Res res) {
         const TSiteVideo* v = catalog.Find(QString::fromStdString(req.matches[2].str()));
-        const QString page = v ? embeddingPage(QString::fromStdString(req.matches[1].str()), *v, host(req)) : QString();
+        const QString page =
+            v ? embeddingPage(QString::fromStdString(req.matches[1].str()), *v, host(req)) : QString();
         if (page.isEmpty()) return notFound(res);
         res.set_content(page.toStdString(), "text/html; charset=utf-8");
     });
