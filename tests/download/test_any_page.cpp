@@ -35,6 +35,7 @@ private slots:
     void downloads();
     void lookups_data();
     void lookups();
+    void pageWithStream();
     void secondLayoutSearchAndDownload();
     void refusedAddresses_data();
     void refusedAddresses();
@@ -196,6 +197,22 @@ void TestAnyPage::lookups() {
     QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
     QCOMPARE(reported, m_site.Url(address));
     QCOMPARE(lookup.PageTitle, title);
+}
+
+// A page declaring an HLS stream: the playlist is handed to the stream download, which makes one MP4
+// named after the page.
+void TestAnyPage::pageWithStream() {
+    const QString dir = m_home.filePath("stream");
+    const TRun r = cli({"download", m_site.Url("/any/hls/zbv00000001"), "--dir", dir});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QString file = r.out.trimmed().split('\n').last();
+    QCOMPARE(QFileInfo(file).fileName(), QStringLiteral("Tom & Jerry_ the lost episode #1 stream.mp4"));
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file});
+    QVERIFY(probe.waitForFinished(20000));
+    QStringList codecs = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    codecs.sort();
+    QCOMPARE(codecs, (QStringList{"aac", "h264"}));
 }
 
 void TestAnyPage::secondLayoutSearchAndDownload() {
