@@ -1,6 +1,8 @@
 // The New Download dialog takes the address of any web page or file, and nothing that is not an http or
 // https address: such text is refused with the "InvalidURL" message and the dialog stays open to correct it.
 
+#include <QAction>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,6 +11,7 @@
 
 #include "common/modal_answer.h"
 #include "download_list.h"
+#include "drop_window.h"
 #include "job_status_texts.h"
 #include "new_download_dialog.h"
 
@@ -18,6 +21,8 @@ private slots:
     void dialogRefusesOtherSchemes_data();
     void dialogRefusesOtherSchemes();
     void listRefusesOtherSchemes();
+    void dropWindowTakesTheAddressInText_data();
+    void dropWindowTakesTheAddressInText();
 };
 
 void TestAddressEntry::dialogRefusesOtherSchemes_data() {
@@ -75,6 +80,33 @@ void TestAddressEntry::listRefusesOtherSchemes() {
     QVERIFY(list.AddTaskFromDialog("https://127.0.0.1:1/media/clip.MP4?sig=1", QString(), dir.path()));
     QCOMPARE(list.ItemInfo[0].DownURL, QString());
     QCOMPARE(list.ItemInfo[1].DownURL, QStringLiteral("https://127.0.0.1:1/media/clip.MP4?sig=1"));
+}
+
+void TestAddressEntry::dropWindowTakesTheAddressInText_data() {
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("asked");  // the address the dialog is asked for; empty: the previous one
+    QTest::newRow("address alone") << " https://127.0.0.1:1/any/og/a\n"
+                                   << "https://127.0.0.1:1/any/og/a";
+    QTest::newRow("address in a sentence") << "Watch this: http://127.0.0.1:1/any/video/b (really)."
+                                           << "http://127.0.0.1:1/any/video/b";
+    QTest::newRow("quoted in markup") << "<a href=\"http://127.0.0.1:1/v2/watch/c\">c</a>"
+                                      << "http://127.0.0.1:1/v2/watch/c";
+    QTest::newRow("no web address") << "see file:///etc/passwd"
+                                    << "";
+}
+
+// The clipboard's web address is taken out of the text around it; text without one leaves the previous
+// address.
+void TestAddressEntry::dropWindowTakesTheAddressInText() {
+    QFETCH(QString, clipboard);
+    QFETCH(QString, asked);
+    TFrmDrag drag;
+    QSignalSpy spy(&drag, &TFrmDrag::NewDownloadAsked);
+    drag.DropText = QStringLiteral("http://127.0.0.1:1/previous");
+    QGuiApplication::clipboard()->setText(clipboard);
+    drag.NewDownlad1->trigger();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy[0][0].toString(), asked.isEmpty() ? QStringLiteral("http://127.0.0.1:1/previous") : asked);
 }
 
 QTEST_MAIN(TestAddressEntry)

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
@@ -22,16 +23,30 @@
 #include "completion_notice.h"
 #include "language.h"
 #include "retitle_menus.h"
+#include "search/page_address.h"
 
 namespace {
 constexpr int kSide = 32;
 constexpr double kAlpha = 190.0 / 255.0;
 const QColor kPanelColor(0x99, 0xe6, 0xe0);  // light teal
 
-// The address in dropped data: the first link of a link list (as it goes on the wire), else the text.
+// The first http or https address in a text ("see https://host/page (new)" gives the address alone): a
+// text that is one address gives it whole; empty when the text holds none.
+QString webAddressIn(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (IsWebAddress(trimmed)) return trimmed;
+    static const QRegularExpression re(QStringLiteral("https?://[^\\s\"'<>]+"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QString found = re.match(text).captured();
+    return IsWebAddress(found) ? found : QString();
+}
+
+// The address in dropped data: the first link of a link list (as it goes on the wire), else the web
+// address in the text, else the text (the dialog then says it is no address).
 QString droppedText(const QMimeData* mime) {
     if (mime->hasUrls() && !mime->urls().isEmpty()) return mime->urls().first().toString(QUrl::FullyEncoded);
-    return mime->text().trimmed();
+    const QString address = webAddressIn(mime->text());
+    return address.isEmpty() ? mime->text().trimmed() : address;
 }
 }  // namespace
 
@@ -139,11 +154,9 @@ void TFrmDrag::TextDropped(const QString& text) {
 }
 
 void TFrmDrag::NewDownlad1Click() {
-    const QString clip = QGuiApplication::clipboard()->text();
-    // A web address on the clipboard, plain or secure, is the one to download.
-    if (clip.contains(QStringLiteral("http://"), Qt::CaseInsensitive) ||
-        clip.contains(QStringLiteral("https://"), Qt::CaseInsensitive))
-        DropText = clip.trimmed();
+    // A web address on the clipboard, plain or secure, alone or in other text, is the one to download.
+    const QString address = webAddressIn(QGuiApplication::clipboard()->text());
+    if (!address.isEmpty()) DropText = address;
     emit NewDownloadAsked(DropText);
 }
 
