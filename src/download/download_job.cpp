@@ -170,6 +170,7 @@ void TJob::CancelLookups() {
         m_resolver = nullptr;
     }
     if (m_probe && m_probe->Busy()) NewProbe();
+    DropSniff();
 }
 
 void TJob::Resolved(const QString& address) {
@@ -201,6 +202,8 @@ void TJob::Query() {
     SetStatus(QStringLiteral("Query download URL."), TTaskState::LookingUp);
     if (!m_probe || m_probe->Busy()) NewProbe();
     m_probeLength = -1;
+    DropSniff();
+    m_sniffed = QByteArray();
     ApplyProxy(*m_probe, ProxyInfo);
     m_probe->SetURL(Info.DownURL);
     m_probe->SetRange(0, 1);
@@ -252,9 +255,17 @@ void TJob::ProbeDone(int error) {
         const qint64 total = h.section(QLatin1Char('/'), -1).trimmed().toLongLong(&ok);
         if (ok && total >= 0) m_probeLength = total;
     }
-    if (error == 0 && IsHlsPlaylist(m_probe->Location().isEmpty() ? Info.DownURL : m_probe->Location(),
-                                    HeaderValue(m_probe->RcvdHeader(), QStringLiteral("content-type")), {})) {
+    const QString finalUrl = m_probe->Location().isEmpty() ? Info.DownURL : m_probe->Location();
+    const QByteArray type = HeaderValue(m_probe->RcvdHeader(), QStringLiteral("content-type"));
+    if (error == 0 && IsHlsPlaylist(finalUrl, type, m_sniffed)) {
         StartHls();
+        return;
+    }
+    // A playlist may come as plain text (or without a type) under any name: its first bytes tell.
+    const QByteArray bareType = type.split(';').first().trimmed().toLower();
+    if (error == 0 && m_sniffed.isNull() && (bareType.isEmpty() || bareType == "text/plain") &&
+        m_probeLength < (16 << 20)) {
+        SniffPlaylist(finalUrl);
         return;
     }
     const QString title = TitleToFileName(Info.Title);
@@ -636,4 +647,28 @@ void TJob::HlsDone(bool ok) {
         SetStatus(QString(), TTaskState::Failed);
     }
     Finish();
+}
+
+void TJob::SniffPlaylist(const QString& url) {
+    DropSniff();
+    m_sniff = new THttpCli(this);
+    ApplyProxy(*m_sniff, ProxyInfo);
+    m_sniff->SetURL(url);
+    m_sniff->SetRange(0, 15);
+    m_sniff->SetMaxBodySize(64 * 1024);
+    m_sniffed = QByteArray("");  // not null: asked once
+    connect(m_sniff, &THttpCli::OnDocData, this, [this](const QByteArray& d) { m_sniffed += d; });
+    connect(m_sniff, &THttpCli::OnRequestDone, this, [this](int) {
+        DropSniff();
+        ProbeDone(0);  // the probe's answer again, with the first bytes known
+    });
+    m_sniff->GetASync();
+}
+
+void TJob::DropSniff() {
+    if (!m_sniff) return;
+    QObject::disconnect(m_sniff, nullptr, this, nullptr);
+    m_sniff->Abort();
+    m_sniff->deleteLater();
+    m_sniff = nullptr;
 }

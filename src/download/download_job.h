@@ -120,6 +120,9 @@ private:
     void StartHls();
     void HlsDone(bool ok);
     qint64 ReceivedCount() const;
+    // Reads the first bytes of a plain text answer (or one without a type): a playlist starts "#EXTM3U".
+    void SniffPlaylist(const QString& url);
+    void DropSniff();
 
     TTaskState m_state = TTaskState::LookingUp;
     bool m_active = false;
@@ -135,6 +138,8 @@ private:
     THttpCli* m_probe = nullptr;
     TGetDownURLThread* m_resolver = nullptr;
     THlsDownloader* m_hls = nullptr;  // made when the address turns out to be a playlist
+    THttpCli* m_sniff = nullptr;      // reads the first bytes of a plain text answer
+    QByteArray m_sniffed;             // those bytes; null until read for this probe
     QTimer m_stallTimer;
     QTimer m_partsTimer;
 };

@@ -21,7 +21,7 @@ extern "C" {
 
 namespace {
 constexpr qint64 kMaxPlaylist = 16 << 20;
-constexpr qint64 kMaxSegment = 512 << 20;
+constexpr qint64 kMaxSegment = 128 << 20;  // five of them may be held at once
 constexpr int kIdleSeconds = 30;
 constexpr int kConnectionTries = 3;  // a dropped or timed-out connection is tried again this often
 

@@ -94,6 +94,8 @@ void TestHlsDownload::sameAsRemux_data() {
         << "/hls/aes/master.m3u8" << "/hls/aes/v2/index.m3u8" << 0;
     QTest::newRow("AES-128, IV in the playlist") << "/hls/aes/v0/index.m3u8" << "/hls/aes/v0/index.m3u8" << 0;
     QTest::newRow("byte ranges of one file") << "/hls/single/index.m3u8" << "/hls/single/index.m3u8" << 0;
+    QTest::newRow("playlist served as plain text")
+        << "/hls/plain/v2/index.m3u8.txt" << "/hls/plain/v2/index.m3u8" << 0;
 }
 
 void TestHlsDownload::sameAsRemux() {

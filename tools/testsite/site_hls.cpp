@@ -65,8 +65,11 @@ void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::at
         const std::string rel = req.matches[2].str();
         const std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
         auto body = std::make_shared<std::string>();
-        const bool playlist = EndsWith(rel, ".m3u8");
-        if (rel.find("..") != std::string::npos || !ReadAll(dir + "/" + rel, body.get()) ||
+        // NAME.txt is file NAME as plain text: a playlist under a name that does not say what it is.
+        const bool asText = EndsWith(rel, ".txt");
+        const std::string file = asText ? rel.substr(0, rel.size() - 4) : rel;
+        const bool playlist = EndsWith(file, ".m3u8");
+        if (rel.find("..") != std::string::npos || !ReadAll(dir + "/" + file, body.get()) ||
             (!faults.Missing.empty() && (rel == faults.Missing || name == faults.Missing))) {
             res.status = 404;
             res.set_content("<html><body>404 Not Found</body></html>\n", "text/html");
@@ -96,7 +99,7 @@ void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::at
         const long long rate = faults.Rate;
         const auto start = std::chrono::steady_clock::now();
         auto first = std::make_shared<long long>(-1);  // where the answer's body starts (a range's first byte)
-        res.set_content_provider(body->size(), ContentType(rel),
+        res.set_content_provider(body->size(), asText ? "text/plain" : ContentType(rel),
                                  [body, rate, start, first, &stop](size_t offset, size_t left,
                                                                    httplib::DataSink& sink) {
                                      size_t n = std::min<size_t>(left, 64 * 1024);
