@@ -55,6 +55,11 @@ public:
             Qt::QueuedConnection);
         m_poll.setInterval(20);
         QObject::connect(&m_poll, &QTimer::timeout, this, [this] { openWhenPresent(); });
+        // The transfer's file is there when the task says it is downloading: the player opens at once,
+        // so that its first read reaches the downloader before the ranges are handed out.
+        QObject::connect(&job, &TJob::OnStatus, this, [this](TJob*, TTaskState state, const TDownItemInfo&) {
+            if (state == TTaskState::Downloading) openWhenPresent();
+        });
     }
 
     bool Load() {
@@ -163,6 +168,9 @@ int RunDownloadVerb(const QStringList& args) {
     }
     TConfigInfo cfg;
     SettingsStore::Load(cfg, AppDir(), false);
+    if (!cfg.Site.ProfileError.isEmpty())
+        std::fprintf(stderr, "zenbrook-cli: the site profile '%s' is not used (%s)\n", qPrintable(cfg.Site.Profile),
+                     qPrintable(cfg.Site.ProfileError));
     if (dir.isEmpty()) dir = cfg.SaveDir;
     if (!QDir().mkpath(dir)) {
         std::fprintf(stderr, "zenbrook-cli: cannot create the folder %s\n", qPrintable(dir));
