@@ -59,6 +59,9 @@ bool TGrowingReader::Open() {
         m_error = QStringLiteral("%1: out of memory").arg(path);
         return false;
     }
+    // Every container is read from its head first: said now, the downloader can start there.
+    m_announced = 0;
+    m_file->SetWanted(0);
     return true;
 }
 
