@@ -55,11 +55,6 @@ public:
             Qt::QueuedConnection);
         m_poll.setInterval(20);
         QObject::connect(&m_poll, &QTimer::timeout, this, [this] { openWhenPresent(); });
-        // The transfer's file is there when the task says it is downloading: the player opens at once,
-        // so that its first read reaches the downloader before the ranges are handed out.
-        QObject::connect(&job, &TJob::OnStatus, this, [this](TJob*, TTaskState state, const TDownItemInfo&) {
-            if (state == TTaskState::Downloading) openWhenPresent();
-        });
     }
 
     bool Load() {
