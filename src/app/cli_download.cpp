@@ -55,6 +55,11 @@ public:
             Qt::QueuedConnection);
         m_poll.setInterval(20);
         QObject::connect(&m_poll, &QTimer::timeout, this, [this] { openWhenPresent(); });
+        // The transfer's file is there when the task says it is downloading: the player opens at once,
+        // so that its first read reaches the downloader before the ranges are handed out.
+        QObject::connect(&job, &TJob::OnStatus, this, [this](TJob*, TTaskState state, const TDownItemInfo&) {
+            if (state == TTaskState::Downloading) openWhenPresent();
+        });
     }
 
     bool Load() {
@@ -102,7 +107,8 @@ private:
     void finish(bool failed) {
         if (m_ended) return;
         m_ended = true;
-        if (failed) std::fprintf(stderr, "zenbrook-cli: playback ended: %s\n", qPrintable(m_player.LastError()));
+        if (failed)
+            std::fprintf(stderr, "zenbrook-cli: playback ended: %s\n", qPrintable(m_player.LastError()));
         emit Ended();
     }
 
@@ -164,8 +170,8 @@ int RunDownloadVerb(const QStringList& args) {
     TConfigInfo cfg;
     SettingsStore::Load(cfg, AppDir(), false);
     if (!cfg.Site.ProfileError.isEmpty())
-        std::fprintf(stderr, "zenbrook-cli: the site profile '%s' is not used (%s)\n", qPrintable(cfg.Site.Profile),
-                     qPrintable(cfg.Site.ProfileError));
+        std::fprintf(stderr, "zenbrook-cli: the site profile '%s' is not used (%s)\n",
+                     qPrintable(cfg.Site.Profile), qPrintable(cfg.Site.ProfileError));
     if (dir.isEmpty()) dir = cfg.SaveDir;
     if (!QDir().mkpath(dir)) {
         std::fprintf(stderr, "zenbrook-cli: cannot create the folder %s\n", qPrintable(dir));
@@ -246,7 +252,8 @@ int RunDownloadVerb(const QStringList& args) {
             if (code > 0 && code < CURL_LAST) why = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
         }
         if (why.isEmpty()) why = i.Log->isEmpty() ? QString() : i.Log->last();
-        std::fprintf(stderr, "zenbrook-cli: download failed%s%s\n", why.isEmpty() ? "" : ": ", qPrintable(why));
+        std::fprintf(stderr, "zenbrook-cli: download failed%s%s\n", why.isEmpty() ? "" : ": ",
+                     qPrintable(why));
         endDownload(1);
     };
     QObject::connect(&job, &TJob::OnDone, [&](TJob*, const TDownItemInfo& i) {
@@ -276,7 +283,8 @@ int RunDownloadVerb(const QStringList& args) {
             std::printf("stalls=%d\n", played.Stalls);
             std::printf("stall_s=%.2f\n", played.StallSeconds);
             if (played.SeekPictureTime > 0)
-                std::printf("start_picture_s=%.2f\n", double(played.SeekPictureTime - played.SeekAskedTime) / 1e6);
+                std::printf("start_picture_s=%.2f\n",
+                            double(played.SeekPictureTime - played.SeekAskedTime) / 1e6);
             if (downloadEnded > 0) std::printf("download_s=%.2f\n", double(downloadEnded - started) / 1e6);
         }
     }

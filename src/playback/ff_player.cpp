@@ -337,7 +337,9 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
             break;
         }
         ctx->OpenStatus = 1;
-        if (ctx->Growing) QMetaObject::invokeMethod(this, [this, ctx] { finishPendingOpen(ctx); }, Qt::QueuedConnection);
+        if (ctx->Growing)
+            QMetaObject::invokeMethod(
+                this, [this, ctx] { finishPendingOpen(ctx); }, Qt::QueuedConnection);
 
         while (!ctx->AbortRequest) {
             if (ctx->Paused != ctx->LastPaused) {
@@ -434,7 +436,9 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
     ctx->Reader.reset();
     if (ctx->OpenStatus == -1) {
         ctx->OpenStatus = -2;
-        if (ctx->Growing) QMetaObject::invokeMethod(this, [this, ctx] { finishPendingOpen(ctx); }, Qt::QueuedConnection);
+        if (ctx->Growing)
+            QMetaObject::invokeMethod(
+                this, [this, ctx] { finishPendingOpen(ctx); }, Qt::QueuedConnection);
     }
 }
 

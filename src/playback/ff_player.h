@@ -120,7 +120,7 @@ private:
     TPlaybackContext* m_ctx = nullptr;      // the open file; set and cleared on the owner thread
     TPlaybackContext* m_pending = nullptr;  // a growing file being opened; owner thread only
     std::atomic<bool> m_buffering{false};
-    TVideoSink* m_host = nullptr;       // guarded by m_hostLock
+    TVideoSink* m_host = nullptr;  // guarded by m_hostLock
     mutable std::mutex m_hostLock;
     QString m_fileName;
     mutable std::mutex m_errorLock;

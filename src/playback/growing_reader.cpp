@@ -52,8 +52,8 @@ bool TGrowingReader::Open() {
         return false;
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-    m_avio = buffer ? avio_alloc_context(buffer, kBufferSize, 0, this, readPacket, nullptr, seekPacket)
-                    : nullptr;
+    m_avio =
+        buffer ? avio_alloc_context(buffer, kBufferSize, 0, this, readPacket, nullptr, seekPacket) : nullptr;
     if (!m_avio) {
         av_free(buffer);
         m_error = QStringLiteral("%1: out of memory").arg(path);

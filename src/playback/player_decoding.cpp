@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "media/codec_loader.h"
 #include "ff_player.h"
+#include "media/codec_loader.h"
 #include "playback_context.h"
 #include "sdl_loader.h"
 #include "video_sink.h"

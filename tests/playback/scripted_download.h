@@ -19,10 +19,12 @@
 // MP4 clips for reading while they arrive: H.264 and AAC, small, with a key frame each half second. With
 // faststart the index (moov) comes before the data; without, after it.
 inline bool MakeStreamClip(const QString& path, bool faststart, int seconds = 3) {
-    QStringList args{"-f", "lavfi", "-i", QStringLiteral("testsrc=size=192x108:rate=25:d=%1").arg(seconds),
-                     "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:d=%1").arg(seconds),
-                     "-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-pix_fmt", "yuv420p",
-                     "-c:a", "aac"};
+    QStringList args{
+        "-f",   "lavfi",   "-i",       QStringLiteral("testsrc=size=192x108:rate=25:d=%1").arg(seconds),
+        "-f",   "lavfi",   "-i",       QStringLiteral("sine=frequency=440:d=%1").arg(seconds),
+        "-c:v", "libx264", "-preset",  "veryfast",
+        "-g",   "12",      "-pix_fmt", "yuv420p",
+        "-c:a", "aac"};
     if (faststart) args += QStringList{"-movflags", "+faststart"};
     return RunFfmpeg(args + QStringList{path});
 }
@@ -70,7 +72,8 @@ public:
     int Chunks(int chunkSize) const { return int((m_data.size() + chunkSize - 1) / chunkSize); }
     void Start(TArrival arrival, int chunkSize, int pauseMs, int stopAfter = -1,
                TGrowingFile::EState endState = TGrowingFile::EState::Completed, const QString& message = {}) {
-        StartOrder(ArrivalOrder(arrival, Chunks(chunkSize)), chunkSize, pauseMs, stopAfter, endState, message);
+        StartOrder(ArrivalOrder(arrival, Chunks(chunkSize)), chunkSize, pauseMs, stopAfter, endState,
+                   message);
     }
     // Writes the chunks of order only; the task ends as above once they are all there (endState Running:
     // it stays running, the rest never comes).

@@ -77,8 +77,8 @@ void TestCliStream::playsWhileDownloading() {
     QVERIFY2(p.exitCode() == 0, err.constData());
     const QByteArray out = p.readAllStandardOutput();
     const QMap<QString, QString> stats = statLines(out);
-    for (const char* name : {"frames", "dropped", "max_av_offset_ms", "cpu_s", "first_picture_s", "stalls",
-                             "stall_s"})
+    for (const char* name :
+         {"frames", "dropped", "max_av_offset_ms", "cpu_s", "first_picture_s", "stalls", "stall_s"})
         QVERIFY2(stats.contains(name), name);
     QVERIFY(stats["first_picture_s"].toDouble() > 0);
     QVERIFY2(stats["stalls"] == "0", out.constData());

@@ -35,7 +35,8 @@ QVector<QByteArray> PictureChecksums(const QString& path, AVIOContext* pb = null
     int err = avformat_open_input(&ic, QFile::encodeName(path).constData(), nullptr, nullptr);
     if (err >= 0) err = avformat_find_stream_info(ic, nullptr);
     const int index = err >= 0 ? av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
-    const AVCodec* codec = index >= 0 ? avcodec_find_decoder(ic->streams[index]->codecpar->codec_id) : nullptr;
+    const AVCodec* codec =
+        index >= 0 ? avcodec_find_decoder(ic->streams[index]->codecpar->codec_id) : nullptr;
     AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (err >= 0 && dec) {
         avcodec_parameters_to_context(dec, ic->streams[index]->codecpar);
@@ -203,7 +204,8 @@ void TestGrowingPlay::playerBuffersAndPlaysThroughTheRename() {
     QSignalSpy buffering(&player, &TFFPlayer::OnBuffering);
     QList<int> states;
     QObject receiver;  // declared after states, so no late state event reaches a finished test
-    connect(&player, &TCustomPlayer::OnState, &receiver, [&](int s) { states << s; }, Qt::QueuedConnection);
+    connect(
+        &player, &TCustomPlayer::OnState, &receiver, [&](int s) { states << s; }, Qt::QueuedConnection);
     // Arriving a little slower than it plays at first: the player has to wait.
     download.Start(TArrival::FiveRanges, 2048, 8);
     QVERIFY(player.OpenGrowingFile(download.File, &sink));
@@ -231,7 +233,8 @@ void TestGrowingPlay::playerEndsWithTheTaskMessage() {
     QSignalSpy opened(&player, &TFFPlayer::OnOpenDone);
     QList<int> states;
     QObject receiver;  // declared after states, so no late state event reaches a finished test
-    connect(&player, &TCustomPlayer::OnState, &receiver, [&](int s) { states << s; }, Qt::QueuedConnection);
+    connect(
+        &player, &TCustomPlayer::OnState, &receiver, [&](int s) { states << s; }, Qt::QueuedConnection);
     const QString message = QStringLiteral("Connection timed out");
     download.Start(TArrival::InOrder, 4096, 2, int(download.Data().size() / 4096 / 2),
                    TGrowingFile::EState::Failed, message);
@@ -269,7 +272,7 @@ void TestGrowingPlay::seekLeavesAWaitForAMissingRegion() {
     QVERIFY(opened.wait(20000));
     const qint64 hole = qint64(chunks * 3 / 10) * 4096;
     QTRY_VERIFY_WITH_TIMEOUT(player.IsBuffering() && download.File->Wanted() >= hole, 20000);
-    player.SeekTo(2600000);  // 2.6 s of 3: in the last quarter
+    player.SeekTo(2600000);                                               // 2.6 s of 3: in the last quarter
     QTRY_VERIFY_WITH_TIMEOUT(player.Stats().SeekPictureTime > 0, 20000);  // a picture of the new position
     player.CloseFile(true);
 }

@@ -28,16 +28,15 @@ void TestGrowingFile::contiguous_data() {
     QTest::addColumn<Ranges>("written");  // MarkWritten calls, in order: (at, n)
     QTest::addColumn<Ranges>("present");  // the merged [start, end) ranges
     QTest::addColumn<Ranges>("queries");  // (pos, expected ContiguousFrom)
-    QTest::newRow("touching ranges merge")
-        << Ranges{{0, 10}, {10, 10}, {30, 5}, {20, 10}} << Ranges{{0, 35}}
-        << Ranges{{0, 35}, {19, 16}, {34, 1}, {35, 0}};
-    QTest::newRow("a gap stays a gap") << Ranges{{0, 10}, {11, 9}} << Ranges{{0, 10}, {11, 20}}
-                                       << Ranges{{9, 1}, {10, 0}, {11, 9}, {5, 5}};
+    QTest::newRow("touching ranges merge") << Ranges{{0, 10}, {10, 10}, {30, 5}, {20, 10}} << Ranges{{0, 35}}
+                                           << Ranges{{0, 35}, {19, 16}, {34, 1}, {35, 0}};
+    QTest::newRow("a gap stays a gap")
+        << Ranges{{0, 10}, {11, 9}} << Ranges{{0, 10}, {11, 20}} << Ranges{{9, 1}, {10, 0}, {11, 9}, {5, 5}};
     QTest::newRow("overlap and containment")
         << Ranges{{100, 50}, {120, 10}, {90, 20}, {140, 30}, {0, 1}} << Ranges{{0, 1}, {90, 170}}
         << Ranges{{0, 1}, {1, 0}, {89, 0}, {90, 80}, {169, 1}, {170, 0}};
-    QTest::newRow("one write bridges several") << Ranges{{0, 5}, {10, 5}, {20, 5}, {3, 20}}
-                                               << Ranges{{0, 25}} << Ranges{{0, 25}, {12, 13}};
+    QTest::newRow("one write bridges several")
+        << Ranges{{0, 5}, {10, 5}, {20, 5}, {3, 20}} << Ranges{{0, 25}} << Ranges{{0, 25}, {12, 13}};
     QTest::newRow("empty and negative writes are ignored")
         << Ranges{{5, 0}, {7, -3}, {-4, 2}} << Ranges{} << Ranges{{5, 0}, {0, 0}};
 }
@@ -64,15 +63,14 @@ void TestGrowingFile::wakes_data() {
     QTest::addColumn<Action>("action");
     QTest::addColumn<qint64>("returned");
     QTest::addColumn<int>("state");
-    QTest::newRow("the missing bytes are written")
-        << Action([](TGrowingFile& f) { f.MarkWritten(1050, 50); }) << qint64(100)
-        << int(TGrowingFile::EState::Running);
+    QTest::newRow("the missing bytes are written") << Action([](TGrowingFile& f) { f.MarkWritten(1050, 50); })
+                                                   << qint64(100) << int(TGrowingFile::EState::Running);
     QTest::newRow("the length ends inside the wanted range")
         << Action([](TGrowingFile& f) { f.SetLength(1050); }) << qint64(50)
         << int(TGrowingFile::EState::Running);
-    QTest::newRow("completed")
-        << Action([](TGrowingFile& f) { f.Finish(TGrowingFile::EState::Completed, {}, "/tmp/x.mp4"); })
-        << qint64(1000) << int(TGrowingFile::EState::Completed);
+    QTest::newRow("completed") << Action([](TGrowingFile& f) {
+        f.Finish(TGrowingFile::EState::Completed, {}, "/tmp/x.mp4");
+    }) << qint64(1000) << int(TGrowingFile::EState::Completed);
     QTest::newRow("failed") << Action([](TGrowingFile& f) {
         f.Finish(TGrowingFile::EState::Failed, "Connection lost");
     }) << qint64(50) << int(TGrowingFile::EState::Failed);
