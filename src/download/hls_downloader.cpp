@@ -34,8 +34,9 @@ bool DecryptSegment(const QByteArray& key, const QByteArray& ivIn, QByteArray* d
     QByteArray plain(data->size(), Qt::Uninitialized);
     QByteArray iv = ivIn;
     av_aes_init(aes, reinterpret_cast<const uint8_t*>(key.constData()), 128, 1);
-    av_aes_crypt(aes, reinterpret_cast<uint8_t*>(plain.data()), reinterpret_cast<const uint8_t*>(data->constData()),
-                 int(data->size() / 16), reinterpret_cast<uint8_t*>(iv.data()), 1);
+    av_aes_crypt(aes, reinterpret_cast<uint8_t*>(plain.data()),
+                 reinterpret_cast<const uint8_t*>(data->constData()), int(data->size() / 16),
+                 reinterpret_cast<uint8_t*>(iv.data()), 1);
     av_free(aes);
     const int pad = quint8(plain.back());
     if (pad < 1 || pad > 16) return false;
@@ -58,7 +59,8 @@ bool WriteAll(int fd, const QByteArray& data, qint64 at) {
 }
 
 QString HttpFailure(const THttpCli* c, int error) {
-    if (error != 0) return c->ReasonPhrase().isEmpty() ? QStringLiteral("error %1").arg(error) : c->ReasonPhrase();
+    if (error != 0)
+        return c->ReasonPhrase().isEmpty() ? QStringLiteral("error %1").arg(error) : c->ReasonPhrase();
     return QStringLiteral("HTTP %1 %2").arg(c->StatusCode()).arg(c->ReasonPhrase()).trimmed();
 }
 }  // namespace
@@ -84,7 +86,8 @@ bool THlsDownloader::Start(const QString& workPath) {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = ::open(QFile::encodeName(workPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (m_fd < 0) {
-        LastError = QStringLiteral("FileError: %1: %2").arg(workPath, QString::fromLocal8Bit(strerror(errno)));
+        LastError =
+            QStringLiteral("FileError: %1: %2").arg(workPath, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     m_running = true;
@@ -163,8 +166,9 @@ void THlsDownloader::PlaylistDone(int error) {
 
 void THlsDownloader::UsePlaylist(const THlsPlaylist& media, const QString& url) {
     if (!media.EndList) {
-        Fail(QStringLiteral("The stream is live (its playlist has no end): only complete streams can be "
-                            "downloaded."));
+        Fail(
+            QStringLiteral("The stream is live (its playlist has no end): only complete streams can be "
+                           "downloaded."));
         return;
     }
     if (media.Segments.isEmpty()) {
@@ -178,7 +182,8 @@ void THlsDownloader::UsePlaylist(const THlsPlaylist& media, const QString& url) 
     if (m_joined) {
         m_running = false;
         m_progress.stop();
-        QMetaObject::invokeMethod(this, [this] { emit OnDone(true); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit OnDone(true); }, Qt::QueuedConnection);
         return;
     }
     FetchNextKey();
@@ -203,7 +208,8 @@ void THlsDownloader::LoadState() {
     }
     if (same) {
         for (int i = 0; i < n; ++i) {
-            const QStringList v = ini.readString(StateSection, QStringLiteral("S%1").arg(i)).split(QLatin1Char(':'));
+            const QStringList v =
+                ini.readString(StateSection, QStringLiteral("S%1").arg(i)).split(QLatin1Char(':'));
             if (v.size() != 2) continue;
             bool ok1 = false, ok2 = false;
             const qint64 at = v[0].toLongLong(&ok1), len = v[1].toLongLong(&ok2);
@@ -252,7 +258,9 @@ void THlsDownloader::KeyDone(int error) {
         return;
     }
     if (key.size() != 16) {
-        Fail(QStringLiteral("Key %1: %2 bytes instead of 16: not an AES-128 key").arg(m_metaUrl).arg(key.size()));
+        Fail(QStringLiteral("Key %1: %2 bytes instead of 16: not an AES-128 key")
+                 .arg(m_metaUrl)
+                 .arg(key.size()));
         return;
     }
     m_keys.insert(m_metaUrl, key);
@@ -260,14 +268,18 @@ void THlsDownloader::KeyDone(int error) {
 }
 
 QString THlsDownloader::SegmentName(int index) const {
-    return QStringLiteral("Segment %1 of %2 (%3)").arg(index + 1).arg(m_segments.size()).arg(m_segments[index].Url);
+    return QStringLiteral("Segment %1 of %2 (%3)")
+        .arg(index + 1)
+        .arg(m_segments.size())
+        .arg(m_segments[index].Url);
 }
 
 void THlsDownloader::Fill() {
     if (!m_running) return;
     int next = 0;
     while (m_slots.size() < qMax(1, Connections)) {
-        while (next < m_segments.size() && (m_stored[next].Length > 0 || m_inFlight[next] || m_failed.contains(next)))
+        while (next < m_segments.size() &&
+               (m_stored[next].Length > 0 || m_inFlight[next] || m_failed.contains(next)))
             ++next;
         if (next >= m_segments.size()) break;
         auto* slot = new TSlot;
@@ -281,7 +293,8 @@ void THlsDownloader::Fill() {
             slot->Data.append(d);
             m_received += d.size();
         });
-        connect(slot->Client, &THttpCli::OnRequestDone, this, [this, slot](int error) { SegmentDone(slot, error); });
+        connect(slot->Client, &THttpCli::OnRequestDone, this,
+                [this, slot](int error) { SegmentDone(slot, error); });
         m_inFlight[next] = true;
         m_slots.append(slot);
         slot->Client->GetASync();
@@ -289,7 +302,8 @@ void THlsDownloader::Fill() {
     if (!m_slots.isEmpty()) return;
     if (!m_failed.isEmpty()) {
         const int more = int(m_failed.size()) - 1;
-        Fail(m_failed.first() + (more > 0 ? QStringLiteral(" (and %1 more segments failed)").arg(more) : QString()));
+        Fail(m_failed.first() +
+             (more > 0 ? QStringLiteral(" (and %1 more segments failed)").arg(more) : QString()));
     } else if (SegmentsDone() == m_segments.size()) {
         StartJoin();
     }
@@ -327,7 +341,10 @@ void THlsDownloader::SegmentDone(TSlot* slot, int error) {
         }
         data = data.mid(s.RangeOffset, s.RangeLength);
     } else if (ranged && data.size() != s.RangeLength) {
-        Fail(QStringLiteral("%1: %2 bytes instead of %3").arg(SegmentName(index)).arg(data.size()).arg(s.RangeLength));
+        Fail(QStringLiteral("%1: %2 bytes instead of %3")
+                 .arg(SegmentName(index))
+                 .arg(data.size())
+                 .arg(s.RangeLength));
         return;
     }
     if (s.Encrypted) {
@@ -335,7 +352,8 @@ void THlsDownloader::SegmentDone(TSlot* slot, int error) {
         const bool transport = QUrl(s.Url).path().endsWith(QLatin1String(".ts"), Qt::CaseInsensitive);
         if (!DecryptSegment(m_keys.value(s.KeyUrl), s.Iv, &data) ||
             (transport && (data.isEmpty() || data[0] != 0x47))) {
-            Fail(QStringLiteral("%1: cannot be decrypted with key %2 (a wrong key?)").arg(SegmentName(index), s.KeyUrl));
+            Fail(QStringLiteral("%1: cannot be decrypted with key %2 (a wrong key?)")
+                     .arg(SegmentName(index), s.KeyUrl));
             return;
         }
     }
@@ -379,7 +397,8 @@ void THlsDownloader::SaveState() {
     TPartInfo row;
     row.DataCount = m_storeEnd;
     row.EndOffset = m_storeEnd;
-    if (!WritePartsFile(PartsPath, {row}, Identity, extra)) emit OnLog(QStringLiteral("Can not write ") + PartsPath);
+    if (!WritePartsFile(PartsPath, {row}, Identity, extra))
+        emit OnLog(QStringLiteral("Can not write ") + PartsPath);
 }
 
 void THlsDownloader::StartJoin() {
@@ -389,7 +408,8 @@ void THlsDownloader::StartJoin() {
     m_joiner = std::thread([this, output, store = m_workPath, pieces = m_stored] {
         QString error;
         const bool ok = JoinHlsSegments(store, pieces, output, &error, &m_stopJoin);
-        QMetaObject::invokeMethod(this, [this, ok, error] { JoinDone(ok, error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, ok, error] { JoinDone(ok, error); }, Qt::QueuedConnection);
     });
 }
 

@@ -100,7 +100,7 @@ private:
     QVector<THlsPiece> m_stored;  // per segment: where it lies; length 0 when not there yet
     QVector<int> m_tries;         // connection failures per segment
     QVector<bool> m_inFlight;
-    QMap<int, QString> m_failed;  // segments that failed this run, and why
+    QMap<int, QString> m_failed;        // segments that failed this run, and why
     QHash<QString, QByteArray> m_keys;  // key address -> 16 bytes
     QVector<TSlot*> m_slots;
     qint64 m_storeEnd = 0;

@@ -39,7 +39,8 @@ bool WriteLocalPlaylist(const QString& path, const QString& storeName, const QVe
     text += "#EXT-X-TARGETDURATION:" + QByteArray::number(qint64(longest + 0.999)) + "\n";
     for (const THlsPiece& p : pieces) {
         text += "#EXTINF:" + QByteArray::number(p.Duration, 'f', 6) + ",\n";
-        text += "#EXT-X-BYTERANGE:" + QByteArray::number(p.Length) + "@" + QByteArray::number(p.Offset) + "\n";
+        text +=
+            "#EXT-X-BYTERANGE:" + QByteArray::number(p.Length) + "@" + QByteArray::number(p.Offset) + "\n";
         text += storeName.toUtf8() + "\n";
     }
     text += "#EXT-X-ENDLIST\n";
@@ -90,9 +91,10 @@ bool JoinHlsSegments(const QString& store, const QVector<THlsPiece>& pieces, con
     int video = -1, audio = -1;
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const AVCodecParameters* p = in->streams[i]->codecpar;
-        if (p->codec_type == AVMEDIA_TYPE_VIDEO && !(in->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            if (video < 0 || qint64(p->width) * p->height >
-                                 qint64(in->streams[video]->codecpar->width) * in->streams[video]->codecpar->height)
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(in->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            if (video < 0 || qint64(p->width) * p->height > qint64(in->streams[video]->codecpar->width) *
+                                                                in->streams[video]->codecpar->height)
                 video = int(i);
         } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
             if (audio < 0 || p->ch_layout.nb_channels > in->streams[audio]->codecpar->ch_layout.nb_channels)

@@ -62,7 +62,8 @@ bool ParseIv(const QString& text, QByteArray* iv) {
 
 }  // namespace
 
-bool ParseHlsPlaylist(const QByteArray& text, const QString& baseUrl, THlsPlaylist* playlist, QString* error) {
+bool ParseHlsPlaylist(const QByteArray& text, const QString& baseUrl, THlsPlaylist* playlist,
+                      QString* error) {
     *playlist = {};
     const QList<QByteArray> lines = text.split('\n');
     auto fail = [&](int lineNo, const QString& why) {
@@ -141,7 +142,8 @@ bool ParseHlsPlaylist(const QByteArray& text, const QString& baseUrl, THlsPlayli
                 const QString format = a.value(QStringLiteral("KEYFORMAT"), QStringLiteral("identity"));
                 if (format != QLatin1String("identity"))
                     return fail(lineNo, QStringLiteral("key format %1 is not supported").arg(format));
-                if (a.value(QStringLiteral("URI")).isEmpty()) return fail(lineNo, QStringLiteral("key without URI"));
+                if (a.value(QStringLiteral("URI")).isEmpty())
+                    return fail(lineNo, QStringLiteral("key without URI"));
                 keyUrl = Resolve(baseUrl, a.value(QStringLiteral("URI")));
                 keyIv.clear();
                 if (a.contains(QStringLiteral("IV")) && !ParseIv(a.value(QStringLiteral("IV")), &keyIv))
@@ -208,8 +210,8 @@ bool IsHlsPlaylist(const QString& url, const QByteArray& contentType, const QByt
     const QString path = QUrl(url).path();
     if (path.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive)) return true;
     const QByteArray type = contentType.split(';').first().trimmed().toLower();
-    if (type == "application/vnd.apple.mpegurl" || type == "application/x-mpegurl" || type == "audio/mpegurl" ||
-        type == "audio/x-mpegurl")
+    if (type == "application/vnd.apple.mpegurl" || type == "application/x-mpegurl" ||
+        type == "audio/mpegurl" || type == "audio/x-mpegurl")
         return true;
     QByteArray start = head;
     if (start.startsWith("\xEF\xBB\xBF")) start = start.mid(3);

@@ -16,10 +16,10 @@ struct THlsVariant {
 struct THlsSegment {
     QString Url;  // absolute
     double Duration = 0;
-    qint64 Sequence = 0;  // media sequence number
-    bool Encrypted = false;  // AES-128
-    QString KeyUrl;          // absolute; set when Encrypted
-    QByteArray Iv;           // 16 bytes; the sequence number (big-endian) when the key line gives none
+    qint64 Sequence = 0;      // media sequence number
+    bool Encrypted = false;   // AES-128
+    QString KeyUrl;           // absolute; set when Encrypted
+    QByteArray Iv;            // 16 bytes; the sequence number (big-endian) when the key line gives none
     qint64 RangeOffset = -1;  // EXT-X-BYTERANGE: first byte; -1: the whole resource
     qint64 RangeLength = 0;
 };

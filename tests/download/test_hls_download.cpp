@@ -16,8 +16,8 @@ namespace {
 // "stream,pts,dts,duration,size,flags" per packet, as ffprobe reads them from the file.
 QByteArray Packets(const QString& file) {
     QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts,dts,duration,size,flags", "-of",
-                        "csv", file});
+    p.start("ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts,dts,duration,size,flags",
+                        "-of", "csv", file});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) return "ffprobe failed: " + p.readAllStandardError();
     return p.readAllStandardOutput();
 }
@@ -88,14 +88,18 @@ void TestHlsDownload::sameAsRemux_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("media");
     QTest::addColumn<int>("maxHeight");
-    QTest::newRow("master, highest variant") << "/hls/plain/master.m3u8" << "/hls/plain/v2/index.m3u8" << 0;
-    QTest::newRow("master, height cap") << "/hls/plain/master.m3u8" << "/hls/plain/v1/index.m3u8" << 300;
-    QTest::newRow("AES-128, IV from the sequence number")
-        << "/hls/aes/master.m3u8" << "/hls/aes/v2/index.m3u8" << 0;
-    QTest::newRow("AES-128, IV in the playlist") << "/hls/aes/v0/index.m3u8" << "/hls/aes/v0/index.m3u8" << 0;
-    QTest::newRow("byte ranges of one file") << "/hls/single/index.m3u8" << "/hls/single/index.m3u8" << 0;
-    QTest::newRow("playlist served as plain text")
-        << "/hls/plain/v2/index.m3u8.txt" << "/hls/plain/v2/index.m3u8" << 0;
+    QTest::newRow("master, highest variant") << "/hls/plain/master.m3u8"
+                                             << "/hls/plain/v2/index.m3u8" << 0;
+    QTest::newRow("master, height cap") << "/hls/plain/master.m3u8"
+                                        << "/hls/plain/v1/index.m3u8" << 300;
+    QTest::newRow("AES-128, IV from the sequence number") << "/hls/aes/master.m3u8"
+                                                          << "/hls/aes/v2/index.m3u8" << 0;
+    QTest::newRow("AES-128, IV in the playlist") << "/hls/aes/v0/index.m3u8"
+                                                 << "/hls/aes/v0/index.m3u8" << 0;
+    QTest::newRow("byte ranges of one file") << "/hls/single/index.m3u8"
+                                             << "/hls/single/index.m3u8" << 0;
+    QTest::newRow("playlist served as plain text") << "/hls/plain/v2/index.m3u8.txt"
+                                                   << "/hls/plain/v2/index.m3u8" << 0;
 }
 
 void TestHlsDownload::sameAsRemux() {

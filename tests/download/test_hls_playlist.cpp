@@ -74,7 +74,8 @@ void TestHlsPlaylist::pickVariant() {
     QFETCH(int, maxHeight);
     QFETCH(int, picked);
     QVector<THlsVariant> variants;
-    for (int i = 0; i < heights.size(); ++i) variants.append({QString::number(i), bandwidths[i], 0, heights[i]});
+    for (int i = 0; i < heights.size(); ++i)
+        variants.append({QString::number(i), bandwidths[i], 0, heights[i]});
     QCOMPARE(PickHlsVariant(variants, maxHeight), picked);
 }
 
@@ -85,27 +86,32 @@ void TestHlsPlaylist::segments_data() {
     QTest::addColumn<bool>("endList");
     const QString d = "http://127.0.0.1:8080/hls/show/v1/";
     QTest::newRow("plain, relative and absolute")
-        << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n#EXTINF:1.5,title\n"
-                      "../other/seg1.ts\n#EXTINF:2,\nhttp://h.example/seg2.ts\n#EXT-X-ENDLIST\n")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n#EXTINF:1.5,title\n"
+               "../other/seg1.ts\n#EXTINF:2,\nhttp://h.example/seg2.ts\n#EXT-X-ENDLIST\n")
         << QStringList{d + "seg0.ts|0||-|", "http://127.0.0.1:8080/hls/show/other/seg1.ts|1||-|",
                        "http://h.example/seg2.ts|2||-|"}
         << true;
     QTest::newRow("media sequence, key without IV: the sequence number")
-        << QByteArray("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXT-X-KEY:METHOD=AES-128,URI=\"../k.key\"\n"
-                      "#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXT-X-KEY:METHOD=AES-128,URI=\"../k.key\"\n"
+               "#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n")
         << QStringList{d + "a.ts|7|http://127.0.0.1:8080/hls/show/k.key|" + Iv(7).toHex() + "|",
                        d + "b.ts|8|http://127.0.0.1:8080/hls/show/k.key|" + Iv(8).toHex() + "|"}
         << true;
     QTest::newRow("explicit IV, short IV, key change and METHOD=NONE")
-        << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"/key?id=1,2\",IV=0x000102030405060708090a0b0c0d0e0f\n"
-                      "#EXTINF:1,\na.ts\n#EXT-X-KEY:IV=0X1F,METHOD=AES-128,URI=\"k2\"\n#EXTINF:1,\nb.ts\n"
-                      "#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\nc.ts\n#EXT-X-ENDLIST\n")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"/"
+               "key?id=1,2\",IV=0x000102030405060708090a0b0c0d0e0f\n"
+               "#EXTINF:1,\na.ts\n#EXT-X-KEY:IV=0X1F,METHOD=AES-128,URI=\"k2\"\n#EXTINF:1,\nb.ts\n"
+               "#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\nc.ts\n#EXT-X-ENDLIST\n")
         << QStringList{d + "a.ts|0|http://127.0.0.1:8080/key?id=1,2|000102030405060708090a0b0c0d0e0f|",
                        d + "b.ts|1|" + d + "k2|0000000000000000000000000000001f|", d + "c.ts|2||-|"}
         << true;
     QTest::newRow("byte ranges, offset carried on")
-        << QByteArray("#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:1000@0\nall.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:500\n"
-                      "all.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:200@5000\nall.ts\n#EXT-X-ENDLIST\n")
+        << QByteArray(
+               "#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:1000@0\nall.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:500\n"
+               "all.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:200@5000\nall.ts\n#EXT-X-ENDLIST\n")
         << QStringList{d + "all.ts|0||-|0+1000", d + "all.ts|1||-|1000+500", d + "all.ts|2||-|5000+200"}
         << true;
     QTest::newRow("live: no end") << QByteArray("#EXTM3U\n#EXTINF:1,\na.ts\n")
@@ -128,7 +134,8 @@ void TestHlsPlaylist::segments() {
                    .arg(s.Url)
                    .arg(s.Sequence)
                    .arg(s.KeyUrl, s.Encrypted ? QString::fromLatin1(s.Iv.toHex()) : QStringLiteral("-"),
-                        s.RangeOffset < 0 ? QString() : QStringLiteral("%1+%2").arg(s.RangeOffset).arg(s.RangeLength));
+                        s.RangeOffset < 0 ? QString()
+                                          : QStringLiteral("%1+%2").arg(s.RangeOffset).arg(s.RangeLength));
     }
     QCOMPARE(got, expected);
 }
@@ -137,12 +144,15 @@ void TestHlsPlaylist::refused_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("reason");
     QTest::newRow("not a playlist") << QByteArray("<html>hello</html>") << "no #EXTM3U";
-    QTest::newRow("sample AES") << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:1,\na.ts\n")
+    QTest::newRow("sample AES") << QByteArray(
+                                       "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:1,\na.ts\n")
                                 << "line 2: encryption method SAMPLE-AES is not supported";
-    QTest::newRow("key without URI") << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\n") << "key without URI";
-    QTest::newRow("bad IV") << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n") << "bad IV 0xZZ";
-    QTest::newRow("range without offset")
-        << QByteArray("#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n") << "line 4: byte range without offset";
+    QTest::newRow("key without URI") << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\n")
+                                     << "key without URI";
+    QTest::newRow("bad IV") << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n")
+                            << "bad IV 0xZZ";
+    QTest::newRow("range without offset") << QByteArray("#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\na.ts\n")
+                                          << "line 4: byte range without offset";
     QTest::newRow("segment without EXTINF") << QByteArray("#EXTM3U\na.ts\n") << "segment without EXTINF";
     QTest::newRow("variant without address")
         << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n") << "EXT-X-STREAM-INF without address";
@@ -164,13 +174,19 @@ void TestHlsPlaylist::recognised_data() {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<bool>("hls");
     QTest::newRow("extension") << "http://h/a/b.M3U8?x=1" << QByteArray() << QByteArray() << true;
-    QTest::newRow("extension in query only") << "http://h/get?f=b.m3u8" << QByteArray() << QByteArray() << false;
+    QTest::newRow("extension in query only")
+        << "http://h/get?f=b.m3u8" << QByteArray() << QByteArray() << false;
     QTest::newRow("apple type") << "http://h/p" << QByteArray("application/vnd.apple.mpegurl; charset=utf-8")
                                 << QByteArray() << true;
     QTest::newRow("x-mpegurl") << "http://h/p" << QByteArray("Application/X-MpegURL") << QByteArray() << true;
     QTest::newRow("audio/mpegurl") << "http://h/p" << QByteArray("audio/mpegurl") << QByteArray() << true;
-    QTest::newRow("body") << "http://h/p" << QByteArray("text/plain") << QByteArray("\xEF\xBB\xBF#EXTM3U\n") << true;
-    QTest::newRow("video") << "http://h/v.mp4" << QByteArray("video/mp4") << QByteArray("\0\0\0\x18" "ftyp", 8)
+    QTest::newRow("body") << "http://h/p" << QByteArray("text/plain") << QByteArray("\xEF\xBB\xBF#EXTM3U\n")
+                          << true;
+    QTest::newRow("video") << "http://h/v.mp4" << QByteArray("video/mp4")
+                           << QByteArray(
+                                  "\0\0\0\x18"
+                                  "ftyp",
+                                  8)
                            << false;
 }
 

@@ -10,12 +10,12 @@ namespace {
 
 // Faults of one /hls/ address, from its "_" component: comma-separated NAME=VALUE.
 struct THlsFaults {
-    long long Rate = 0;    // bytes per second and connection
-    std::string Missing;   // a file name answered with 404
-    bool BadKey = false;   // keys are answered with other bytes
-    bool Live = false;     // media playlists lose their EXT-X-ENDLIST
-    int Status = 0;        // every file (but playlists) answered with this status
-    std::string Stall;     // a file name whose answer never comes (until the site stops, or a minute)
+    long long Rate = 0;   // bytes per second and connection
+    std::string Missing;  // a file name answered with 404
+    bool BadKey = false;  // keys are answered with other bytes
+    bool Live = false;    // media playlists lose their EXT-X-ENDLIST
+    int Status = 0;       // every file (but playlists) answered with this status
+    std::string Stall;    // a file name whose answer never comes (until the site stops, or a minute)
 };
 
 THlsFaults ParseFaults(const std::string& text) {
@@ -59,9 +59,10 @@ bool ReadAll(const std::string& path, std::string* out) {
 
 void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::atomic<bool>& stop) {
     server.Get(R"(/hls/(_[^/]*/)?([A-Za-z0-9_.\-/]+))", [dir, &stop](const httplib::Request& req,
-                                                                      httplib::Response& res) {
+                                                                     httplib::Response& res) {
         const std::string faultText = req.matches[1].str();
-        const THlsFaults faults = ParseFaults(faultText.empty() ? "" : faultText.substr(1, faultText.size() - 2));
+        const THlsFaults faults =
+            ParseFaults(faultText.empty() ? "" : faultText.substr(1, faultText.size() - 2));
         const std::string rel = req.matches[2].str();
         const std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
         auto body = std::make_shared<std::string>();
@@ -98,23 +99,24 @@ void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::at
         res.set_header("Accept-Ranges", "bytes");
         const long long rate = faults.Rate;
         const auto start = std::chrono::steady_clock::now();
-        auto first = std::make_shared<long long>(-1);  // where the answer's body starts (a range's first byte)
-        res.set_content_provider(body->size(), asText ? "text/plain" : ContentType(rel),
-                                 [body, rate, start, first, &stop](size_t offset, size_t left,
-                                                                   httplib::DataSink& sink) {
-                                     size_t n = std::min<size_t>(left, 64 * 1024);
-                                     if (*first < 0) *first = (long long)offset;
-                                     if (rate > 0) {
-                                         // Paced per connection: each block leaves when its time has come.
-                                         n = std::min<size_t>(n, size_t(std::max<long long>(1, rate / 20)));
-                                         const auto due = start + std::chrono::microseconds(
-                                                                      ((long long)offset - *first) * 1000000 / rate);
-                                         while (std::chrono::steady_clock::now() < due) {
-                                             if (stop) return false;
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                         }
-                                     }
-                                     return sink.write(body->data() + offset, n);
-                                 });
+        auto first =
+            std::make_shared<long long>(-1);  // where the answer's body starts (a range's first byte)
+        res.set_content_provider(
+            body->size(), asText ? "text/plain" : ContentType(rel),
+            [body, rate, start, first, &stop](size_t offset, size_t left, httplib::DataSink& sink) {
+                size_t n = std::min<size_t>(left, 64 * 1024);
+                if (*first < 0) *first = (long long)offset;
+                if (rate > 0) {
+                    // Paced per connection: each block leaves when its time has come.
+                    n = std::min<size_t>(n, size_t(std::max<long long>(1, rate / 20)));
+                    const auto due =
+                        start + std::chrono::microseconds(((long long)offset - *first) * 1000000 / rate);
+                    while (std::chrono::steady_clock::now() < due) {
+                        if (stop) return false;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                }
+                return sink.write(body->data() + offset, n);
+            });
     });
 }
