@@ -9,7 +9,7 @@
 #include <csignal>
 
 #include "download_fixture.h"
-#include "ini_file.h"
+#include "hls_fixture.h"
 
 namespace {
 
@@ -28,16 +28,6 @@ QByteArray FfmpegPackets(const QString& url, const QString& out) {
     p.start("ffmpeg", {"-v", "error", "-y", "-i", url, "-c", "copy", out});
     if (!p.waitForFinished(120000) || p.exitCode() != 0) return "ffmpeg failed: " + p.readAllStandardError();
     return Packets(out);
-}
-
-// Segments the parts file records as stored: their numbers.
-QList<int> RecordedSegments(const QString& partsFile) {
-    IniFile ini(partsFile);
-    QList<int> out;
-    for (const QString& k : ini.keys("HLS"))
-        if (k.startsWith('S') && k != "Segments") out << k.mid(1).toInt();
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 }  // namespace
@@ -140,12 +130,7 @@ void TestHlsDownload::continuesAfterKill() {
     QString out, err;
     QVERIFY2(RunCli({address, "--name", "kill.mp4"}, &out, &err) == 0, qPrintable(err));
     // Only the segments the first run had not stored are asked for again.
-    QList<int> fetched;
-    for (const auto& r : m_site.RequestsSince(second)) {
-        const QRegularExpressionMatch m = QRegularExpression("/v2/seg(\\d+)\\.ts$").match(r.path);
-        if (m.hasMatch()) fetched << m.captured(1).toInt();
-    }
-    std::sort(fetched.begin(), fetched.end());
+    const QList<int> fetched = SegmentsAsked(m_site.RequestsSince(second));
     QList<int> missing;
     for (int i = 0; i < 6; ++i)
         if (!recorded.contains(i)) missing << i;

@@ -5,29 +5,8 @@
 #include <QtTest>
 
 #include "download_fixture.h"
-#include "ini_file.h"
+#include "hls_fixture.h"
 #include "job_fixture.h"
-
-namespace {
-QList<int> RecordedSegments(const QString& partsFile) {
-    IniFile ini(partsFile);
-    QList<int> out;
-    for (const QString& k : ini.keys("HLS"))
-        if (k.startsWith('S') && k != "Segments") out << k.mid(1).toInt();
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-QList<int> SegmentsAsked(const QList<TTestSite::TRequest>& requests) {
-    QList<int> out;
-    for (const auto& r : requests) {
-        const QRegularExpressionMatch m = QRegularExpression("/v2/seg(\\d+)\\.ts$").match(r.path);
-        if (m.hasMatch()) out << m.captured(1).toInt();
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-}  // namespace
 
 class TestHlsJob : public QObject {
     Q_OBJECT
