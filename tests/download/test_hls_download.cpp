@@ -39,6 +39,7 @@ private slots:
     void sameAsRemux_data();
     void sameAsRemux();
     void continuesAfterKill();
+    void brokenConnectionTriedAgain();
     void failures_data();
     void failures();
 
@@ -139,6 +140,18 @@ void TestHlsDownload::continuesAfterKill() {
     QCOMPARE(Packets(dir + "/kill.mp4"),
              FfmpegPackets(m_site.Url("/hls/plain/v2/index.m3u8"), m_home.filePath("ffmpeg-kill.mp4")));
     QVERIFY(!QFileInfo::exists(parts));
+}
+
+void TestHlsDownload::brokenConnectionTriedAgain() {
+    const QString dir = m_home.filePath("Videos");
+    const int before = m_site.RequestCount();
+    QString out, err;
+    QVERIFY2(RunCli({m_site.Url("/hls/_drop=seg002.ts/plain/v2/index.m3u8"), "--name", "drop.mp4"}, &out,
+                    &err) == 0,
+             qPrintable(err));
+    QCOMPARE(SegmentsAsked(m_site.RequestsSince(before)), (QList<int>{0, 1, 2, 2, 3, 4, 5}));
+    QCOMPARE(Packets(dir + "/drop.mp4"),
+             FfmpegPackets(m_site.Url("/hls/plain/v2/index.m3u8"), m_home.filePath("ffmpeg-drop.mp4")));
 }
 
 void TestHlsDownload::failures_data() {

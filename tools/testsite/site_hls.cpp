@@ -3,6 +3,8 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +18,7 @@ struct THlsFaults {
     bool Live = false;    // media playlists lose their EXT-X-ENDLIST
     int Status = 0;       // every file (but playlists) answered with this status
     std::string Stall;    // a file name whose answer never comes (until the site stops, or a minute)
+    std::string Drop;     // a file name whose first answer breaks off halfway (the connection closes)
 };
 
 THlsFaults ParseFaults(const std::string& text) {
@@ -32,6 +35,7 @@ THlsFaults ParseFaults(const std::string& text) {
         if (name == "live") f.Live = value != "0";
         if (name == "status") f.Status = std::atoi(value.c_str());
         if (name == "stall") f.Stall = value;
+        if (name == "drop") f.Drop = value;
     }
     return f;
 }
@@ -58,8 +62,14 @@ bool ReadAll(const std::string& path, std::string* out) {
 }  // namespace
 
 void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::atomic<bool>& stop) {
-    server.Get(R"(/hls/(_[^/]*/)?([A-Za-z0-9_.\-/]+))", [dir, &stop](const httplib::Request& req,
-                                                                     httplib::Response& res) {
+    // Addresses (with their faults) whose first answer was already broken off.
+    struct TDropped {
+        std::mutex Lock;
+        std::set<std::string> Done;
+    };
+    auto dropped = std::make_shared<TDropped>();
+    server.Get(R"(/hls/(_[^/]*/)?([A-Za-z0-9_.\-/]+))", [dir, &stop, dropped](const httplib::Request& req,
+                                                                              httplib::Response& res) {
         const std::string faultText = req.matches[1].str();
         const THlsFaults faults =
             ParseFaults(faultText.empty() ? "" : faultText.substr(1, faultText.size() - 2));
@@ -98,12 +108,17 @@ void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::at
         // status left unset becomes 206 for them.
         res.set_header("Accept-Ranges", "bytes");
         const long long rate = faults.Rate;
+        size_t cut = body->size();  // body bytes sent before the connection closes
+        if (!faults.Drop.empty() && (rel == faults.Drop || name == faults.Drop)) {
+            std::lock_guard<std::mutex> guard(dropped->Lock);
+            if (dropped->Done.insert(req.path).second) cut = body->size() / 2;
+        }
         const auto start = std::chrono::steady_clock::now();
         auto first =
             std::make_shared<long long>(-1);  // where the answer's body starts (a range's first byte)
         res.set_content_provider(
             body->size(), asText ? "text/plain" : ContentType(rel),
-            [body, rate, start, first, &stop](size_t offset, size_t left, httplib::DataSink& sink) {
+            [body, rate, start, first, cut, &stop](size_t offset, size_t left, httplib::DataSink& sink) {
                 size_t n = std::min<size_t>(left, 64 * 1024);
                 if (*first < 0) *first = (long long)offset;
                 if (rate > 0) {
@@ -116,7 +131,8 @@ void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::at
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     }
                 }
-                return sink.write(body->data() + offset, n);
+                if (offset >= cut) return false;
+                return sink.write(body->data() + offset, std::min(n, cut - offset));
             });
     });
 }
