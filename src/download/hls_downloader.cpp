@@ -69,7 +69,10 @@ const QString THlsDownloader::StateSection = QStringLiteral("HLS");
 
 THlsDownloader::THlsDownloader(QObject* parent) : QObject(parent) {
     m_progress.setInterval(500);
-    connect(&m_progress, &QTimer::timeout, this, [this] { emit OnProgress(); });
+    connect(&m_progress, &QTimer::timeout, this, [this] {
+        if (m_joining) ++m_joinTicks;
+        emit OnProgress();
+    });
 }
 
 THlsDownloader::~THlsDownloader() {
@@ -97,6 +100,9 @@ bool THlsDownloader::Start(const QString& workPath) {
     m_mediaUrl.clear();
     m_playlistDepth = 0;
     m_joined = false;
+    m_joining = false;
+    m_joinTicks = 0;
+    QFile::remove(workPath + QStringLiteral(".join"));  // a join cut short by the end of an earlier run
     m_failed.clear();
     m_stopJoin = false;
     LastError.clear();
@@ -402,7 +408,7 @@ void THlsDownloader::SaveState() {
 }
 
 void THlsDownloader::StartJoin() {
-    m_progress.stop();
+    m_joining = true;  // the progress timer keeps ticking: joining a long stream is progress too
     emit OnLog(QStringLiteral("Joining %1 segments into an MP4").arg(m_segments.size()));
     const QString output = m_workPath + QStringLiteral(".join");
     m_joiner = std::thread([this, output, store = m_workPath, pieces = m_stored] {
@@ -414,6 +420,8 @@ void THlsDownloader::StartJoin() {
 }
 
 void THlsDownloader::JoinDone(bool ok, const QString& error) {
+    m_joining = false;
+    m_progress.stop();
     if (m_joiner.joinable()) m_joiner.join();
     const QString output = m_workPath + QStringLiteral(".join");
     if (!m_running) {
@@ -457,6 +465,7 @@ void THlsDownloader::Stop() {
     if (!m_running) return;
     m_running = false;
     m_progress.stop();
+    m_joining = false;
     DropClient(m_meta);
     for (TSlot* slot : m_slots) {
         DropClient(slot->Client);

@@ -49,7 +49,9 @@ public:
     void SaveState();
 
     QString LastError;
-    qint64 TotalCount() const { return m_received; }  // bytes received in this run, segments in flight too
+    // Bytes received in this run (segments in flight too), and the join's ticks: what the stall check
+    // watches.
+    qint64 TotalCount() const { return m_received + m_joinTicks; }
     int SegmentCount() const { return int(m_segments.size()); }
     int SegmentsDone() const;
     double PercentDone() const;
@@ -105,6 +107,8 @@ private:
     QVector<TSlot*> m_slots;
     qint64 m_storeEnd = 0;
     bool m_joined = false;
+    bool m_joining = false;
+    qint64 m_joinTicks = 0;
     qint64 m_received = 0;
     QElapsedTimer m_clock;
     QTimer m_progress;
