@@ -61,6 +61,7 @@ bool TGrowingReader::Open() {
     }
     // Every container is read from its head first: said now, the downloader can start there.
     m_announced = 0;
+    m_readEnd = 0;
     m_file->SetWanted(0);
     return true;
 }
@@ -73,10 +74,6 @@ void TGrowingReader::setWaiting(bool waiting) {
 bool TGrowingReader::waitForBytes(qint64 pos, qint64* avail) {
     *avail = m_file->ContiguousFrom(pos);
     if (*avail > 0) return true;
-    if (m_announced != pos) {
-        m_announced = pos;
-        m_file->SetWanted(pos);
-    }
     for (;;) {
         if (Aborted && Aborted()) {
             *avail = AVERROR_EXIT;
@@ -111,7 +108,10 @@ int TGrowingReader::Read(uint8_t* buf, int size) {
     if (size <= 0) return 0;
     const qint64 length = m_file->Length();
     if (length >= 0 && m_pos >= length) return AVERROR_EOF;
-    if (m_announced < 0 || m_pos < m_announced || m_pos >= m_announced + kAnnounceStep) {
+    // Announced: a jump (a seek), and every step of sequential reading. Not each wait at the edge of what
+    // has arrived: the downloader already fetches on from the last offset it was given, and a new offset
+    // each time makes it rearrange its requests for nothing.
+    if (m_announced < 0 || m_pos != m_readEnd || m_pos >= m_announced + kAnnounceStep) {
         m_announced = m_pos;
         m_file->SetWanted(m_pos);
     }
@@ -127,6 +127,7 @@ int TGrowingReader::Read(uint8_t* buf, int size) {
     }
     if (got == 0) return AVERROR_EOF;  // marked written yet absent: the file was cut behind our back
     m_pos += got;
+    m_readEnd = m_pos;
     return int(got);
 }
 

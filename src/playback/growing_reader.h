@@ -11,8 +11,8 @@ struct AVIOContext;
 
 // An FFmpeg input over a file that is still being downloaded. Reads hand the decoder only bytes the
 // downloader has marked written; a read of a missing byte waits for it (the reader is then "waiting",
-// which the player shows as buffering), tells the downloader where it is needed, and ends with an error
-// when the task fails or is paused. The file is read through one descriptor opened at the start: the
+// which the player shows as buffering) and ends with an error when the task fails or is paused. The
+// downloader is told where reading goes on after each jump and as it advances. The file is read through one descriptor opened at the start: the
 // rename at completion keeps it valid.
 class TGrowingReader {
 public:
@@ -46,6 +46,7 @@ private:
     int m_fd = -1;
     qint64 m_pos = 0;         // reading thread only
     qint64 m_announced = -1;  // reading thread only: the offset last given to SetWanted
+    qint64 m_readEnd = -1;    // reading thread only: where the last read ended
     std::atomic<bool> m_waiting{false};
     QString m_error;  // reading thread only until the read thread has ended
 };
