@@ -353,9 +353,16 @@ void THlsDownloader::SegmentDone(TSlot* slot, int error) {
                  .arg(s.RangeLength));
         return;
     }
+    const bool transport = QUrl(s.Url).path().endsWith(QLatin1String(".ts"), Qt::CaseInsensitive);
+    if (!s.Encrypted && transport && !data.startsWith(char(0x47))) {
+        // Say, a page about the failure sent with status 200: joined, it would leave a hole in the video.
+        m_failed.insert(index, QStringLiteral("%1: not an MPEG-TS segment").arg(SegmentName(index)));
+        emit OnLog(m_failed.value(index));
+        Fill();
+        return;
+    }
     if (s.Encrypted) {
         // A wrong key rarely leaves valid padding, and never a transport stream's sync bytes.
-        const bool transport = QUrl(s.Url).path().endsWith(QLatin1String(".ts"), Qt::CaseInsensitive);
         if (!DecryptSegment(m_keys.value(s.KeyUrl), s.Iv, &data) ||
             (transport && (data.isEmpty() || data[0] != 0x47))) {
             Fail(QStringLiteral("%1: cannot be decrypted with key %2 (a wrong key?)")

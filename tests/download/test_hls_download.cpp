@@ -167,6 +167,9 @@ void TestHlsDownload::failures_data() {
         << QStringList{"Segment 1 of 6", "HTTP 500", "and 5 more segments failed"} << 0;
     QTest::newRow("missing key") << "/hls/_missing=stream.key/aes/v1/index.m3u8"
                                  << QStringList{"Key ", "stream.key", "HTTP 404"} << 0;
+    QTest::newRow("page instead of a segment")
+        << "/hls/_page=seg001.ts/plain/v1/index.m3u8"
+        << QStringList{"Segment 2 of 6", "not an MPEG-TS segment"} << 5;
     QTest::newRow("live playlist") << "/hls/_live=1/plain/master.m3u8" << QStringList{"live"} << 0;
 }
 

@@ -19,6 +19,7 @@ struct THlsFaults {
     int Status = 0;       // every file (but playlists) answered with this status
     std::string Stall;    // a file name whose answer never comes (until the site stops, or a minute)
     std::string Drop;     // a file name whose first answer breaks off halfway (the connection closes)
+    std::string Page;     // a file name answered with an HTML page and status 200
 };
 
 THlsFaults ParseFaults(const std::string& text) {
@@ -36,6 +37,7 @@ THlsFaults ParseFaults(const std::string& text) {
         if (name == "status") f.Status = std::atoi(value.c_str());
         if (name == "stall") f.Stall = value;
         if (name == "drop") f.Drop = value;
+        if (name == "page") f.Page = value;
     }
     return f;
 }
@@ -91,6 +93,10 @@ void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::at
             while (!stop && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             res.status = 503;
+            return;
+        }
+        if (!faults.Page.empty() && (rel == faults.Page || name == faults.Page)) {
+            res.set_content("<html><body>Sorry, this video is not available.</body></html>\n", "text/html");
             return;
         }
         if (faults.Status && !playlist) {
