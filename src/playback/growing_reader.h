@@ -12,8 +12,8 @@ struct AVIOContext;
 // An FFmpeg input over a file that is still being downloaded. Reads hand the decoder only bytes the
 // downloader has marked written; a read of a missing byte waits for it (the reader is then "waiting",
 // which the player shows as buffering) and ends with an error when the task fails or is paused. The
-// downloader is told where reading goes on after each jump and as it advances. The file is read through one descriptor opened at the start: the
-// rename at completion keeps it valid.
+// downloader is told where reading goes on after each jump and as it advances. The file is read through one
+// descriptor opened at the start: the rename at completion keeps it valid.
 class TGrowingReader {
 public:
     explicit TGrowingReader(std::shared_ptr<TGrowingFile> file);

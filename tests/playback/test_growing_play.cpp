@@ -273,7 +273,7 @@ void TestGrowingPlay::seekLeavesAWaitForAMissingRegion() {
     const qint64 hole = qint64(chunks * 3 / 10) * 4096;
     QTRY_VERIFY_WITH_TIMEOUT(player.IsBuffering(), 20000);
     QCOMPARE(download.File->ContiguousFrom(0), hole);  // nothing past the hole came meanwhile
-    player.SeekTo(2600000);                                               // 2.6 s of 3: in the last quarter
+    player.SeekTo(2600000);                            // 2.6 s of 3: in the last quarter
     QTRY_VERIFY_WITH_TIMEOUT(player.Stats().SeekPictureTime > 0, 20000);  // a picture of the new position
     QVERIFY(download.File->Wanted() >= qint64(chunks * 3 / 4) * 4096);    // the downloader was told
     player.CloseFile(true);
