@@ -8,6 +8,9 @@ namespace {
 // The head bytes read to find an MP4's index; a file whose boxes before the media data take more than
 // this is not judged.
 constexpr qint64 kIndexHeadLimit = 4 << 20;
+// A remainder shorter than this is left to its own connection at the end: sharing it costs more than it
+// saves.
+constexpr qint64 kMinShared = 64 << 10;
 }  // namespace
 
 qint64 TMultipartHttpDownloader::ChunkSize() const {
@@ -22,13 +25,21 @@ bool TMultipartHttpDownloader::FocusActive() const {
     return m_focus >= 0 && AcceptsRanges && m_contentLength > 0 && !m_streaming;
 }
 
+bool TMultipartHttpDownloader::InWindow(qint64 pos) const {
+    return pos >= m_focus && pos < m_focus + ChunkSize() * PartCount;
+}
+
 void TMultipartHttpDownloader::SetFocus(qint64 pos) {
     const bool had = FocusActive();
+    const qint64 old = m_focus;
     m_focus = pos < 0 ? -1 : m_contentLength > 0 ? qMin(pos, m_contentLength - 1) : pos;
     if (!FocusActive() || !m_rangesStarted || !m_running || m_pauseRequested || m_abortRequested ||
         !m_failure.isEmpty())
         return;
-    if (!had) TrimRequests();
+    // A reader that reads on only needs the requests that come into its window cut short; one that came
+    // or jumped elsewhere needs every connection back soon.
+    const bool jumped = !had || m_focus < old || m_focus >= old + ChunkSize() * PartCount;
+    TrimRequests(jumped);
     if (m_index.Kind == TMp4Index::EKind::Unknown) CheckIndex(0);
     const qint64 missing = FirstMissing(m_focus, m_contentLength);
     if (missing >= 0) MoveConnectionTo(missing);
@@ -88,8 +99,21 @@ bool TMultipartHttpDownloader::AssignFocusWork(TMyHttpCli* c) {
     // The rest in the order it will be read, then what lies before the focus.
     int r = FreeRowFrom(m_focus, m_contentLength, &at);
     if (r < 0) r = FreeRowFrom(0, m_focus, &at);
-    if (r < 0) return false;
-    TakeFrom(c, r, at);
+    if (r >= 0) {
+        TakeFrom(c, r, at);
+        return true;
+    }
+    // Everything missing is being fetched: the largest remainder is shared, so that no connection idles
+    // while one long request finishes the file alone.
+    qint64 largest = 0;
+    for (const auto& o : m_http) {
+        if (o->Done || o->Finished || o.get() == c) continue;
+        const TPartInfo& row = Parts[o->Index];
+        const qint64 left = PartLastByte(row, m_contentLength) - PartNextByte(row) + 1;
+        if (left > largest) largest = left, r = o->Index;
+    }
+    if (r < 0 || largest < kMinShared) return false;
+    IssuePart(c, SplitRow(r, PartNextByte(Parts[r]) + largest / 2));
     return true;
 }
 
@@ -99,14 +123,15 @@ void TMultipartHttpDownloader::TakeFrom(TMyHttpCli* c, int row, qint64 at) {
     IssuePart(c, row);
 }
 
-void TMultipartHttpDownloader::TrimRequests() {
-    // Requests asked before a reader came may be long: each ends after one chunk, and the rest of its
-    // part is a part of its own, taken in the reader's order.
+void TMultipartHttpDownloader::TrimRequests(bool all) {
+    // A long request (asked before the reader came or moved, or beyond its window) ends after one chunk,
+    // and the rest of its part is a part of its own, taken in the reader's order.
     const qint64 chunk = ChunkSize();
     for (const auto& up : m_http) {
         const TMyHttpCli* c = up.get();
         if (c->Done || c->Finished || c->Index >= Parts.size()) continue;
         const qint64 next = PartNextByte(Parts[c->Index]);
+        if (!all && !InWindow(next)) continue;
         if (PartLastByte(Parts[c->Index], m_contentLength) + 1 - next > chunk + chunk / 2)
             SplitRow(c->Index, next + chunk);
     }

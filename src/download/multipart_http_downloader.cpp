@@ -355,8 +355,9 @@ int TMultipartHttpDownloader::SplitRow(int row, qint64 at) {
 }
 
 void TMultipartHttpDownloader::IssuePart(TMyHttpCli* c, int row) {
-    if (FocusActive()) {
-        // Short requests, so that the order is revisited soon after a reader moves.
+    if (FocusActive() && InWindow(PartNextByte(Parts[row]))) {
+        // Short requests near the reader, so that several connections share the bytes it needs next;
+        // further on a request may be long (it is cut when the reader comes near).
         const qint64 next = PartNextByte(Parts[row]);
         const qint64 chunk = ChunkSize();
         if (PartLastByte(Parts[row], m_contentLength) + 1 - next > chunk + chunk / 2)

@@ -50,8 +50,9 @@ public:
 // twice or lost; never below MinSplitSize). A connection far slower than the download's own median is
 // handed to a new connection. At most PartCount connections run at any time, whatever the table holds.
 //
-// Playing while downloading: SetFocus says which byte a reader needs next. While a focus is set, every
-// request is cut short (ChunkSize) so that the order is revisited as each one ends: first the bytes from
+// Playing while downloading: SetFocus says which byte a reader needs next. While a focus is set, requests
+// in the window after it are cut short (ChunkSize, PartCount of them) so that several connections share
+// the bytes needed next and the order is revisited as each one ends: first the bytes from
 // the focus on, then an MP4 index kept after the media data (found from the head bytes), then the rest of
 // the file after the focus, then before it. A focus in a region nobody fetches takes a connection from
 // the work that matters least; every connection keeps working, so the file comes at the same speed.
@@ -177,7 +178,8 @@ private:
     int RowAt(qint64 pos) const;
     qint64 FirstMissing(qint64 from, qint64 to) const;
     int FreeRowFrom(qint64 from, qint64 to, qint64* at) const;
-    void TrimRequests();
+    void TrimRequests(bool all);
+    bool InWindow(qint64 pos) const;
     void MoveConnectionTo(qint64 pos);
     void CheckIndex(qint64 writtenAt);
     void Written(qint64 at, qint64 n);
