@@ -72,21 +72,21 @@ stat_of() { sed -n "s/^$1=//p" "$WORK/stats" | tail -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 echo "zenbrook-cli download --play, $SIZE ${KBITS} kbit/s, $LEN s, $BYTES bytes, $RATE B/s per connection, site $BASE"
-printf '%-22s %10s %7s %8s %12s %11s %11s %6s\n' case first_pic stalls stall_s start_pic download_s plain_s ratio
-TABLE="| case | first picture (s) | stalls | stalled (s) | picture after a start at ${START} s (s) | download with --play (s) | without (s) | ratio |\n|---|---|---|---|---|---|---|---|\n"
+printf '%-22s %10s %7s %10s %12s %11s %11s %6s\n' case first_pic stalls stall_s start_pic download_s plain_s ratio
+TABLE="| case | first picture (s) | stalls (from ${START} s) | stalled, s (from ${START} s) | first picture from ${START} s (s) | download with --play (s) | without (s) | ratio |\n|---|---|---|---|---|---|---|---|\n"
 for run in $(seq "$RUNS"); do
   for id in zbstreamfst zbstreamtal; do
     label=faststart; [ "$id" = zbstreamtal ] && label="index at the end"
     zb "$id" --play --stats
     first=$(stat_of first_picture_s); stalls=$(stat_of stalls); stall=$(stat_of stall_s); dl=$(stat_of download_s)
     zb "$id" --play --stats --start "$START"
-    startpic=$(stat_of start_picture_s); stalls2=$(stat_of stalls)
+    startpic=$(stat_of start_picture_s); stalls2=$(stat_of stalls); stall2=$(stat_of stall_s)
     zb "$id"
     plain=$(cat "$WORK/wall")
     r=$(ratio "$dl" "$plain")
-    printf '%-22s %10s %7s %8s %12s %11s %11s %6s\n' "$label" "$first" "$stalls/$stalls2" "$stall" \
+    printf '%-22s %10s %7s %10s %12s %11s %11s %6s\n' "$label" "$first" "$stalls/$stalls2" "$stall/$stall2" \
       "${startpic:-none}" "$dl" "$plain" "$r"
-    TABLE+="| $label (run $run) | $first | $stalls, $stalls2 after the start at ${START} s | $stall | ${startpic:-none} | $dl | $plain | $r |\n"
+    TABLE+="| $label (run $run) | $first | $stalls ($stalls2) | $stall ($stall2) | ${startpic:-none} | $dl | $plain | $r |\n"
   done
 done
 echo
