@@ -104,6 +104,7 @@ bool THlsDownloader::Start(const QString& workPath) {
     m_joinTicks = 0;
     QFile::remove(workPath + QStringLiteral(".join"));  // a join cut short by the end of an earlier run
     m_failed.clear();
+    m_keys.clear();  // a key may have been mended on the server since a failure
     m_stopJoin = false;
     LastError.clear();
     m_clock.start();
