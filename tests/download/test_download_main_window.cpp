@@ -11,6 +11,7 @@
 #include "download_job.h"
 #include "download_list.h"
 #include "download_page.h"
+#include "files_page.h"
 #include "ini_file.h"
 #include "app/application.h"
 #include "main_window.h"
@@ -55,10 +56,18 @@ void TestDownloadMainWindow::pausedTaskContinuesAfterRestart() {
         QCOMPARE(w.DownloadRowCount(), 1);
         TJob* job = page->List()->Jobs[0];
         QTRY_VERIFY_WITH_TIMEOUT(job->Downloader()->TotalCount() > kSize / 4, 10000);
+        // The Files page lists the download while it runs, marked as such.
+        TFilesPage* files = w.FilesPage();
+        QCOMPARE(files->RowCount(), 1);
+        QCOMPARE(files->RowAt(0).Path(), saveDir + "Window Clip.flv");
+        QCOMPARE(files->RowImage(0), int(TFilesPage::imgDownloading));
         page->lvdown->setCurrentItem(page->lvdown->topLevelItem(0));
         page->actStop->trigger();
         QCOMPARE(job->State(), TTaskState::Paused);
+        QCOMPARE(files->RowCount(), 1);  // paused, it is still to come
     }  // the window goes: tasks stopped, task.cfg written, tasks freed
+    // The file list keeps only files that are there.
+    QVERIFY(!IniFile(home.path() + "/FileList.cfg").sections().contains("Window Clip.flv"));
     IniFile tasks(home.path() + "/task.cfg");
     QCOMPARE(tasks.sections(), QStringList{"Window Clip.flv"});
     QVERIFY(QFileInfo::exists(saveDir + "Window Clip.flv.cfg"));
@@ -73,6 +82,11 @@ void TestDownloadMainWindow::pausedTaskContinuesAfterRestart() {
     QCOMPARE(w.DownloadPage()->lvdown->topLevelItem(0)->text(0), QString("Window Clip.flv"));
     QTRY_COMPARE_WITH_TIMEOUT(w.DownloadRowCount(), 0, 20000);
     QCOMPARE(FileSha256(saveDir + "Window Clip.flv"), SyntheticSha256(kSize));
+    // Listed again when it went on, and the finished file took that row over.
+    QCOMPARE(w.FilesPage()->RowCount(), 1);
+    QCOMPARE(w.FilesPage()->RowAt(0).Path(), saveDir + "Window Clip.flv");
+    QCOMPARE(w.FilesPage()->RowImage(0), int(TFilesPage::imgNormal));
+    QCOMPARE(w.FilesPage()->RowAt(0).Size, QString("1.00 MB"));
 }
 
 QTEST_MAIN(TestDownloadMainWindow)
