@@ -36,6 +36,17 @@ QByteArray HeaderValue(const QStringList& lines, const QString& name) {
     return {};
 }
 
+// The name of a joined HLS stream: an MP4 whatever extension the name came with ("news.flv" from the New
+// Download dialog, "index.m3u8" from the address), kept when it already is one.
+QString Mp4Name(const QString& name) {
+    static const QStringList replaced{"flv", "ts", "m3u8", "m3u", "txt"};
+    QString base = name;
+    while (replaced.contains(QFileInfo(base).suffix().toLower()))
+        base.chop(QFileInfo(base).suffix().size() + 1);
+    if (base.isEmpty()) base = QStringLiteral("video");
+    return QFileInfo(base).suffix().toLower() == QLatin1String("mp4") ? base : base + QStringLiteral(".mp4");
+}
+
 // "clip.flv", then "(1)clip.flv", "(2)clip.flv"...
 QString NumberedName(const QString& base, int n) {
     return n == 0 ? base : QStringLiteral("(%1)").arg(n) + base;
@@ -584,8 +595,9 @@ void TJob::StartHls() {
         Info.FileName = title + Info.Ext;
     if (Info.FileName.isEmpty()) {
         const QString path = QUrl(m_probe->Location().isEmpty() ? Info.DownURL : m_probe->Location()).path();
-        Info.FileName = SafeFileName(QFileInfo(path).completeBaseName()) + Info.Ext;
+        Info.FileName = SafeFileName(QFileInfo(path).fileName());
     }
+    Info.FileName = Mp4Name(Info.FileName);
     TakeName(Info.FileName);
     if (!m_hls) {
         m_hls = new THlsDownloader(this);
@@ -598,6 +610,11 @@ void TJob::StartHls() {
             Info.Speed = m_hls->Speed();
             Info.Percent = m_hls->PercentDone();
             emit OnProgress(this, Info);
+        });
+        connect(m_hls, &THlsDownloader::OnSizeKnown, this, [this](qint64 estimate) {
+            if (m_destroying || m_deleted) return;
+            Info.FileSize = estimate;
+            emit OnSize(this, Info);
         });
         connect(m_hls, &THlsDownloader::OnDone, this, &TJob::HlsDone);
     }

@@ -100,6 +100,7 @@ bool THlsDownloader::Start(const QString& workPath) {
     m_mediaUrl.clear();
     m_playlistDepth = 0;
     m_joined = false;
+    m_sizeSaid = false;
     m_joining = false;
     m_joinTicks = 0;
     QFile::remove(workPath + QStringLiteral(".join"));  // a join cut short by the end of an earlier run
@@ -186,6 +187,7 @@ void THlsDownloader::UsePlaylist(const THlsPlaylist& media, const QString& url) 
     m_segments = media.Segments;
     LoadState();
     emit OnLog(QStringLiteral("%1 segments, %2 already here").arg(m_segments.size()).arg(SegmentsDone()));
+    if (!m_joined) SayEstimatedSize();
     if (m_joined) {
         m_running = false;
         m_progress.stop();
@@ -376,6 +378,7 @@ void THlsDownloader::SegmentDone(TSlot* slot, int error) {
         return;
     }
     if (!StoreSegment(index, data)) return;
+    SayEstimatedSize();
     emit OnProgress();
     Fill();
 }
@@ -510,4 +513,11 @@ double THlsDownloader::ElapsedDays() const {
 double THlsDownloader::Speed() const {
     const qint64 ms = m_clock.isValid() ? m_clock.elapsed() : 0;
     return ms > 0 ? double(m_received) / double(ms) : 0;
+}
+
+void THlsDownloader::SayEstimatedSize() {
+    const int done = SegmentsDone();
+    if (m_sizeSaid || done == 0) return;
+    m_sizeSaid = true;
+    emit OnSizeKnown(m_storeEnd / done * m_segments.size());
 }

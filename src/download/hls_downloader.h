@@ -65,6 +65,9 @@ public:
 signals:
     void OnLog(const QString& line);
     void OnProgress();
+    // Once a run has a segment stored: the MP4's size as far as it can be told yet (the stored bytes per
+    // segment times the segments).
+    void OnSizeKnown(qint64 estimate);
     // ok: the working file now holds the joined MP4. Otherwise LastError says what failed; what was
     // stored stays recorded for the next run.
     void OnDone(bool ok);
@@ -84,6 +87,7 @@ private:
     void Fill();
     void SegmentDone(TSlot* slot, int error);
     bool StoreSegment(int index, QByteArray data);
+    void SayEstimatedSize();
     void StartJoin();
     void JoinDone(bool ok, const QString& error);
     void Fail(const QString& text);
@@ -107,6 +111,7 @@ private:
     QVector<TSlot*> m_slots;
     qint64 m_storeEnd = 0;
     bool m_joined = false;
+    bool m_sizeSaid = false;  // OnSizeKnown raised in this run
     bool m_joining = false;
     qint64 m_joinTicks = 0;
     qint64 m_received = 0;
