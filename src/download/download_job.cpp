@@ -279,6 +279,7 @@ void TJob::ProbeDone(int error) {
         SniffPlaylist(finalUrl);
         return;
     }
+    if (m_hls) m_hls->PartsPath.clear();  // an ordinary file now: the parts file is the table's again
     const QString title = TitleToFileName(Info.Title);
     if (!Info.FileName.isEmpty() && !AutoName) {
         // the name stays
