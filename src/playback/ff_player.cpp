@@ -125,6 +125,7 @@ bool TFFPlayer::startReading(TPlaybackContext* ctx) {
     m_statSeekAsked = 0;
     m_statSeekPicture = 0;
     m_buffering = false;
+    m_readerWaiting = false;
 
     ctx->Owner = this;
     ctx->CurrentPtsTime = av_gettime();
@@ -245,6 +246,7 @@ void TFFPlayer::shutdownPlayback() {
     stopContext(ctx);
     SetHost(nullptr);
     m_buffering = false;
+    m_readerWaiting = false;
     m_lastPosition = kUnknownTime;
 }
 
@@ -453,9 +455,11 @@ bool TFFPlayer::openGrowingInput(TPlaybackContext* ctx, AVFormatContext* ic) {
     // to the downloader at once instead of after they arrive. The read thread's loop then seeks, which
     // clears the read error.
     ctx->Reader->Aborted = [ctx] { return ctx->AbortRequest.load() || ctx->SeekRequest.load(); };
+    // Before the first picture every wait is the viewer's; later only a stall is (see trackStall): reads
+    // that wait while the queues still hold seconds of video are not shown.
     ctx->Reader->WaitingChanged = [this](bool waiting) {
-        m_buffering = waiting;
-        emit OnBuffering(waiting);
+        m_readerWaiting = waiting;
+        if (!waiting || m_statFirstPicture == 0) setBuffering(waiting);
     };
     ic->pb = ctx->Reader->Context();
     ic->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -468,7 +472,7 @@ bool TFFPlayer::openGrowingInput(TPlaybackContext* ctx, AVFormatContext* ic) {
 void TFFPlayer::trackStall(TPlaybackContext* ctx) {
     if (!ctx || !ctx->Growing) return;
     const int64_t now = av_gettime();
-    bool starved = m_buffering && m_statFirstPicture != 0 && !ctx->Paused;
+    bool starved = m_readerWaiting && m_statFirstPicture != 0 && !ctx->Paused;
     int64_t since = now;
     if (starved && ctx->VideoIndex >= 0) {
         const auto period = int64_t(ctx->FrameLastDelay * 1e6);
@@ -484,10 +488,16 @@ void TFFPlayer::trackStall(TPlaybackContext* ctx) {
     if (starved && m_stallSince == 0) {
         m_stallSince = since;
         ++m_statStalls;
+        setBuffering(true);
     } else if (!starved && m_stallSince != 0) {
         m_statStallUs += now - m_stallSince;
         m_stallSince = 0;
+        setBuffering(false);
     }
+}
+
+void TFFPlayer::setBuffering(bool buffering) {
+    if (m_buffering.exchange(buffering) != buffering) emit OnBuffering(buffering);
 }
 
 namespace {

@@ -56,6 +56,7 @@ public:
     qint64 LastPosition() const { return m_lastPosition; }
     bool IsOpen() const { return m_ctx != nullptr; }
     bool IsOpening() const { return m_pending != nullptr; }
+    // The viewer waits for the download: before the first picture, or in a stall.
     bool IsBuffering() const { return m_buffering; }
     bool IsPaused() const;
 
@@ -75,7 +76,7 @@ public:
     TPlayStats Stats() const;
 
 signals:
-    // Raised on the player's reading thread (connect queued for widget work).
+    // Raised on the player's reading or event thread (connect queued for widget work).
     void OnBuffering(bool buffering);
     // Raised on the owner thread when an OpenGrowingFile has opened the file or given up.
     void OnOpenDone(bool ok);
@@ -97,6 +98,7 @@ private:
     void finishPendingOpen(TPlaybackContext* ctx);
     void stopContext(TPlaybackContext* ctx);
     void trackStall(TPlaybackContext* ctx);
+    void setBuffering(bool buffering);
     bool openGrowingInput(TPlaybackContext* ctx, AVFormatContext* ic);
 
     // Decoding and presentation (player_decoding.cpp)
@@ -117,10 +119,11 @@ private:
     double videoClock(TPlaybackContext* ctx) const;
     double masterClock(TPlaybackContext* ctx) const;
 
-    TPlaybackContext* m_ctx = nullptr;      // the open file; set and cleared on the owner thread
-    TPlaybackContext* m_pending = nullptr;  // a growing file being opened; owner thread only
-    std::atomic<bool> m_buffering{false};
-    TVideoSink* m_host = nullptr;  // guarded by m_hostLock
+    TPlaybackContext* m_ctx = nullptr;         // the open file; set and cleared on the owner thread
+    TPlaybackContext* m_pending = nullptr;     // a growing file being opened; owner thread only
+    std::atomic<bool> m_buffering{false};      // what IsBuffering says
+    std::atomic<bool> m_readerWaiting{false};  // the growing file's reader waits for bytes
+    TVideoSink* m_host = nullptr;              // guarded by m_hostLock
     mutable std::mutex m_hostLock;
     QString m_fileName;
     mutable std::mutex m_errorLock;

@@ -122,8 +122,9 @@ int TGrowingReader::Read(uint8_t* buf, int size) {
     do got = ::pread(m_fd, buf, want, m_pos);
     while (got < 0 && errno == EINTR);
     if (got < 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
-        return AVERROR(errno);
+        const int error = errno;
+        m_error = QString::fromLocal8Bit(std::strerror(error));
+        return AVERROR(error);
     }
     if (got == 0) return AVERROR_EOF;  // marked written yet absent: the file was cut behind our back
     m_pos += got;
