@@ -138,10 +138,13 @@ bool JoinHlsSegments(const QString& store, const QVector<THlsPiece>& pieces, con
         return false;
     }
 
-    // The stream starts at zero: every timestamp moves by the input's start time.
-    const int64_t startTime = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
+    // The stream starts at zero: every timestamp moves by the input's start time, and by the jumps seen
+    // so far (in AV_TIME_BASE units, for every stream alike).
+    int64_t offset = in->start_time == AV_NOPTS_VALUE ? 0 : -in->start_time;
     QVector<bool> started(int(in->nb_streams), false);
     QVector<int64_t> lastDts(int(in->nb_streams), AV_NOPTS_VALUE);
+    QVector<int64_t> expected(int(in->nb_streams), AV_NOPTS_VALUE);  // the next packet's decoding time
+    QVector<int64_t> latest(int(in->nb_streams), AV_NOPTS_VALUE);    // the last packet's
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) {
         *error = QStringLiteral("out of memory");
@@ -163,9 +166,36 @@ bool JoinHlsSegments(const QString& store, const QVector<THlsPiece>& pieces, con
         started[si] = true;
         AVStream* src = in->streams[si];
         AVStream* dst = out->streams[map[si]];
-        const int64_t shift = av_rescale_q(startTime, AV_TIME_BASE_Q, src->time_base);
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
-        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
+        const int64_t shift = av_rescale_q(offset, AV_TIME_BASE_Q, src->time_base);
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += shift;
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += shift;
+        if (pkt->dts != AV_NOPTS_VALUE) {
+            // A discontinuity (segments of another encoding, an inserted clip): timestamps that jump more
+            // than 10 s either way, or go back more than 0.1 s, continue from where the stream was, as the
+            // ffmpeg tool's remux does.
+            int64_t at = av_rescale_q(pkt->dts, src->time_base, AV_TIME_BASE_Q);
+            if (expected[si] != AV_NOPTS_VALUE) {
+                const int64_t delta = at - expected[si];
+                constexpr int64_t kJump = 10LL * AV_TIME_BASE;
+                if (delta < -kJump || delta > kJump || at + AV_TIME_BASE / 10 < latest[si]) {
+                    offset -= delta;
+                    const int64_t back = av_rescale_q(delta, AV_TIME_BASE_Q, src->time_base);
+                    pkt->dts -= back;
+                    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= back;
+                    at = av_rescale_q(pkt->dts, src->time_base, AV_TIME_BASE_Q);
+                }
+            }
+            latest[si] = at;
+            const AVCodecParameters* par = src->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 && par->frame_size > 0)
+                expected[si] = at + int64_t(AV_TIME_BASE) * par->frame_size / par->sample_rate;
+            else if (pkt->duration > 0)
+                expected[si] = at + av_rescale_q(pkt->duration, src->time_base, AV_TIME_BASE_Q);
+            else if (src->avg_frame_rate.num > 0)
+                expected[si] = at + av_rescale_q(1, av_inv_q(src->avg_frame_rate), AV_TIME_BASE_Q);
+            else
+                expected[si] = at;
+        }
         av_packet_rescale_ts(pkt, src->time_base, dst->time_base);
         // Decoding order must rise: a packet that does not is moved just past its predecessor.
         if (pkt->dts != AV_NOPTS_VALUE && lastDts[si] != AV_NOPTS_VALUE && pkt->dts <= lastDts[si]) {

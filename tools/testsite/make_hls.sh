@@ -5,11 +5,13 @@
 # H.264 with a key frame every second, AAC sound) cut into one-second MPEG-TS segments. The aes stream is
 # encrypted with AES-128 (key OUTDIR/aes/stream.key): v2 without an IV in the playlist (the media sequence
 # number is the IV), v0 and v1 with an explicit IV. OUTDIR/single is v1 as one file with byte ranges.
+# OUTDIR/disc is v1's first three segments, then, after EXT-X-DISCONTINUITY, three of another encoding
+# whose timestamps start over.
 set -euo pipefail
 ffmpeg=$1 out=$2 seconds=${3:-6}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rm -rf "$out.tmp" && mkdir -p "$out.tmp/plain" "$out.tmp/aes" "$out.tmp/single"
+rm -rf "$out.tmp" && mkdir -p "$out.tmp/plain" "$out.tmp/aes" "$out.tmp/single" "$out.tmp/disc"
 # The key is fixed so that a run is reproducible; the IV of v0/v1 too.
 printf '\x10\x32\x54\x76\x98\xba\xdc\xfe\x01\x23\x45\x67\x89\xab\xcd\xef' >"$out.tmp/aes/stream.key"
 
@@ -51,4 +53,17 @@ cp "$work/master.m3u8" "$out.tmp/plain/master.m3u8"
 cp "$work/master.m3u8" "$out.tmp/aes/master.m3u8"
 "$ffmpeg" -hide_banner -loglevel error -y -i "$work/v1.ts" -c copy -f hls -hls_time 1 -hls_playlist_type vod \
     -hls_flags single_file -hls_segment_filename "$out.tmp/single/all.ts" "$out.tmp/single/index.m3u8"
+"$ffmpeg" -hide_banner -loglevel error -y -f lavfi -i "testsrc=size=426x240:rate=25:duration=3" \
+    -f lavfi -i "sine=frequency=880:sample_rate=44100:duration=3" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+    -b:v 300k -g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -b:a 64k -shortest -f mpegts "$work/other.ts"
+"$ffmpeg" -hide_banner -loglevel error -y -i "$work/other.ts" -c copy -f hls -hls_time 1 -hls_playlist_type vod \
+    -hls_segment_filename "$out.tmp/disc/b%03d.ts" "$work/other.m3u8"
+cp "$out.tmp/plain/v1/seg000.ts" "$out.tmp/plain/v1/seg001.ts" "$out.tmp/plain/v1/seg002.ts" "$out.tmp/disc/"
+{
+    printf '#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n'
+    for i in 0 1 2; do printf '#EXTINF:1.000000,\nseg00%d.ts\n' "$i"; done
+    printf '#EXT-X-DISCONTINUITY\n'
+    grep -A1 '^#EXTINF' "$work/other.m3u8" | grep -v -- '^--$'
+    printf '#EXT-X-ENDLIST\n'
+} >"$out.tmp/disc/index.m3u8"
 rm -rf "$out" && mv "$out.tmp" "$out"
