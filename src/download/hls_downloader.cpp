@@ -165,6 +165,11 @@ void THlsDownloader::PlaylistDone(int error) {
         }
         const THlsVariant& v = playlist.Variants[pick];
         emit OnLog(QStringLiteral("Variant %1x%2, %3 bit/s").arg(v.Width).arg(v.Height).arg(v.Bandwidth));
+        if (!v.AudioGroup.isEmpty() && playlist.SeparateAudio.contains(v.AudioGroup))
+            emit OnLog(
+                QStringLiteral("The variant's sound may come from a separate rendition (group %1), which "
+                               "is not downloaded: the MP4 holds the variant's own streams only.")
+                    .arg(v.AudioGroup));
         ++m_playlistDepth;
         FetchPlaylist(v.Url);
         return;

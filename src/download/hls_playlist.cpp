@@ -106,7 +106,15 @@ bool ParseHlsPlaylist(const QByteArray& text, const QString& baseUrl, THlsPlayli
                     variant.Width = res[0].toInt();
                     variant.Height = res[1].toInt();
                 }
+                variant.AudioGroup = a.value(QStringLiteral("AUDIO"));
                 pendingVariant = true;
+                playlist->Master = true;
+            } else if (tag == QLatin1String("#EXT-X-MEDIA")) {
+                const auto a = Attributes(value);
+                const QString group = a.value(QStringLiteral("GROUP-ID"));
+                if (a.value(QStringLiteral("TYPE")) == QLatin1String("AUDIO") &&
+                    a.contains(QStringLiteral("URI")) && !playlist->SeparateAudio.contains(group))
+                    playlist->SeparateAudio.append(group);
                 playlist->Master = true;
             } else if (tag == QLatin1String("#EXT-X-MEDIA-SEQUENCE")) {
                 bool ok = false;

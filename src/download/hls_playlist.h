@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 // One variant of a master playlist: a media playlist of the same programme at one quality.
@@ -10,6 +11,7 @@ struct THlsVariant {
     qint64 Bandwidth = 0;
     int Width = 0;  // 0: the playlist does not say
     int Height = 0;
+    QString AudioGroup;  // AUDIO: the group of renditions its sound may come from
 };
 
 // One media segment, with what is needed to fetch and decrypt it.
@@ -27,6 +29,7 @@ struct THlsSegment {
 struct THlsPlaylist {
     bool Master = false;
     QVector<THlsVariant> Variants;  // master playlist
+    QStringList SeparateAudio;      // master playlist: audio groups with renditions of their own (a URI)
     QVector<THlsSegment> Segments;  // media playlist
     qint64 MediaSequence = 0;
     bool EndList = false;

@@ -36,8 +36,11 @@ void TestHlsPlaylist::master() {
         "low/index.m3u8\n"
         "#EXT-X-STREAM-INF:CODECS=\"avc1.64001f,mp4a.40.2\",RESOLUTION=1280x720,BANDWIDTH=2500000\r\n"
         "/abs/high.m3u8\r\n"
-        "#EXT-X-STREAM-INF:BANDWIDTH=900000\n"
-        "https://cdn.example/mid.m3u8?token=a%20b\n";
+        "#EXT-X-STREAM-INF:BANDWIDTH=900000,AUDIO=\"aac\"\n"
+        "https://cdn.example/mid.m3u8?token=a%20b\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English\",DEFAULT=YES,URI=\"audio/en.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"muxed\",NAME=\"Main\",DEFAULT=YES\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English\",URI=\"subs/en.m3u8\"\n";
     THlsPlaylist p;
     QString error;
     QVERIFY2(ParseHlsPlaylist(text, kBase, &p, &error), qPrintable(error));
@@ -51,6 +54,10 @@ void TestHlsPlaylist::master() {
     QCOMPARE(p.Variants[1].Bandwidth, 2500000);
     QCOMPARE(p.Variants[2].Url, "https://cdn.example/mid.m3u8?token=a%20b");
     QCOMPARE(p.Variants[2].Height, 0);
+    QCOMPARE(p.Variants[2].AudioGroup, "aac");
+    QCOMPARE(p.Variants[0].AudioGroup, QString());
+    // Only audio renditions of their own (with an address) are sound the variant lacks.
+    QCOMPARE(p.SeparateAudio, QStringList{"aac"});
 }
 
 void TestHlsPlaylist::pickVariant_data() {
@@ -75,7 +82,7 @@ void TestHlsPlaylist::pickVariant() {
     QFETCH(int, picked);
     QVector<THlsVariant> variants;
     for (int i = 0; i < heights.size(); ++i)
-        variants.append({QString::number(i), bandwidths[i], 0, heights[i]});
+        variants.append({QString::number(i), bandwidths[i], 0, heights[i], QString()});
     QCOMPARE(PickHlsVariant(variants, maxHeight), picked);
 }
 
