@@ -93,6 +93,7 @@ public:
                 File->MarkWritten(at, n);
                 ++done;
                 if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                if (done == HoldAfter) std::this_thread::sleep_for(std::chrono::milliseconds(HoldMs));
             }
             ::close(fd);
             if (done == chunks) {
@@ -108,6 +109,9 @@ public:
     }
 
     std::shared_ptr<TGrowingFile> File;
+    // The transfer holds still for HoldMs after HoldAfter chunks (a connection that stalls).
+    int HoldAfter = -1;
+    int HoldMs = 0;
 
 private:
     QByteArray m_data;

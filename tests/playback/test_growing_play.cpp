@@ -79,6 +79,7 @@ private slots:
     void stoppedTaskEndsTheReading();
     void playerBuffersAndPlaysThroughTheRename();
     void playerEndsWithTheTaskMessage();
+    void stallIsCountedAndShown();
     void seekLeavesAWaitForAMissingRegion();
     void closingWhileOpeningReturns();
 
@@ -253,6 +254,46 @@ void TestGrowingPlay::playerEndsWithTheTaskMessage() {
     QCOMPARE(openedEarly.at(0).at(0).toBool(), false);
     QVERIFY(!player.IsOpen() && !player.IsOpening());
     QCOMPARE(player.LastError(), message);
+}
+
+// The transfer holds still for 2.5 s once half the file (1.5 s of video) is there: the pictures stop,
+// which the player counts as one stall of about a second (the hold less what its queues covered) and
+// shows as buffering.
+void TestGrowingPlay::stallIsCountedAndShown() {
+    TScriptedDownload download(m_faststart, m_dir.filePath("stall.bkd"), m_dir.filePath("stall.mp4"));
+    TFFPlayer player;
+    TRecordingSink sink;
+    QSignalSpy opened(&player, &TFFPlayer::OnOpenDone);
+    QList<bool> buffering;
+    QList<int> framesWhenBuffering;
+    QObject receiver;
+    connect(
+        &player, &TFFPlayer::OnBuffering, &receiver,
+        [&](bool on) {
+            buffering << on;
+            framesWhenBuffering << sink.frameCount();
+        },
+        Qt::DirectConnection);
+    QList<int> states;
+    connect(
+        &player, &TCustomPlayer::OnState, &receiver, [&](int s) { states << s; }, Qt::QueuedConnection);
+    download.HoldAfter = download.Chunks(4096) / 2;
+    download.HoldMs = 2500;
+    download.Start(TArrival::InOrder, 4096, 0);
+    QVERIFY(player.OpenGrowingFile(download.File, &sink));
+    QVERIFY(opened.wait(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(states.contains(psEnd), 30000);
+    download.Join();
+    const TFFPlayer::TPlayStats stats = player.Stats();
+    QCOMPARE(stats.Stalls, 1);
+    QVERIFY2(stats.StallSeconds > 0.4 && stats.StallSeconds < 2.5,
+             qPrintable(QString::number(stats.StallSeconds)));
+    // Shown while the pictures stood still, after some had been shown, and over by the end.
+    QVERIFY(buffering.size() >= 2);
+    QVERIFY(
+        std::any_of(framesWhenBuffering.begin(), framesWhenBuffering.end(), [](int n) { return n > 10; }));
+    QCOMPARE(buffering.last(), false);
+    player.CloseFile(true);
 }
 
 // The head and the last quarter have arrived, the middle never does: the player waits in the middle
