@@ -99,6 +99,9 @@ bool THlsDownloader::Start(const QString& workPath) {
     m_stored.clear();
     m_mediaUrl.clear();
     m_playlistDepth = 0;
+    m_audioUrl.clear();
+    m_videoUrl.clear();
+    m_audioFrom = -1;
     m_joined = false;
     m_sizeSaid = false;
     m_joining = false;
@@ -165,13 +168,26 @@ void THlsDownloader::PlaylistDone(int error) {
         }
         const THlsVariant& v = playlist.Variants[pick];
         emit OnLog(QStringLiteral("Variant %1x%2, %3 bit/s").arg(v.Width).arg(v.Height).arg(v.Bandwidth));
-        if (!v.AudioGroup.isEmpty() && playlist.SeparateAudio.contains(v.AudioGroup))
-            emit OnLog(
-                QStringLiteral("The variant's sound may come from a separate rendition (group %1), which "
-                               "is not downloaded: the MP4 holds the variant's own streams only.")
-                    .arg(v.AudioGroup));
+        // Its sound may come from a rendition of its own: both playlists are read, then both downloaded.
+        m_audioUrl = v.AudioGroup.isEmpty() ? QString() : playlist.AudioRenditions.value(v.AudioGroup);
+        if (!m_audioUrl.isEmpty()) emit OnLog(QStringLiteral("Sound from %1").arg(m_audioUrl));
         ++m_playlistDepth;
         FetchPlaylist(v.Url);
+        return;
+    }
+    if (!m_audioUrl.isEmpty() && m_videoUrl.isEmpty()) {
+        m_videoUrl = m_metaUrl;
+        m_videoPlaylist = playlist;
+        FetchPlaylist(m_audioUrl);
+        return;
+    }
+    if (!m_videoUrl.isEmpty()) {
+        // The variant's segments first, then those of its sound.
+        THlsPlaylist both = m_videoPlaylist;
+        both.EndList = both.EndList && playlist.EndList;
+        m_audioFrom = int(both.Segments.size());
+        both.Segments += playlist.Segments;
+        UsePlaylist(both, m_videoUrl + QLatin1Char(' ') + m_metaUrl);
         return;
     }
     UsePlaylist(playlist, m_metaUrl);
@@ -282,9 +298,14 @@ void THlsDownloader::KeyDone(int error) {
 }
 
 QString THlsDownloader::SegmentName(int index) const {
+    if (m_audioFrom >= 0 && index >= m_audioFrom)
+        return QStringLiteral("Audio segment %1 of %2 (%3)")
+            .arg(index - m_audioFrom + 1)
+            .arg(m_segments.size() - m_audioFrom)
+            .arg(m_segments[index].Url);
     return QStringLiteral("Segment %1 of %2 (%3)")
         .arg(index + 1)
-        .arg(m_segments.size())
+        .arg(m_audioFrom >= 0 ? m_audioFrom : m_segments.size())
         .arg(m_segments[index].Url);
 }
 
@@ -427,9 +448,10 @@ void THlsDownloader::StartJoin() {
     m_joining = true;  // the progress timer keeps ticking: joining a long stream is progress too
     emit OnLog(QStringLiteral("Joining %1 segments into an MP4").arg(m_segments.size()));
     const QString output = m_workPath + QStringLiteral(".join");
-    m_joiner = std::thread([this, output, store = m_workPath, pieces = m_stored] {
+    m_joiner = std::thread([this, output, store = m_workPath, pieces = m_stored,
+                            audioFrom = m_audioFrom < 0 ? int(m_stored.size()) : m_audioFrom] {
         QString error;
-        const bool ok = JoinHlsSegments(store, pieces, output, &error, &m_stopJoin);
+        const bool ok = JoinHlsSegments(store, pieces, audioFrom, output, &error, &m_stopJoin);
         QMetaObject::invokeMethod(
             this, [this, ok, error] { JoinDone(ok, error); }, Qt::QueuedConnection);
     });

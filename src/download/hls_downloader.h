@@ -102,6 +102,10 @@ private:
     QString m_metaUrl;
     QByteArray m_metaBody;
     int m_playlistDepth = 0;  // master playlist followed once
+    QString m_audioUrl;       // the chosen variant's separate audio rendition, if any
+    QString m_videoUrl;       // the variant's playlist, kept while the audio one is fetched
+    THlsPlaylist m_videoPlaylist;
+    int m_audioFrom = -1;  // the first of the audio rendition's segments in m_segments; -1: none
     QVector<THlsSegment> m_segments;
     QVector<THlsPiece> m_stored;  // per segment: where it lies; length 0 when not there yet
     QVector<int> m_tries;         // connection failures per segment

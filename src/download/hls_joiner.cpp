@@ -32,6 +32,11 @@ struct TOutputCloser {
 
 // A playlist of the stored segments as byte ranges of the store, read by libavformat's own HLS reader:
 // the packets and timestamps are then exactly those a remux of the original playlist gives.
+bool WriteText(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.flush();
+}
+
 bool WriteLocalPlaylist(const QString& path, const QString& storeName, const QVector<THlsPiece>& pieces) {
     QByteArray text = "#EXTM3U\n";
     double longest = 1;
@@ -44,8 +49,19 @@ bool WriteLocalPlaylist(const QString& path, const QString& storeName, const QVe
         text += storeName.toUtf8() + "\n";
     }
     text += "#EXT-X-ENDLIST\n";
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.flush();
+    return WriteText(path, text);
+}
+
+// With a separate audio rendition: a master playlist of one variant and its sound, so that the reader
+// pairs them as it pairs the originals.
+bool WriteLocalPlaylists(const QTemporaryDir& dir, const QVector<THlsPiece>& pieces, int audioFrom) {
+    const QString store = QStringLiteral("store.ts");
+    if (audioFrom >= pieces.size()) return WriteLocalPlaylist(dir.filePath("index.m3u8"), store, pieces);
+    return WriteLocalPlaylist(dir.filePath("video.m3u8"), store, pieces.mid(0, audioFrom)) &&
+           WriteLocalPlaylist(dir.filePath("audio.m3u8"), store, pieces.mid(audioFrom)) &&
+           WriteText(dir.filePath("index.m3u8"),
+                     "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"a\",DEFAULT=YES,AUTOSELECT=YES,"
+                     "URI=\"audio.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nvideo.m3u8\n");
 }
 
 int Interrupt(void* opaque) {
@@ -55,14 +71,14 @@ int Interrupt(void* opaque) {
 
 }  // namespace
 
-bool JoinHlsSegments(const QString& store, const QVector<THlsPiece>& pieces, const QString& output,
-                     QString* error, const std::atomic<bool>* stop) {
+bool JoinHlsSegments(const QString& store, const QVector<THlsPiece>& pieces, int audioFrom,
+                     const QString& output, QString* error, const std::atomic<bool>* stop) {
     // The reader takes plain file names only: the store is reached through a link of a plain name.
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("store.ts"));
     const QString playlist = dir.filePath(QStringLiteral("index.m3u8"));
     if (!dir.isValid() || !QFile::link(QFileInfo(store).absoluteFilePath(), link) ||
-        !WriteLocalPlaylist(playlist, QStringLiteral("store.ts"), pieces)) {
+        !WriteLocalPlaylists(dir, pieces, audioFrom)) {
         *error = QStringLiteral("cannot make a playlist of the segments in %1").arg(dir.path());
         return false;
     }

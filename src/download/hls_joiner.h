@@ -17,5 +17,7 @@ struct THlsPiece {
 // the video stream with the largest picture and the audio stream with the most channels are kept,
 // timestamps shifted so that the stream starts at zero, packets before a stream's first key frame left
 // out. Runs on any thread; stop (may be null) ends it early. False with the reason in *error.
-bool JoinHlsSegments(const QString& store, const QVector<THlsPiece>& pieces, const QString& output,
-                     QString* error, const std::atomic<bool>* stop = nullptr);
+// Pieces from audioFrom on are the segments of a separate audio rendition (none when audioFrom is the
+// number of pieces).
+bool JoinHlsSegments(const QString& store, const QVector<THlsPiece>& pieces, int audioFrom,
+                     const QString& output, QString* error, const std::atomic<bool>* stop = nullptr);

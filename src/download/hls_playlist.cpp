@@ -88,6 +88,7 @@ bool ParseHlsPlaylist(const QByteArray& text, const QString& baseUrl, THlsPlayli
     QString lastRangeUrl;
     qint64 lastRangeEnd = -1;
     qint64 sequence = 0;
+    QStringList defaultAudio;  // audio groups whose DEFAULT rendition was seen
 
     for (int i = first + 1; i < lines.size(); ++i) {
         const QString line = QString::fromUtf8(lines[i]).trimmed();
@@ -112,9 +113,14 @@ bool ParseHlsPlaylist(const QByteArray& text, const QString& baseUrl, THlsPlayli
             } else if (tag == QLatin1String("#EXT-X-MEDIA")) {
                 const auto a = Attributes(value);
                 const QString group = a.value(QStringLiteral("GROUP-ID"));
+                const bool isDefault = a.value(QStringLiteral("DEFAULT")) == QLatin1String("YES");
                 if (a.value(QStringLiteral("TYPE")) == QLatin1String("AUDIO") &&
-                    a.contains(QStringLiteral("URI")) && !playlist->SeparateAudio.contains(group))
-                    playlist->SeparateAudio.append(group);
+                    !a.value(QStringLiteral("URI")).isEmpty() &&
+                    (!playlist->AudioRenditions.contains(group) || isDefault) &&
+                    !defaultAudio.contains(group)) {
+                    playlist->AudioRenditions.insert(group, Resolve(baseUrl, a.value(QStringLiteral("URI"))));
+                    if (isDefault) defaultAudio.append(group);
+                }
                 playlist->Master = true;
             } else if (tag == QLatin1String("#EXT-X-MEDIA-SEQUENCE")) {
                 bool ok = false;

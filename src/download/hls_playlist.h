@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
-#include <QStringList>
 #include <QVector>
 
 // One variant of a master playlist: a media playlist of the same programme at one quality.
@@ -29,7 +29,9 @@ struct THlsSegment {
 struct THlsPlaylist {
     bool Master = false;
     QVector<THlsVariant> Variants;  // master playlist
-    QStringList SeparateAudio;      // master playlist: audio groups with renditions of their own (a URI)
+    // Master playlist: audio groups with renditions of their own, and the address of the one to take (the
+    // DEFAULT=YES one, else the first). A variant of such a group has its sound there.
+    QMap<QString, QString> AudioRenditions;
     QVector<THlsSegment> Segments;  // media playlist
     qint64 MediaSequence = 0;
     bool EndList = false;

@@ -1,8 +1,8 @@
 // HLS streams through zenbrook-cli download, against the local site's streams: the MP4 holds the packets
 // (timestamps and sizes) of the ffmpeg tool's remux of the same playlist, plain and AES-128, master and
-// media playlists, byte ranges, a discontinuity, a height cap; a killed run continues without fetching its
-// finished segments again; a wrong key, a missing segment and a live playlist fail with what failed, and keep
-// what was fetched.
+// media playlists, sound in a rendition of its own, byte ranges, a discontinuity, a height cap; a killed run
+// continues without fetching its finished segments again; a wrong key, a missing segment and a live playlist
+// fail with what failed, and keep what was fetched.
 
 #include <QtTest>
 
@@ -89,6 +89,8 @@ void TestHlsDownload::sameAsRemux_data() {
                                                  << "/hls/aes/v0/index.m3u8" << 0;
     QTest::newRow("byte ranges of one file") << "/hls/single/index.m3u8"
                                              << "/hls/single/index.m3u8" << 0;
+    QTest::newRow("sound as a separate rendition") << "/hls/split/master.m3u8"
+                                                   << "/hls/split/master.m3u8" << 0;
     QTest::newRow("discontinuity: timestamps start over") << "/hls/disc/index.m3u8"
                                                           << "/hls/disc/index.m3u8" << 0;
     QTest::newRow("playlist served as plain text") << "/hls/plain/v2/index.m3u8.txt"

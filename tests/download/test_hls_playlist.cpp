@@ -38,7 +38,9 @@ void TestHlsPlaylist::master() {
         "/abs/high.m3u8\r\n"
         "#EXT-X-STREAM-INF:BANDWIDTH=900000,AUDIO=\"aac\"\n"
         "https://cdn.example/mid.m3u8?token=a%20b\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"French\",URI=\"audio/fr.m3u8\"\n"
         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English\",DEFAULT=YES,URI=\"audio/en.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"German\",URI=\"audio/de.m3u8\"\n"
         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"muxed\",NAME=\"Main\",DEFAULT=YES\n"
         "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English\",URI=\"subs/en.m3u8\"\n";
     THlsPlaylist p;
@@ -56,8 +58,9 @@ void TestHlsPlaylist::master() {
     QCOMPARE(p.Variants[2].Height, 0);
     QCOMPARE(p.Variants[2].AudioGroup, "aac");
     QCOMPARE(p.Variants[0].AudioGroup, QString());
-    // Only audio renditions of their own (with an address) are sound the variant lacks.
-    QCOMPARE(p.SeparateAudio, QStringList{"aac"});
+    // Only audio renditions of their own (with an address) count; the default one is taken.
+    QCOMPARE(p.AudioRenditions.keys(), QStringList{"aac"});
+    QCOMPARE(p.AudioRenditions.value("aac"), "http://127.0.0.1:8080/hls/show/v1/audio/en.m3u8");
 }
 
 void TestHlsPlaylist::pickVariant_data() {

@@ -6,12 +6,13 @@
 # encrypted with AES-128 (key OUTDIR/aes/stream.key): v2 without an IV in the playlist (the media sequence
 # number is the IV), v0 and v1 with an explicit IV. OUTDIR/single is v1 as one file with byte ranges.
 # OUTDIR/disc is v1's first three segments, then, after EXT-X-DISCONTINUITY, three of another encoding
-# whose timestamps start over.
+# whose timestamps start over. OUTDIR/split is v1 with its sound as a separate audio rendition (EXT-X-MEDIA).
 set -euo pipefail
 ffmpeg=$1 out=$2 seconds=${3:-6}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rm -rf "$out.tmp" && mkdir -p "$out.tmp/plain" "$out.tmp/aes" "$out.tmp/single" "$out.tmp/disc"
+rm -rf "$out.tmp" && mkdir -p "$out.tmp/plain" "$out.tmp/aes" "$out.tmp/single" "$out.tmp/disc" \
+    "$out.tmp/split/video" "$out.tmp/split/audio"
 # The key is fixed so that a run is reproducible; the IV of v0/v1 too.
 printf '\x10\x32\x54\x76\x98\xba\xdc\xfe\x01\x23\x45\x67\x89\xab\xcd\xef' >"$out.tmp/aes/stream.key"
 
@@ -66,4 +67,12 @@ cp "$out.tmp/plain/v1/seg000.ts" "$out.tmp/plain/v1/seg001.ts" "$out.tmp/plain/v
     grep -A1 '^#EXTINF' "$work/other.m3u8" | grep -v -- '^--$'
     printf '#EXT-X-ENDLIST\n'
 } >"$out.tmp/disc/index.m3u8"
+for kind in video audio; do
+    "$ffmpeg" -hide_banner -loglevel error -y -i "$work/v1.ts" -map "0:${kind:0:1}" -c copy -f hls -hls_time 1 \
+        -hls_playlist_type vod -hls_segment_filename "$out.tmp/split/$kind/seg%03d.ts" "$out.tmp/split/$kind/index.m3u8"
+done
+printf '#EXTM3U\n#EXT-X-VERSION:3\n%s\n%s\nvideo/index.m3u8\n' \
+    '#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="aud",NAME="English",DEFAULT=YES,AUTOSELECT=YES,URI="audio/index.m3u8"' \
+    '#EXT-X-STREAM-INF:BANDWIDTH=330000,RESOLUTION=426x240,CODECS="avc1.64001e,mp4a.40.2",AUDIO="aud"' \
+    >"$out.tmp/split/master.m3u8"
 rm -rf "$out" && mv "$out.tmp" "$out"
