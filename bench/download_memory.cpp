@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "config_info.h"
-#include "download_list.h"
-#include "job_status_texts.h"
+#include "shell/config_info.h"
+#include "download/download_list.h"
+#include "shell/job_status_texts.h"
 #include "test_site.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QMainWindow>
 
-#include "startup_report.h"
-#include "unix_signal_watcher.h"
+#include "shell/ui/startup_report.h"
+#include "shell/unix_signal_watcher.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

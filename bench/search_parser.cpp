@@ -11,9 +11,9 @@
 #include <QRegularExpression>
 #include <cstdio>
 
-#include "result_page_parser.h"
+#include "search/result_page_parser.h"
 #include "result_pages.h"
-#include "text_utils.h"
+#include "web/text_utils.h"
 
 namespace {
 

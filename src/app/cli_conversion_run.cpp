@@ -1,4 +1,4 @@
-#include "cli_conversion_run.h"
+#include "app/cli_conversion_run.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "ffmpeg_vcl.h"
+#include "convert/ffmpeg_vcl.h"
 
 namespace {
 std::atomic<bool> g_interrupted{false};

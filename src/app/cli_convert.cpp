@@ -2,13 +2,13 @@
 #include <QFileInfo>
 #include <cstdio>
 
-#include "app_paths.h"
-#include "av_probe.h"
-#include "cli_conversion_run.h"
-#include "conversion_profiles.h"
+#include "web/app_paths.h"
+#include "convert/av_probe.h"
+#include "app/cli_conversion_run.h"
+#include "convert/conversion_profiles.h"
 #include "media/ffmpeg_exception.h"
-#include "ffmpeg_vcl.h"
-#include "settings_store.h"
+#include "convert/ffmpeg_vcl.h"
+#include "shell/settings_store.h"
 
 namespace {
 

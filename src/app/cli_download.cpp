@@ -12,15 +12,15 @@
 #include <cstdio>
 
 #include "app/cli_headless_player.h"
-#include "app_paths.h"
+#include "web/app_paths.h"
 #include "download/embedded_video.h"
-#include "download_job.h"
-#include "download_list.h"
-#include "file_utils.h"
-#include "job_status_texts.h"
+#include "download/download_job.h"
+#include "download/download_list.h"
+#include "web/file_utils.h"
+#include "shell/job_status_texts.h"
 #include "search/page_address.h"
-#include "settings_store.h"
-#include "unix_signal_watcher.h"
+#include "shell/settings_store.h"
+#include "shell/unix_signal_watcher.h"
 #include "web/growing_file.h"
 
 extern "C" {

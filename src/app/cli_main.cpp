@@ -1,7 +1,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "cli_verbs.h"
+#include "app/cli_verbs.h"
 #include "version.h"
 
 namespace {

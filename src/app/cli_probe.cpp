@@ -1,7 +1,7 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "av_probe.h"
+#include "convert/av_probe.h"
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
 

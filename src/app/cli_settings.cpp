@@ -2,10 +2,10 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "app_paths.h"
-#include "cli_verbs.h"
-#include "secret_box.h"
-#include "settings_store.h"
+#include "web/app_paths.h"
+#include "app/cli_verbs.h"
+#include "shell/secret_box.h"
+#include "shell/settings_store.h"
 
 namespace {
 const char* yesNo(bool b) {

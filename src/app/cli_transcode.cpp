@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "cli_conversion_run.h"
-#include "ffmpeg_vcl.h"
+#include "app/cli_conversion_run.h"
+#include "convert/ffmpeg_vcl.h"
 
 namespace {
 void usage() {

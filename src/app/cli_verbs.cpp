@@ -1,4 +1,4 @@
-#include "cli_verbs.h"
+#include "app/cli_verbs.h"
 
 // Verb entry points, one per cli_<verb>.cpp.
 int RunSettingsVerb(const QStringList& args);

@@ -1,4 +1,4 @@
-#include "program_start.h"
+#include "app/program_start.h"
 
 #include "app/application.h"
 #include "app/main_window.h"

@@ -1,12 +1,12 @@
-#include "audio_output.h"
+#include "convert/audio_output.h"
 
 #include <QString>
 #include <algorithm>
 #include <cmath>
 
-#include "custom_ffmpeg.h"
+#include "convert/custom_ffmpeg.h"
 #include "media/ffmpeg_exception.h"
-#include "transcode_streams.h"
+#include "convert/transcode_streams.h"
 
 extern "C" {
 #include <libavutil/opt.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "custom_av_probe.h"
+#include "convert/custom_av_probe.h"
 
 // The probe the program creates; it adds nothing to its base.
 class TAVProbe : public TCustomAVProbe {

@@ -1,12 +1,12 @@
-#include "conversion_profiles.h"
+#include "convert/conversion_profiles.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 
-#include "custom_av_probe.h"
+#include "convert/custom_av_probe.h"
 #include "media/probe_records.h"
-#include "text_utils.h"
+#include "web/text_utils.h"
 
 namespace {
 

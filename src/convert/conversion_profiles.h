@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "convert_options.h"
+#include "convert/convert_options.h"
 
 class TCustomAVProbe;
 

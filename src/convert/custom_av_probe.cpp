@@ -1,4 +1,4 @@
-#include "custom_av_probe.h"
+#include "convert/custom_av_probe.h"
 
 #include <QDateTime>
 #include <QFileInfo>

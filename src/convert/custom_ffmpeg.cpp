@@ -1,15 +1,15 @@
 // Lifecycle of a transcoding engine instance: settings reset, start on a worker thread, stop and pause
 // requests, the end step and the closing of files.
-#include "custom_ffmpeg.h"
+#include "convert/custom_ffmpeg.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
 
-#include "audio_output.h"
+#include "convert/audio_output.h"
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
-#include "video_output.h"
+#include "convert/video_output.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "pending_settings.h"
-#include "transcode_streams.h"
+#include "convert/pending_settings.h"
+#include "convert/transcode_streams.h"
 
 // Figures of one progress report.
 struct TProgressInfo {

@@ -12,12 +12,12 @@
 
 #include <cerrno>
 
-#include "audio_output.h"
+#include "convert/audio_output.h"
 #include "media/codec_loader.h"
-#include "custom_ffmpeg.h"
+#include "convert/custom_ffmpeg.h"
 #include "media/ffmpeg_exception.h"
 #include "media/input_open_error.h"
-#include "video_output.h"
+#include "convert/video_output.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

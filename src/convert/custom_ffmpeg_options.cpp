@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "custom_ffmpeg.h"
+#include "convert/custom_ffmpeg.h"
 #include "media/ffmpeg_exception.h"
 
 extern "C" {

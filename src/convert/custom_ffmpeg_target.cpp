@@ -2,7 +2,7 @@
 // input when it can be told.
 #include <cmath>
 
-#include "custom_ffmpeg.h"
+#include "convert/custom_ffmpeg.h"
 #include "media/ffmpeg_exception.h"
 
 extern "C" {

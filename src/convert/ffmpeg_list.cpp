@@ -1,4 +1,4 @@
-#include "ffmpeg_list.h"
+#include "convert/ffmpeg_list.h"
 
 int TFFmpegList::Add(std::shared_ptr<TFFmpeg> task) {
     m_items.push_back(std::move(task));

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "ffmpeg_task.h"
+#include "convert/ffmpeg_task.h"
 
 // The ordered task list of the conversion component. A running task is shared with its worker thread,
 // so removing it from the list frees it only once the worker has left it.

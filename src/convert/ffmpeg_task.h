@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "av_probe.h"
-#include "convert_options.h"
-#include "custom_ffmpeg.h"
+#include "convert/av_probe.h"
+#include "convert/convert_options.h"
+#include "convert/custom_ffmpeg.h"
 
 // The task: one conversion job of the queue, an engine with its option records and a probe on its input.
 class TFFmpeg : public TCustomFFmpeg {

@@ -1,11 +1,11 @@
-#include "ffmpeg_vcl.h"
+#include "convert/ffmpeg_vcl.h"
 
 #include <QDateTime>
 #include <QTimer>
 
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
-#include "library_log.h"
+#include "convert/library_log.h"
 
 TFFmpegVCL::TFFmpegVCL(QObject* parent) : QObject(parent) {
     RegisterConversionComponent(this);

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "av_probe.h"
-#include "convert_options.h"
-#include "ffmpeg_list.h"
+#include "convert/av_probe.h"
+#include "convert/convert_options.h"
+#include "convert/ffmpeg_list.h"
 
 // The queue: the conversion component's list of tasks, run one after another (or n at a time) on its
 // worker threads, with log, progress and end events per task.

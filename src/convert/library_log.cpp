@@ -1,4 +1,4 @@
-#include "library_log.h"
+#include "convert/library_log.h"
 
 #include <QList>
 #include <QStringList>
@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "media/av_log_levels.h"
-#include "ffmpeg_vcl.h"
-#include "log_list.h"
+#include "convert/ffmpeg_vcl.h"
+#include "convert/log_list.h"
 
 namespace {
 

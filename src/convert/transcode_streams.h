@@ -12,7 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "pending_settings.h"
+#include "convert/pending_settings.h"
 
 class TAudioOutput;
 class TVideoOutput;

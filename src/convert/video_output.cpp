@@ -1,11 +1,11 @@
-#include "video_output.h"
+#include "convert/video_output.h"
 
 #include <cmath>
 
-#include "custom_ffmpeg.h"
+#include "convert/custom_ffmpeg.h"
 #include "media/ffmpeg_exception.h"
 #include "media/input_open_error.h"
-#include "transcode_streams.h"
+#include "convert/transcode_streams.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>

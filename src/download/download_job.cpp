@@ -1,4 +1,4 @@
-#include "download_job.h"
+#include "download/download_job.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,16 +13,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app_paths.h"
+#include "web/app_paths.h"
 #include "download/hls_downloader.h"
 #include "download/hls_playlist.h"
-#include "file_utils.h"
-#include "get_down_url_thread.h"
-#include "http_cli.h"
-#include "ini_file.h"
-#include "page_fetch.h"
-#include "settings_store.h"
-#include "text_utils.h"
+#include "web/file_utils.h"
+#include "download/get_down_url_thread.h"
+#include "web/http_cli.h"
+#include "web/ini_file.h"
+#include "web/page_fetch.h"
+#include "shell/settings_store.h"
+#include "web/text_utils.h"
 
 namespace {
 // A file name holds at most 255 bytes on the usual file systems; ".bkd.Status" and "(nnnn)" must fit too.

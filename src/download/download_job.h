@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "down_item_info.h"
-#include "job_status_texts.h"
-#include "task_state.h"
-#include "multipart_http_downloader.h"
-#include "proxy_info.h"
+#include "download/down_item_info.h"
+#include "shell/job_status_texts.h"
+#include "download/task_state.h"
+#include "download/multipart_http_downloader.h"
+#include "web/proxy_info.h"
 #include "web/growing_file.h"
 
 class THlsDownloader;

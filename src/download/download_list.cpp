@@ -1,4 +1,4 @@
-#include "download_list.h"
+#include "download/download_list.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -6,10 +6,10 @@
 
 #include "download/embedded_video.h"
 #include "search/page_address.h"
-#include "download_job.h"
-#include "file_utils.h"
-#include "ini_file.h"
-#include "language.h"
+#include "download/download_job.h"
+#include "web/file_utils.h"
+#include "web/ini_file.h"
+#include "shell/language.h"
 
 TDownloadList::TDownloadList(const TConfigInfo* config, const QStringList& jobStatusTexts, QObject* parent)
     : QObject(parent), m_config(config), m_statusTexts(jobStatusTexts) {}

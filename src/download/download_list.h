@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "config_info.h"
-#include "down_item_info.h"
+#include "shell/config_info.h"
+#include "download/down_item_info.h"
 #include "download/task_state.h"
 
 class TJob;

@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "search/page_address.h"
-#include "text_utils.h"
+#include "web/text_utils.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "get_down_url_thread.h"
+#include "download/get_down_url_thread.h"
 
 #include <QRegularExpression>
 
 #include "download/embedded_video.h"
 #include "download/hls_playlist.h"
-#include "fetch_failure.h"
-#include "http_cli.h"
-#include "page_fetch.h"
+#include "web/fetch_failure.h"
+#include "web/http_cli.h"
+#include "web/page_fetch.h"
 #include "search/site_profiles.h"
-#include "text_utils.h"
+#include "web/text_utils.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "proxy_info.h"
+#include "web/proxy_info.h"
 #include "search/site_profile.h"
 
 class THttpCli;

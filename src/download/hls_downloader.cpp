@@ -15,8 +15,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "ini_file.h"
-#include "page_fetch.h"
+#include "web/ini_file.h"
+#include "web/page_fetch.h"
 #include "web/http_cli.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "download/hls_joiner.h"
 #include "download/hls_playlist.h"
 #include "download/parts_table.h"
-#include "proxy_info.h"
+#include "web/proxy_info.h"
 
 class THttpCli;
 

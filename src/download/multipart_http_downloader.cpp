@@ -1,4 +1,4 @@
-#include "multipart_http_downloader.h"
+#include "download/multipart_http_downloader.h"
 
 #include <QFileInfo>
 
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "ini_file.h"
-#include "page_fetch.h"
+#include "web/ini_file.h"
+#include "web/page_fetch.h"
 
 namespace {
 constexpr double kMsPerDay = 86400000.0;

@@ -14,9 +14,9 @@
 #include <mutex>
 
 #include "download/mp4_index.h"
-#include "http_cli.h"
-#include "parts_table.h"
-#include "proxy_info.h"
+#include "web/http_cli.h"
+#include "download/parts_table.h"
+#include "web/proxy_info.h"
 #include "web/growing_file.h"
 
 // The client of one connection, with the bookkeeping of the part it is fetching.

@@ -1,4 +1,4 @@
-#include "parts_table.h"
+#include "download/parts_table.h"
 
 #include <QFileInfo>
 
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "ini_file.h"
+#include "web/ini_file.h"
 
 bool TPartsIdentity::SameFileAs(const TPartsIdentity& other) const {
     if (Length >= 0 && other.Length >= 0 && Length != other.Length) return false;

@@ -1,4 +1,4 @@
-#include "codec_loader.h"
+#include "media/codec_loader.h"
 
 #include <cassert>
 #include <stdexcept>

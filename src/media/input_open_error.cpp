@@ -1,4 +1,4 @@
-#include "input_open_error.h"
+#include "media/input_open_error.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "ff_player.h"
+#include "playback/ff_player.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -9,9 +9,9 @@
 
 #include "media/codec_loader.h"
 #include "media/input_open_error.h"
-#include "playback_context.h"
-#include "sdl_loader.h"
-#include "video_sink.h"
+#include "playback/playback_context.h"
+#include "playback/sdl_loader.h"
+#include "playback/video_sink.h"
 #include "web/growing_file.h"
 
 extern "C" {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "custom_player.h"
+#include "playback/custom_player.h"
 
 struct TPlaybackContext;
 class TGrowingFile;

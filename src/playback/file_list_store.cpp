@@ -1,10 +1,10 @@
-#include "file_list_store.h"
+#include "playback/file_list_store.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include "file_utils.h"
-#include "ini_file.h"
+#include "web/file_utils.h"
+#include "web/ini_file.h"
 
 QString TFileRow::Path() const {
     return IncludeBackslash(SaveDir) + FileName;

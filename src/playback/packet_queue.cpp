@@ -1,4 +1,4 @@
-#include "packet_queue.h"
+#include "playback/packet_queue.h"
 
 extern "C" {
 #include <libavcodec/packet.h>

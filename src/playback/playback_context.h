@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "packet_queue.h"
+#include "playback/packet_queue.h"
 #include "playback/growing_reader.h"
 
 extern "C" {

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "ff_player.h"
+#include "playback/ff_player.h"
 #include "media/codec_loader.h"
-#include "playback_context.h"
-#include "sdl_loader.h"
-#include "video_sink.h"
+#include "playback/playback_context.h"
+#include "playback/sdl_loader.h"
+#include "playback/video_sink.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

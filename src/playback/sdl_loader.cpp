@@ -1,4 +1,4 @@
-#include "sdl_loader.h"
+#include "playback/sdl_loader.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "video_sink.h"
+#include "playback/video_sink.h"
 
 #include <cmath>
 

@@ -1,15 +1,15 @@
-#include "parse_url_thread.h"
+#include "search/parse_url_thread.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
-#include "fetch_failure.h"
-#include "http_cli.h"
-#include "page_fetch.h"
-#include "result_page_parser.h"
+#include "web/fetch_failure.h"
+#include "web/http_cli.h"
+#include "web/page_fetch.h"
+#include "search/result_page_parser.h"
 #include "search/site_profiles.h"
-#include "search_keywords.h"
-#include "text_utils.h"
+#include "search/search_keywords.h"
+#include "web/text_utils.h"
 
 TParseURLThread::TParseURLThread(const QString& baseUrl, const QString& encodedKeywords, int maxPage,
                                  Priority priority, const TProxyInfo& proxy, QObject* parent,

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <memory>
 
-#include "parse_data.h"
-#include "proxy_info.h"
+#include "search/parse_data.h"
+#include "web/proxy_info.h"
 #include "search/site_profile.h"
 
 class THttpCli;

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "parse_data.h"
+#include "search/parse_data.h"
 #include "search/site_profile.h"
 
 // Cuts a result page into result records, one at a time, and finds the address of the next page, with

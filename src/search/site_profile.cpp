@@ -2,9 +2,9 @@
 
 #include <QFile>
 
-#include "ini_file.h"
+#include "web/ini_file.h"
 #include "search/page_address.h"
-#include "text_utils.h"
+#include "web/text_utils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "app_paths.h"
+#include "web/app_paths.h"
 
 namespace {
 

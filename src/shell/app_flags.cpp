@@ -1,4 +1,4 @@
-#include "app_flags.h"
+#include "shell/app_flags.h"
 
 bool TAppFlags::SettingsChanged = false;
 bool TAppFlags::CloseQuestion = false;

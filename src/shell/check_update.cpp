@@ -1,13 +1,13 @@
-#include "check_update.h"
+#include "shell/check_update.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 
-#include "file_utils.h"
-#include "ini_file.h"
-#include "page_fetch.h"
-#include "text_utils.h"
+#include "web/file_utils.h"
+#include "web/ini_file.h"
+#include "web/page_fetch.h"
+#include "web/text_utils.h"
 #include "version.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "proxy_info.h"
+#include "web/proxy_info.h"
 
 // Addresses of the video site and of the maker, kept in config.ini section [Site]. An empty value turns
 // the feature that needs it off.

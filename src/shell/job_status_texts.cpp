@@ -1,4 +1,4 @@
-#include "job_status_texts.h"
+#include "shell/job_status_texts.h"
 
 QStringList MakeJobStatusTexts() {
     return {

@@ -1,4 +1,4 @@
-#include "language.h"
+#include "shell/language.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <ctime>
 
-#include "app_paths.h"
-#include "ini_file.h"
+#include "web/app_paths.h"
+#include "web/ini_file.h"
 
 namespace {
 QMutex g_lock;  // guards g_path

@@ -3,7 +3,7 @@
 #include <QLocale>
 #include <QString>
 
-#include "config_info.h"
+#include "shell/config_info.h"
 
 // Interface texts. Every text a window shows at run time is looked up by section and key in the language
 // file chosen at start, with a built-in default. The file is never written; it is read once and kept,

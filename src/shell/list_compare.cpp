@@ -1,4 +1,4 @@
-#include "list_compare.h"
+#include "shell/list_compare.h"
 
 #include <QCollator>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "secret_box.h"
+#include "shell/secret_box.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,14 +1,14 @@
-#include "settings_store.h"
+#include "shell/settings_store.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include "app_flags.h"
-#include "app_paths.h"
-#include "ini_file.h"
-#include "language.h"
+#include "shell/app_flags.h"
+#include "web/app_paths.h"
+#include "web/ini_file.h"
+#include "shell/language.h"
 #include "search/site_profiles.h"
-#include "secret_box.h"
+#include "shell/secret_box.h"
 
 namespace {
 const QString kSettings = QStringLiteral("Settings");

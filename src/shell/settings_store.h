@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "config_info.h"
+#include "shell/config_info.h"
 
 // Reading and writing config.ini. The Settings page is the editor of the record; these functions are
 // the file side of its Load and Apply.

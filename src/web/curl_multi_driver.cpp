@@ -1,6 +1,6 @@
-#include "curl_multi_driver.h"
+#include "web/curl_multi_driver.h"
 
-#include "http_cli.h"
+#include "web/http_cli.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

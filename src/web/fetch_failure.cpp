@@ -1,6 +1,6 @@
-#include "fetch_failure.h"
+#include "web/fetch_failure.h"
 
-#include "http_cli.h"
+#include "web/http_cli.h"
 
 QString FetchFailureText(const THttpCli& client) {
     const int error = client.ErrorCode();

@@ -1,4 +1,4 @@
-#include "file_utils.h"
+#include "web/file_utils.h"
 
 #include "version.h"
 

@@ -1,6 +1,6 @@
-#include "http_cli.h"
+#include "web/http_cli.h"
 
-#include "curl_multi_driver.h"
+#include "web/curl_multi_driver.h"
 
 #include <QRegularExpression>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "ini_file.h"
+#include "web/ini_file.h"
 
 #include <QFile>
 #include <QSaveFile>

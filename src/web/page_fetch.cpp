@@ -1,6 +1,6 @@
-#include "page_fetch.h"
+#include "web/page_fetch.h"
 
-#include "http_cli.h"
+#include "web/http_cli.h"
 
 void ApplyProxy(THttpCli& client, const TProxyInfo& proxy) {
     THttpProxySettings s;  // everything empty and none unless set below

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "proxy_info.h"
+#include "web/proxy_info.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "text_utils.h"
+#include "web/text_utils.h"
 
-#include "file_utils.h"
+#include "web/file_utils.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

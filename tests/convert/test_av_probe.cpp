@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "av_probe.h"
+#include "convert/av_probe.h"
 #include "media/codec_loader.h"
 #include "media_fixture.h"
 

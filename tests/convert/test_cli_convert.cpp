@@ -2,9 +2,9 @@
 // conversion after a download makes them, and the notes of the command line's log.
 #include <QtTest>
 
-#include "av_probe.h"
+#include "convert/av_probe.h"
 #include "media/codec_loader.h"
-#include "conversion_profiles.h"
+#include "convert/conversion_profiles.h"
 #include "media_fixture.h"
 
 namespace {

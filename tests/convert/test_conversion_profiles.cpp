@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "av_probe.h"
+#include "convert/av_probe.h"
 #include "media/codec_loader.h"
-#include "conversion_profiles.h"
-#include "ffmpeg_vcl.h"
+#include "convert/conversion_profiles.h"
+#include "convert/ffmpeg_vcl.h"
 #include "media_fixture.h"
 
 namespace {

@@ -7,14 +7,14 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
-#include "completion_actions.h"
-#include "convert_page.h"
-#include "files_page.h"
+#include "download/ui/completion_actions.h"
+#include "convert/ui/convert_page.h"
+#include "playback/ui/files_page.h"
 #include "app/application.h"
-#include "main_window.h"
+#include "app/main_window.h"
 #include "media_fixture.h"
-#include "output_options_dialog.h"
-#include "settings_page.h"
+#include "convert/ui/output_options_dialog.h"
+#include "shell/ui/settings_page.h"
 
 // The Convert page inside the main window: the download completion's automatic conversion and the
 // Files list's "Convert To.." reach it, and what it converts joins the Files list.

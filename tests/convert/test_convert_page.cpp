@@ -12,12 +12,12 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "av_probe.h"
-#include "convert_page.h"
-#include "ffmpeg_vcl.h"
-#include "file_utils.h"
+#include "convert/av_probe.h"
+#include "convert/ui/convert_page.h"
+#include "convert/ffmpeg_vcl.h"
+#include "web/file_utils.h"
 #include "media_fixture.h"
-#include "output_options_dialog.h"
+#include "convert/ui/output_options_dialog.h"
 
 namespace {
 

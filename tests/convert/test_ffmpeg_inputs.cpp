@@ -6,7 +6,7 @@
 
 #include "media/codec_loader.h"
 #include "common/file_size_limit.h"
-#include "custom_ffmpeg.h"
+#include "convert/custom_ffmpeg.h"
 #include "media_fixture.h"
 
 extern "C" {

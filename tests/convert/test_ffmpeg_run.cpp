@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "av_probe.h"
+#include "convert/av_probe.h"
 #include "media/codec_loader.h"
-#include "custom_ffmpeg.h"
+#include "convert/custom_ffmpeg.h"
 #include "media_fixture.h"
 
 extern "C" {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "av_probe.h"
-#include "ffmpeg_vcl.h"
+#include "convert/av_probe.h"
+#include "convert/ffmpeg_vcl.h"
 #include "media_fixture.h"
 
 extern "C" {

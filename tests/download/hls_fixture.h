@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "ini_file.h"
+#include "web/ini_file.h"
 #include "test_site.h"
 
 // The segments an HLS task's parts file records as stored: their numbers, in order.

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "download_job.h"
+#include "download/download_job.h"
 
 // One task with the settings a new user has, and what it reports.
 struct TTask {

@@ -10,10 +10,10 @@
 #include <QtTest>
 
 #include "common/modal_answer.h"
-#include "download_list.h"
-#include "drop_window.h"
-#include "job_status_texts.h"
-#include "new_download_dialog.h"
+#include "download/download_list.h"
+#include "download/ui/drop_window.h"
+#include "shell/job_status_texts.h"
+#include "download/ui/new_download_dialog.h"
 
 class TestAddressEntry : public QObject {
     Q_OBJECT

@@ -8,7 +8,7 @@
 
 #include "download/embedded_video.h"
 #include "download_fixture.h"
-#include "get_down_url_thread.h"
+#include "download/get_down_url_thread.h"
 #include "search/site_profiles.h"
 
 namespace {

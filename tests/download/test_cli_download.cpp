@@ -6,7 +6,7 @@
 #include <csignal>
 
 #include "download_fixture.h"
-#include "ini_file.h"
+#include "web/ini_file.h"
 
 namespace {
 constexpr qint64 kSize = 12 << 20;

@@ -9,18 +9,18 @@
 
 #include "common/modal_answer.h"
 
-#include "app_flags.h"
-#include "completion_actions.h"
-#include "completion_notice.h"
+#include "shell/app_flags.h"
+#include "download/ui/completion_actions.h"
+#include "download/ui/completion_notice.h"
 #include "download_fixture.h"
-#include "download_page.h"
-#include "drop_window.h"
-#include "file_utils.h"
-#include "files_page.h"
-#include "ini_file.h"
+#include "download/ui/download_page.h"
+#include "download/ui/drop_window.h"
+#include "web/file_utils.h"
+#include "playback/ui/files_page.h"
+#include "web/ini_file.h"
 #include "app/application.h"
-#include "main_window.h"
-#include "settings_store.h"
+#include "app/main_window.h"
+#include "shell/settings_store.h"
 
 namespace {
 void makeFile(const QString& path, qint64 size) {

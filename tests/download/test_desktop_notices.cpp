@@ -17,12 +17,12 @@
 
 #include "common/private_session_bus.h"
 
-#include "completion_notice.h"
-#include "config_info.h"
-#include "desktop_notices.h"
-#include "ini_file.h"
-#include "settings_page.h"
-#include "settings_store.h"
+#include "download/ui/completion_notice.h"
+#include "shell/config_info.h"
+#include "download/ui/desktop_notices.h"
+#include "web/ini_file.h"
+#include "shell/ui/settings_page.h"
+#include "shell/settings_store.h"
 
 namespace {
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");

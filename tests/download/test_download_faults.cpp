@@ -9,9 +9,9 @@
 #include <random>
 
 #include "download_fixture.h"
-#include "ini_file.h"
+#include "web/ini_file.h"
 #include "job_fixture.h"
-#include "page_fetch.h"
+#include "web/page_fetch.h"
 
 namespace {
 

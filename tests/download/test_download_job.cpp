@@ -4,8 +4,8 @@
 
 #include "download_fixture.h"
 #include "job_fixture.h"
-#include "download_job.h"
-#include "ini_file.h"
+#include "download/download_job.h"
+#include "web/ini_file.h"
 
 namespace {
 

@@ -6,16 +6,16 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 
-#include "app_flags.h"
+#include "shell/app_flags.h"
 #include "download_fixture.h"
-#include "download_job.h"
-#include "download_list.h"
-#include "download_page.h"
-#include "files_page.h"
-#include "ini_file.h"
+#include "download/download_job.h"
+#include "download/download_list.h"
+#include "download/ui/download_page.h"
+#include "playback/ui/files_page.h"
+#include "web/ini_file.h"
 #include "app/application.h"
-#include "main_window.h"
-#include "search_page.h"
+#include "app/main_window.h"
+#include "search/ui/search_page.h"
 
 class TestDownloadMainWindow : public QObject {
     Q_OBJECT

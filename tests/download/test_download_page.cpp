@@ -10,12 +10,12 @@
 
 #include "common/file_size_limit.h"
 #include "download_fixture.h"
-#include "download_job.h"
-#include "download_list.h"
-#include "download_page.h"
-#include "frm_info.h"
-#include "ini_file.h"
-#include "job_status_texts.h"
+#include "download/download_job.h"
+#include "download/download_list.h"
+#include "download/ui/download_page.h"
+#include "download/ui/frm_info.h"
+#include "web/ini_file.h"
+#include "shell/job_status_texts.h"
 #include "modal_answer.h"
 
 namespace {

@@ -11,16 +11,16 @@
 #include <QToolTip>
 #include <QtTest>
 
-#include "app_flags.h"
+#include "shell/app_flags.h"
 #include "common/modal_answer.h"
-#include "download_job.h"
-#include "download_list.h"
-#include "download_page.h"
-#include "drop_window.h"
-#include "language.h"
+#include "download/download_job.h"
+#include "download/download_list.h"
+#include "download/ui/download_page.h"
+#include "download/ui/drop_window.h"
+#include "shell/language.h"
 #include "app/application.h"
-#include "main_window.h"
-#include "new_download_dialog.h"
+#include "app/main_window.h"
+#include "download/ui/new_download_dialog.h"
 
 class TestDropWindow : public QObject {
     Q_OBJECT

@@ -7,11 +7,11 @@
 #include <QTreeWidget>
 
 #include "download_fixture.h"
-#include "download_list.h"
-#include "download_page.h"
+#include "download/download_list.h"
+#include "download/ui/download_page.h"
 #include "hls_fixture.h"
-#include "ini_file.h"
-#include "job_status_texts.h"
+#include "web/ini_file.h"
+#include "shell/job_status_texts.h"
 
 class TestHlsPage : public QObject {
     Q_OBJECT

@@ -3,8 +3,8 @@
 #include <QtTest>
 
 #include "download_fixture.h"
-#include "ini_file.h"
-#include "multipart_http_downloader.h"
+#include "web/ini_file.h"
+#include "download/multipart_http_downloader.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <QtTest>
 
 #include "common/modal_answer.h"
-#include "download_job.h"
-#include "download_list.h"
-#include "download_page.h"
-#include "job_status_texts.h"
-#include "new_download_dialog.h"
+#include "download/download_job.h"
+#include "download/download_list.h"
+#include "download/ui/download_page.h"
+#include "shell/job_status_texts.h"
+#include "download/ui/new_download_dialog.h"
 
 namespace {
 // Answers the next New Download dialog. The answer only records what it sees and always closes the

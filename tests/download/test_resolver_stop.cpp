@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-#include "get_down_url_thread.h"
-#include "http_cli.h"
+#include "download/get_down_url_thread.h"
+#include "web/http_cli.h"
 #include "test_site.h"
 #include "web/stop_phases.h"
 

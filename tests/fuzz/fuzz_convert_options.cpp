@@ -1,5 +1,5 @@
 // The conversion option parser: any name and value is applied or refused, never more.
-#include "custom_ffmpeg.h"
+#include "convert/custom_ffmpeg.h"
 #include "media/ffmpeg_exception.h"
 #include "fuzz_text.h"
 

@@ -8,7 +8,7 @@ extern "C" {
 #include <cstring>
 
 #include "media/codec_loader.h"
-#include "custom_av_probe.h"
+#include "convert/custom_av_probe.h"
 #include "fuzz_text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // A site profile of any text: read and checked, and when it is taken, used on a page made of the same text.
 #include "fuzz_text.h"
-#include "result_page_parser.h"
+#include "search/result_page_parser.h"
 #include "search/site_profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 #include <QSize>
 #include <mutex>
 
-#include "video_sink.h"
+#include "playback/video_sink.h"
 
 // A video sink that records what the player shows, for the player's tests.
 class TRecordingSink : public TVideoSink {

@@ -4,9 +4,9 @@
 #include <QtTest>
 #include <mutex>
 
-#include "ff_player.h"
+#include "playback/ff_player.h"
 #include "playback/recording_sink.h"
-#include "video_sink.h"
+#include "playback/video_sink.h"
 
 namespace {
 bool makeMedia(const QString& path, const QStringList& inputs, const QStringList& codecs) {

@@ -7,9 +7,9 @@
 #include <QtTest>
 
 #include "common/modal_answer.h"
-#include "file_utils.h"
-#include "files_page.h"
-#include "ini_file.h"
+#include "web/file_utils.h"
+#include "playback/ui/files_page.h"
+#include "web/ini_file.h"
 
 namespace {
 void makeFile(const QString& path, qint64 size = 10) {

@@ -9,7 +9,7 @@
 
 #include <random>
 
-#include "ff_player.h"
+#include "playback/ff_player.h"
 #include "playback/growing_reader.h"
 #include "playback/recording_sink.h"
 #include "scripted_download.h"

@@ -14,10 +14,10 @@
 
 #include "common/private_session_bus.h"
 
-#include "ff_player.h"
-#include "files_page.h"
-#include "mpris_service.h"
-#include "play_panel.h"
+#include "playback/ff_player.h"
+#include "playback/ui/files_page.h"
+#include "playback/ui/mpris_service.h"
+#include "playback/ui/play_panel.h"
 #include "playback/player_media.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "ff_player.h"
-#include "files_page.h"
-#include "play_panel.h"
+#include "playback/ff_player.h"
+#include "playback/ui/files_page.h"
+#include "playback/ui/play_panel.h"
 #include "playback/modal_counter.h"
 #include "playback/scripted_download.h"
-#include "video_widget.h"
-#include "watch_window.h"
+#include "playback/ui/video_widget.h"
+#include "playback/ui/watch_window.h"
 
 namespace {
 bool makeClip(const QString& path, const QString& seconds) {

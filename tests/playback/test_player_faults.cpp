@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "common/test_site.h"
-#include "ff_player.h"
+#include "playback/ff_player.h"
 #include "playback/player_media.h"
 #include "playback/recording_sink.h"
 

@@ -6,16 +6,16 @@
 #include <QtTest>
 #include <memory>
 
-#include "app_flags.h"
-#include "download_page.h"
-#include "drop_window.h"
-#include "ff_player.h"
-#include "files_page.h"
+#include "shell/app_flags.h"
+#include "download/ui/download_page.h"
+#include "download/ui/drop_window.h"
+#include "playback/ff_player.h"
+#include "playback/ui/files_page.h"
 #include "app/application.h"
-#include "main_window.h"
-#include "play_panel.h"
+#include "app/main_window.h"
+#include "playback/ui/play_panel.h"
 #include "playback/modal_counter.h"
-#include "watch_window.h"
+#include "playback/ui/watch_window.h"
 
 namespace {
 bool makeClip(const QString& path, const char* seconds) {

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "ff_player.h"
-#include "video_sink.h"
+#include "playback/ff_player.h"
+#include "playback/video_sink.h"
 
 class TestPlayerSound : public QObject {
     Q_OBJECT

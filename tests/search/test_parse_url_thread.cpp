@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "parse_url_thread.h"
+#include "search/parse_url_thread.h"
 #include "result_pages.h"
-#include "search_keywords.h"
+#include "search/search_keywords.h"
 #include "test_site.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include "result_page_parser.h"
+#include "search/result_page_parser.h"
 #include "result_pages.h"
-#include "search_keywords.h"
-#include "text_utils.h"
+#include "search/search_keywords.h"
+#include "web/text_utils.h"
 
 namespace {
 

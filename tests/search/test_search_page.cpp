@@ -14,7 +14,7 @@
 #include <QtTest>
 
 #include "common/modal_answer.h"
-#include "search_page.h"
+#include "search/ui/search_page.h"
 #include "test_site.h"
 
 namespace {

@@ -3,11 +3,11 @@
 
 #include <QtTest>
 
-#include "ini_file.h"
-#include "result_page_parser.h"
+#include "web/ini_file.h"
+#include "search/result_page_parser.h"
 #include "search/page_address.h"
 #include "search/site_profiles.h"
-#include "settings_store.h"
+#include "shell/settings_store.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "check_update.h"
+#include "shell/check_update.h"
 #include "app/application.h"
-#include "main_window.h"
+#include "app/main_window.h"
 #include "test_site.h"
-#include "update_icon.h"
+#include "shell/ui/update_icon.h"
 
 namespace {
 // Runs one check against host; returns the build reported, or 0 when none was.

@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "common/file_size_limit.h"
-#include "ini_file.h"
+#include "web/ini_file.h"
 
 class TestIniFile : public QObject {
     Q_OBJECT

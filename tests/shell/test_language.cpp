@@ -5,9 +5,9 @@
 #include <QtTest>
 #include <cstdio>
 
-#include "ini_file.h"
-#include "language.h"
-#include "settings_store.h"
+#include "web/ini_file.h"
+#include "shell/language.h"
+#include "shell/settings_store.h"
 
 namespace {
 void writeFile(const QString& path, const QByteArray& text) {

@@ -22,18 +22,18 @@
 
 #include <QApplication>
 #include <QTabWidget>
-#include "app_flags.h"
-#include "app_paths.h"
-#include "close_question_dialog.h"
-#include "convert_page.h"
-#include "ini_file.h"
+#include "shell/app_flags.h"
+#include "web/app_paths.h"
+#include "shell/ui/close_question_dialog.h"
+#include "convert/ui/convert_page.h"
+#include "web/ini_file.h"
 #include "app/application.h"
-#include "main_window.h"
-#include "new_download_dialog.h"
-#include "program_start.h"
-#include "settings_page.h"
-#include "single_instance.h"
-#include "update_icon.h"
+#include "app/main_window.h"
+#include "download/ui/new_download_dialog.h"
+#include "app/program_start.h"
+#include "shell/ui/settings_page.h"
+#include "shell/single_instance.h"
+#include "shell/ui/update_icon.h"
 
 namespace {
 QString programPath() {

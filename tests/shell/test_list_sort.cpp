@@ -1,8 +1,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "list_compare.h"
-#include "list_sorter.h"
+#include "shell/list_compare.h"
+#include "shell/ui/list_sorter.h"
 
 class TestListSort : public QObject {
     Q_OBJECT

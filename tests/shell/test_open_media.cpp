@@ -10,18 +10,18 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "app_flags.h"
-#include "app_paths.h"
-#include "command_line.h"
-#include "ff_player.h"
-#include "files_page.h"
+#include "shell/app_flags.h"
+#include "web/app_paths.h"
+#include "shell/command_line.h"
+#include "playback/ff_player.h"
+#include "playback/ui/files_page.h"
 #include "app/application.h"
-#include "main_window.h"
-#include "new_download_dialog.h"
-#include "play_panel.h"
+#include "app/main_window.h"
+#include "download/ui/new_download_dialog.h"
+#include "playback/ui/play_panel.h"
 #include "playback/player_media.h"
-#include "program_start.h"
-#include "single_instance.h"
+#include "app/program_start.h"
+#include "shell/single_instance.h"
 
 namespace {
 // A program folder whose user has answered the close question already (no first-run prompt).

@@ -14,11 +14,11 @@
 
 #include <sys/stat.h>
 
-#include "app_flags.h"
-#include "ini_file.h"
-#include "secret_box.h"
-#include "settings_page.h"
-#include "settings_store.h"
+#include "shell/app_flags.h"
+#include "web/ini_file.h"
+#include "shell/secret_box.h"
+#include "shell/ui/settings_page.h"
+#include "shell/settings_store.h"
 
 namespace {
 void writeFile(const QString& path, const QByteArray& text) {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "http_cli.h"
-#include "page_fetch.h"
+#include "web/http_cli.h"
+#include "web/page_fetch.h"
 
 // Runs a blocking GET on a thread of its own; the owner stops it and waits a bounded time.
 class TFetchThread {

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "fetch_thread.h"
-#include "http_cli.h"
-#include "page_fetch.h"
+#include "web/http_cli.h"
+#include "web/page_fetch.h"
 #include "stop_phases.h"
 #include "test_site.h"
 

@@ -2,7 +2,7 @@
 
 #include <QtTest>
 
-#include "file_utils.h"
+#include "web/file_utils.h"
 #include "version.h"
 
 class TestFileUtils : public QObject {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "http_cli.h"
+#include "web/http_cli.h"
 #include "test_site.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "fetch_thread.h"
-#include "http_cli.h"
-#include "page_fetch.h"
+#include "web/http_cli.h"
+#include "web/page_fetch.h"
 #include "stall_server.h"
 #include "test_site.h"
 

@@ -2,8 +2,8 @@
 
 #include <QtTest>
 
-#include "http_cli.h"
-#include "page_fetch.h"
+#include "web/http_cli.h"
+#include "web/page_fetch.h"
 #include "test_proxies.h"
 #include "test_site.h"
 

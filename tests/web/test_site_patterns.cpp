@@ -2,10 +2,10 @@
 
 #include <QtTest>
 
-#include "http_cli.h"
-#include "page_fetch.h"
+#include "web/http_cli.h"
+#include "web/page_fetch.h"
 #include "test_site.h"
-#include "text_utils.h"
+#include "web/text_utils.h"
 
 namespace {
 

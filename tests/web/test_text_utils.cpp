@@ -2,8 +2,8 @@
 
 #include <QtTest>
 
-#include "file_utils.h"
-#include "text_utils.h"
+#include "web/file_utils.h"
+#include "web/text_utils.h"
 
 class TestTextUtils : public QObject {
     Q_OBJECT

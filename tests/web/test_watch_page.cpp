@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "get_down_url_thread.h"
+#include "download/get_down_url_thread.h"
 #include "job_fixture.h"
 #include "test_site.h"
 

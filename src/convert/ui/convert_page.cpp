@@ -1,4 +1,4 @@
-#include "convert_page.h"
+#include "convert/ui/convert_page.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -15,12 +15,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "av_probe.h"
-#include "conversion_profiles.h"
-#include "ffmpeg_vcl.h"
-#include "file_utils.h"
-#include "language.h"
-#include "output_options_dialog.h"
+#include "convert/av_probe.h"
+#include "convert/conversion_profiles.h"
+#include "convert/ffmpeg_vcl.h"
+#include "web/file_utils.h"
+#include "shell/language.h"
+#include "convert/ui/output_options_dialog.h"
 #include "media/probe_records.h"
 
 namespace {

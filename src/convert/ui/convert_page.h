@@ -7,8 +7,8 @@
 
 #include "shell/notice_kind.h"
 
-#include "config_info.h"
-#include "convert_options.h"
+#include "shell/config_info.h"
+#include "convert/convert_options.h"
 
 class QAction;
 class QMenu;

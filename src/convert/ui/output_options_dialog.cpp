@@ -1,4 +1,4 @@
-#include "output_options_dialog.h"
+#include "convert/ui/output_options_dialog.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -18,9 +18,9 @@
 #include <QStorageInfo>
 #include <QVBoxLayout>
 
-#include "conversion_profiles.h"
-#include "custom_av_probe.h"
-#include "file_utils.h"
+#include "convert/conversion_profiles.h"
+#include "convert/custom_av_probe.h"
+#include "web/file_utils.h"
 
 namespace {
 

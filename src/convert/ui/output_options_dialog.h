@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "convert_options.h"
+#include "convert/convert_options.h"
 
 class QButtonGroup;
 class QComboBox;

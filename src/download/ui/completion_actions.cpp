@@ -1,11 +1,11 @@
-#include "completion_actions.h"
+#include "download/ui/completion_actions.h"
 
 #include <QFileInfo>
 
-#include "completion_notice.h"
-#include "file_utils.h"
-#include "files_page.h"
-#include "language.h"
+#include "download/ui/completion_notice.h"
+#include "web/file_utils.h"
+#include "playback/ui/files_page.h"
+#include "shell/language.h"
 
 TCompletionActions::TCompletionActions(TConfigInfo& cfg, TFilesPage* files, TCompletionNotice* notice)
     : m_cfg(cfg), m_files(files), m_notice(notice) {}

@@ -3,8 +3,8 @@
 #include <QString>
 #include <functional>
 
-#include "completion_sound.h"
-#include "config_info.h"
+#include "download/ui/completion_sound.h"
+#include "shell/config_info.h"
 
 class TCompletionNotice;
 class TFilesPage;

@@ -1,4 +1,4 @@
-#include "completion_notice.h"
+#include "download/ui/completion_notice.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -14,8 +14,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "desktop_notices.h"
-#include "language.h"
+#include "download/ui/desktop_notices.h"
+#include "shell/language.h"
 
 namespace {
 constexpr int kWidth = 260;

@@ -1,10 +1,10 @@
-#include "completion_sound.h"
+#include "download/ui/completion_sound.h"
 
 #include <QFile>
 #include <chrono>
 #include <vector>
 
-#include "sdl_loader.h"
+#include "playback/sdl_loader.h"
 
 TCompletionSound::~TCompletionSound() {
     m_stop = true;

@@ -1,4 +1,4 @@
-#include "desktop_notices.h"
+#include "download/ui/desktop_notices.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,4 +1,4 @@
-#include "download_page.h"
+#include "download/ui/download_page.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,11 +14,11 @@
 #include <QVBoxLayout>
 
 #include "download/mp4_index.h"
-#include "download_job.h"
-#include "download_list.h"
-#include "frm_info.h"
-#include "language.h"
-#include "list_sorter.h"
+#include "download/download_job.h"
+#include "download/download_list.h"
+#include "download/ui/frm_info.h"
+#include "shell/language.h"
+#include "shell/ui/list_sorter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "config_info.h"
+#include "shell/config_info.h"
 
 class QAction;
 class QMenu;

@@ -1,4 +1,4 @@
-#include "drop_window.h"
+#include "download/ui/drop_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,9 +20,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "completion_notice.h"
-#include "language.h"
-#include "retitle_menus.h"
+#include "download/ui/completion_notice.h"
+#include "shell/language.h"
+#include "shell/ui/retitle_menus.h"
 #include "search/page_address.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "frm_info.h"
+#include "download/ui/frm_info.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

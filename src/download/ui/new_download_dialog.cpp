@@ -1,4 +1,4 @@
-#include "new_download_dialog.h"
+#include "download/ui/new_download_dialog.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "browse_for_folder.h"
-#include "file_utils.h"
-#include "language.h"
+#include "web/ui/browse_for_folder.h"
+#include "web/file_utils.h"
+#include "shell/language.h"
 #include "search/page_address.h"
 
 namespace {

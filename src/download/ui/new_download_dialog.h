@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "config_info.h"
+#include "shell/config_info.h"
 
 class QLineEdit;
 class QPushButton;

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "file_list_store.h"
+#include "playback/file_list_store.h"
 
 class QMenu;
 class QTreeWidget;

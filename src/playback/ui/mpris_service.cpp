@@ -1,4 +1,4 @@
-#include "mpris_service.h"
+#include "playback/ui/mpris_service.h"
 
 #include <unistd.h>
 #include <QDBusMessage>
@@ -8,8 +8,8 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include "ff_player.h"
-#include "play_panel.h"
+#include "playback/ff_player.h"
+#include "playback/ui/play_panel.h"
 
 namespace {
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");

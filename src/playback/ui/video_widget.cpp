@@ -1,4 +1,4 @@
-#include "video_widget.h"
+#include "playback/ui/video_widget.h"
 
 #include <QPainter>
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <mutex>
 
-#include "video_sink.h"
+#include "playback/video_sink.h"
 
 // Shows the player's current picture fitted into the widget with its aspect ratio (or the waveform view,
 // which fills it). Frames arrive from the player's event thread and are painted on the widget's thread.

@@ -1,4 +1,4 @@
-#include "watch_window.h"
+#include "playback/ui/watch_window.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "language.h"
-#include "video_widget.h"
+#include "shell/language.h"
+#include "playback/ui/video_widget.h"
 
 namespace {
 QString text(const char* section, const char* key, const char* def) {

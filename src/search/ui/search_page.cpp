@@ -1,4 +1,4 @@
-#include "search_page.h"
+#include "search/ui/search_page.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,10 +20,10 @@
 #include <QVBoxLayout>
 #include <array>
 
-#include "language.h"
-#include "list_sorter.h"
-#include "parse_url_thread.h"
-#include "search_keywords.h"
+#include "shell/language.h"
+#include "shell/ui/list_sorter.h"
+#include "search/parse_url_thread.h"
+#include "search/search_keywords.h"
 
 namespace {
 

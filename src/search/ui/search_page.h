@@ -8,10 +8,10 @@
 #include <QWidget>
 #include <functional>
 
-#include "config_info.h"
-#include "list_compare.h"
-#include "parse_data.h"
-#include "parse_url_thread.h"
+#include "shell/config_info.h"
+#include "shell/list_compare.h"
+#include "search/parse_data.h"
+#include "search/parse_url_thread.h"
 
 class QAction;
 class QLabel;

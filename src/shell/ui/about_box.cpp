@@ -1,4 +1,4 @@
-#include "about_box.h"
+#include "shell/ui/about_box.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app_icon.h"
+#include "shell/ui/app_icon.h"
 #include "version.h"
 
 QString TAboutBox::VersionLine(int major, int minor, int release, int build) {

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "config_info.h"
+#include "shell/config_info.h"
 
 class QLabel;
 

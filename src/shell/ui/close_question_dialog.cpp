@@ -1,4 +1,4 @@
-#include "close_question_dialog.h"
+#include "shell/ui/close_question_dialog.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>

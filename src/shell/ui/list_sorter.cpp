@@ -1,4 +1,4 @@
-#include "list_sorter.h"
+#include "shell/ui/list_sorter.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>

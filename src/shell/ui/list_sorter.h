@@ -4,7 +4,7 @@
 #include <QVector>
 #include <functional>
 
-#include "list_compare.h"
+#include "shell/list_compare.h"
 
 class QTreeWidget;
 

@@ -1,9 +1,9 @@
-#include "retitle_menus.h"
+#include "shell/ui/retitle_menus.h"
 
 #include <QAction>
 #include <QWidget>
 
-#include "language.h"
+#include "shell/language.h"
 
 void ApplyLanguageFont(QWidget* window) {
     QFont f = window->font();

@@ -1,4 +1,4 @@
-#include "settings_page.h"
+#include "shell/ui/settings_page.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -20,12 +20,12 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app_flags.h"
-#include "browse_for_folder.h"
-#include "language.h"
+#include "shell/app_flags.h"
+#include "web/ui/browse_for_folder.h"
+#include "shell/language.h"
 #include "search/site_profiles.h"
-#include "secret_box.h"
-#include "settings_store.h"
+#include "shell/secret_box.h"
+#include "shell/settings_store.h"
 
 QStringList MediaTypeLabels() {
     return {QStringLiteral("iPod"),        QStringLiteral("PSP"),         QStringLiteral("3GP"),

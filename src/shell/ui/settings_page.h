@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "config_info.h"
+#include "shell/config_info.h"
 
 class QButtonGroup;
 class QCheckBox;

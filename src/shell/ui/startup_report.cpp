@@ -1,4 +1,4 @@
-#include "startup_report.h"
+#include "shell/ui/startup_report.h"
 
 #include <QEvent>
 #include <QWidget>

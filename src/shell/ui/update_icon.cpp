@@ -1,4 +1,4 @@
-#include "update_icon.h"
+#include "shell/ui/update_icon.h"
 
 #include <QMouseEvent>
 #include <QPainter>

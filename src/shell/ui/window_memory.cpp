@@ -1,4 +1,4 @@
-#include "window_memory.h"
+#include "shell/ui/window_memory.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -7,7 +7,7 @@
 #include <QSplitter>
 #include <QTreeView>
 
-#include "ini_file.h"
+#include "web/ini_file.h"
 
 namespace {
 const QString kWindow = QStringLiteral("Window");

@@ -1,4 +1,4 @@
-#include "browse_for_folder.h"
+#include "web/ui/browse_for_folder.h"
 
 #include <QDir>
 #include <QFileDialog>
