@@ -6,7 +6,7 @@
 # connections). Prints the times, the ratios (aim: at most 0.3 against one segment at a time) and whether
 # the MP4s hold the same packets (timestamps and sizes, as ffprobe -show_packets reads them).
 # Usage: bench/hls.sh [BUILD_DIR] [SECONDS] [RATE]   (defaults: build, 60 s of video, 250000 bytes/s;
-#   needs zenbrook-cli and zenbrook-testsite built, and ffmpeg, ffprobe and openssl)
+#   needs zenbrook-cli and zenbrook-testsite built, and ffmpeg and ffprobe)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-build}
@@ -17,7 +17,7 @@ BIN="$BUILD/bin"
 for p in zenbrook-cli zenbrook-testsite; do
   [ -x "$BIN/$p" ] || { echo "missing $BIN/$p: build it first (zb-build $p)" >&2; exit 1; }
 done
-for c in ffmpeg ffprobe openssl; do command -v "$c" >/dev/null || { echo "missing $c" >&2; exit 1; }; done
+for c in ffmpeg ffprobe; do command -v "$c" >/dev/null || { echo "missing $c" >&2; exit 1; }; done
 
 WORK=$(mktemp -d)
 SITE_PID=

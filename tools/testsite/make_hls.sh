@@ -31,8 +31,9 @@ for i in 0 1 2; do
         key=$(od -An -tx1 "$out.tmp/aes/stream.key" | tr -d ' \n')
         n=0
         for seg in "$out.tmp/plain/v$i"/seg*.ts; do
-            openssl enc -aes-128-cbc -K "$key" -iv "$(printf '%032x' "$n")" -in "$seg" \
-                -out "$out.tmp/aes/v$i/$(basename "$seg")"
+            # The bytes as they are (data in, data out), through FFmpeg's AES-128-CBC writer.
+            "$ffmpeg" -hide_banner -loglevel error -y -f data -i "$seg" -map 0 -c copy -f data \
+                -encryption_key "$key" -encryption_iv "$(printf '%032x' "$n")" "crypto:$out.tmp/aes/v$i/$(basename "$seg")"
             n=$((n + 1))
         done
         sed 's|^#EXT-X-PLAYLIST-TYPE:VOD$|&\n#EXT-X-KEY:METHOD=AES-128,URI="../stream.key"|' \
