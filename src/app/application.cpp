@@ -1,4 +1,4 @@
-#include "application.h"
+#include "app/application.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -140,6 +140,9 @@ void TApplication::connectPages() {
     connect(download, &TDownloadPage::TaskDropped, files, &TFilesPage::DropDownloadingRow);
     files->OnPlayDownloading = [download](const QString& path) { download->PlayRunningTask(path); };
     download->PlayerBusy = [files] { return files->PlayerFileName && !files->PlayerFileName().isEmpty(); };
+    download->PlayGrowingFile = [w](std::shared_ptr<TGrowingFile> file, const QString&) {
+        return w->PlayPanel()->PlayGrowingFile(std::move(file));
+    };
     // Runs before the task leaves the Download page, which then starts waiting tasks itself.
     connect(download, &TDownloadPage::TaskCompleted, this,
             [this](const QString& path, const QString& title, qint64 size, const QString& saveDir) {

@@ -62,6 +62,8 @@ private slots:
     void stopAndTheListsEndResetTheControls();
     void unplayableFilesAreReportedAndSkipped();
     void bufferingShowsInThePosition();
+    void growingFilePlaysOrIsReported_data();
+    void growingFilePlaysOrIsReported();
 
 private:
     QTemporaryDir m_dir;
@@ -318,6 +320,42 @@ void TestPlayPanel::bufferingShowsInThePosition() {
     QTRY_COMPARE(m_panel->lbltitle->text(), QStringLiteral("Buffering..."));
     download.Start(TArrival::InOrder, 4096, 1);
     QTRY_VERIFY_WITH_TIMEOUT(m_panel->lbltitle->text().endsWith(QStringLiteral(" /")), 20000);
+    download.Join();
+    m_panel->StopPlayback();
+}
+
+void TestPlayPanel::growingFilePlaysOrIsReported_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("plays");
+    QTest::newRow("a clip") << "b.mp4" << true;
+    QTest::newRow("no media") << "bad.flv" << false;
+}
+
+void TestPlayPanel::growingFilePlaysOrIsReported() {
+    // The Download page's Play: the panel opens a file still arriving without waiting for it, plays it
+    // in its own panel, and says so when it cannot be played, as for any file.
+    QFETCH(QString, source);
+    QFETCH(bool, plays);
+    const QString work = m_dir.filePath("growing-" + source + ".bkd");
+    TScriptedDownload download(m_dir.filePath(source), work, m_dir.filePath("growing-" + source));
+    QStringList failed;
+    connect(m_panel, &TPlayPanel::PlayFailed, this,
+            [&](const QString& path, const QString& text) { failed << path << text; });
+    QVERIFY(m_panel->PlayGrowingFile(download.File));
+    download.Start(TArrival::FiveRanges, 4096, 1);
+    if (plays) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->Player()->IsOpen(), 20000);
+        QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPause));
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->lbltitle->text() != TPlayPanel::TimeText(0) + " /" &&
+                                     m_panel->lbltitle->text().endsWith(" /"),
+                                 20000);
+        QVERIFY(failed.isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 20000);
+        QCOMPARE(failed[0], work);
+        QVERIFY(!failed[1].isEmpty());
+        QVERIFY(!m_panel->Player()->IsOpen());
+    }
     download.Join();
     m_panel->StopPlayback();
 }

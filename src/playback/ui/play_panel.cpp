@@ -18,6 +18,7 @@
 #include "language.h"
 #include "video_widget.h"
 #include "watch_window.h"
+#include "web/growing_file.h"
 
 namespace {
 constexpr char kImageProperty[] = "imageIndex";
@@ -139,6 +140,13 @@ TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_
     connect(m_player, &TCustomPlayer::OnFileOpen, this,
             [this](qint64 d, int, int, int* sw, int* sh) { onFileOpen(d, sw, sh); });
     connect(m_player, &TCustomPlayer::OnPosition, this, &TPlayPanel::onPosition);
+    // A file still downloading opens later: one that cannot be played is reported like any other.
+    connect(m_player, &TFFPlayer::OnOpenDone, this, [this](bool ok) {
+        UpdatePlayerButtons();
+        if (ok) return;
+        resetPosition();
+        emit PlayFailed(m_player->FileName(), m_player->LastError());
+    });
     // A file still downloading: while the player waits for its bytes the position says so.
     connect(
         m_player, &TFFPlayer::OnBuffering, this,
@@ -190,6 +198,20 @@ QString TPlayPanel::TimeText(qint64 us) {
     const qint64 hours = seconds / 3600;
     const qint64 minutes = (seconds - hours * 3600) / 60;
     return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes).arg(seconds - hours * 3600 - minutes * 60);
+}
+
+bool TPlayPanel::PlayGrowingFile(std::shared_ptr<TGrowingFile> file) {
+    if (!file) return false;
+    const QString path = file->Path();
+    if ((m_player->AVLibrariesLoaded() || m_player->LoadAVLibraries(AppDir() + QStringLiteral("LibAV"))) &&
+        m_player->OpenGrowingFile(file, m_playTarget)) {
+        UpdatePlayerButtons();
+        return true;
+    }
+    resetPosition();
+    UpdatePlayerButtons();
+    emit PlayFailed(path, m_player->LastError());
+    return false;
 }
 
 bool TPlayPanel::PlayFile(const QString& path) {

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QCheckBox;
 class QLabel;
 class QSlider;
@@ -10,6 +12,7 @@ class TFFPlayer;
 class TFilesPage;
 class TVideoWidget;
 class TFrmWatch;
+class TGrowingFile;
 
 // The player's controls at the bottom of the main window: shuffle, loop, previous, play/pause, stop, next,
 // mute, the position and volume bars, and the small video panel. It plays the rows of the Files page.
@@ -24,6 +27,10 @@ public:
     // Plays a path in the play target (loading the libraries first when needed). A failure is reported
     // through PlayFailed, without a modal box, so that nothing waits for the user; answers whether it plays.
     bool PlayFile(const QString& path);
+    // Plays a file that is still being downloaded, in the play target. It opens without blocking, waiting
+    // for the bytes it needs; a file that cannot be played is reported through PlayFailed. Answers whether
+    // the opening began.
+    bool PlayGrowingFile(std::shared_ptr<TGrowingFile> file);
     QString PickNextFile();
     void PlayNext();
     void PlayPrevious();
