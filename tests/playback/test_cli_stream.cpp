@@ -6,10 +6,30 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <csignal>
+
 #include "download_fixture.h"
 #include "scripted_download.h"
+#include "web/ini_file.h"
 
 namespace {
+// The [start, end) ranges a parts file says are in the working file.
+QVector<QPair<qint64, qint64>> partsRanges(const QString& partsFile) {
+    IniFile ini(partsFile);
+    QVector<QPair<qint64, qint64>> ranges;
+    for (const QString& s : ini.sections()) {
+        const qint64 begin = ini.readInt64(s, "BeginSize", 0), n = ini.readInt64(s, "RecSize", 0);
+        if (n > 0) ranges.append({begin, begin + n});
+    }
+    return ranges;
+}
+
+qint64 partsPresent(const QString& partsFile) {
+    qint64 sum = 0;
+    for (const auto& r : partsRanges(partsFile)) sum += r.second - r.first;
+    return sum;
+}
+
 QMap<QString, QString> statLines(const QByteArray& out) {
     QMap<QString, QString> stats;
     for (const QByteArray& line : out.split('\n')) {
@@ -26,6 +46,7 @@ private slots:
     void initTestCase();
     void playsWhileDownloading_data();
     void playsWhileDownloading();
+    void resumedDownloadPlaysFromItsPresentBytes();
     void failedDownloadEndsWithItsCode();
     void statsNeedPlay();
 
@@ -85,6 +106,43 @@ void TestCliStream::playsWhileDownloading() {
     QVERIFY(stats["frames"].toInt() >= 6 * 25 * 9 / 10);  // the whole video played
     QCOMPARE(FileSha256(dir + "/clip.mp4"), FileSha256(source));
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"clip.mp4"});
+}
+
+// A download stopped with Ctrl-C continues with --play (the same command otherwise): the bytes already on
+// disk are played without being fetched again, the rest as it arrives.
+void TestCliStream::resumedDownloadPlaysFromItsPresentBytes() {
+    const QString dir = m_home.filePath("resume");
+    const qint64 size = QFileInfo(m_tailIndex).size();
+    {
+        QProcess first;
+        QVERIFY(StartCli(first, m_home.path(), cli("zbstream0002", QString("&rate=%1").arg(size / 20), dir)));
+        QTRY_VERIFY_WITH_TIMEOUT(partsPresent(dir + "/clip.mp4.cfg") > size / 4, 20000);
+        ::kill(pid_t(first.processId()), SIGINT);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitCode(), 130);
+    }
+    const qint64 present = partsPresent(dir + "/clip.mp4.cfg");
+    QVERIFY(present > size / 4 && present < size);
+    const QVector<QPair<qint64, qint64>> ranges = partsRanges(dir + "/clip.mp4.cfg");
+    const int before = m_site.RequestCount();
+    QProcess p;
+    QVERIFY(StartCli(
+        p, m_home.path(),
+        cli("zbstream0002", QString("&rate=%1").arg(size / 20), dir) + QStringList{"--play", "--stats"}));
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    const QByteArray out = p.readAllStandardOutput();
+    const QMap<QString, QString> stats = statLines(out);
+    QVERIFY(stats["frames"].toInt() >= 6 * 25 * 9 / 10);
+    QVERIFY2(FileSha256(dir + "/clip.mp4") == FileSha256(m_tailIndex), out.constData());
+    // No byte on disk was asked for again.
+    for (const auto& r : FileGets(m_site, before, "zbstream0002")) {
+        if (r.range.isEmpty()) continue;  // the length probe
+        const QStringList ab = r.range.mid(6).split('-');
+        const qint64 from = ab[0].toLongLong(), to = qMin(ab[1].toLongLong(), size - 1) + 1;
+        for (const auto& have : ranges)
+            QVERIFY2(to <= have.first || from >= have.second, qPrintable(r.range));
+    }
 }
 
 // The download fails (no such video): the command says so and ends with the download's code, whatever
