@@ -15,12 +15,15 @@
 #include "web/ini_file.h"
 #include "app/application.h"
 #include "app/main_window.h"
+#include "playback/ff_player.h"
+#include "playback/ui/play_panel.h"
 #include "search/ui/search_page.h"
 
 class TestDownloadMainWindow : public QObject {
     Q_OBJECT
 private slots:
     void pausedTaskContinuesAfterRestart();
+    void playsWhileDownloading();
 };
 
 void TestDownloadMainWindow::pausedTaskContinuesAfterRestart() {
@@ -87,6 +90,58 @@ void TestDownloadMainWindow::pausedTaskContinuesAfterRestart() {
     QCOMPARE(w.FilesPage()->RowAt(0).Path(), saveDir + "Window Clip.flv");
     QCOMPARE(w.FilesPage()->RowImage(0), int(TFilesPage::imgNormal));
     QCOMPARE(w.FilesPage()->RowAt(0).Size, QString("1.00 MB"));
+}
+
+void TestDownloadMainWindow::playsWhileDownloading() {
+    // With "Play while downloading" a new video plays in the window while its download still runs.
+    QTemporaryDir media;
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                            "testsrc=size=320x240:rate=25:duration=6", "-vf", "noise=alls=20:allf=t", "-c:v",
+                            "libx264", "-preset", "ultrafast", "-qp", "30", "-movflags", "+faststart",
+                            media.filePath("clip.mp4")});
+    QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    TTestSite site;
+    const QJsonArray videos{QJsonObject{{"id", "zbmw0000002"},
+                                        {"title", "Stream Clip"},
+                                        {"media", "clip.mp4"},
+                                        {"filename", "clip.mp4"},
+                                        {"faults", QJsonObject{{"rate", 100000}}}}};
+    QVERIFY2(site.Start({"--catalog", site.WriteCatalog(QJsonObject{{"videos", videos}}), "--media", media.path()}),
+             qPrintable(site.Error()));
+    QTemporaryDir home;
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    const QString saveDir = home.path() + "/Videos/";
+    {
+        QFile f(home.path() + "/config.ini");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QString("[Settings]\nCloseAsk=1\nCloseApp=1\nCheckNew=0\nTips=0\nAutoPlay=0\nSaveDir=%1\n"
+                        "[Playback]\nPlayWhileDownloading=1\n[Site]\nBaseURL=%2\n")
+                    .arg(saveDir, site.Base())
+                    .toUtf8());
+    }
+    TAppFlags::FirstShown = false;
+    TApplication app;
+    TFrmMain& w = app.Window();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.SearchPage()->OnAddToDownload("Stream Clip", site.Url("/watch?v=zbmw0000002"));
+    TJob* job = w.DownloadPage()->List()->Jobs[0];
+    TFFPlayer* player = w.PlayPanel()->Player();
+    bool playedWhileDownloading = false;
+    QElapsedTimer t;
+    t.start();
+    while (w.DownloadRowCount() > 0 && t.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (player->IsOpen() && job->State() == TTaskState::Downloading) playedWhileDownloading = true;
+    }
+    QCOMPARE(w.DownloadRowCount(), 0);
+    QVERIFY(playedWhileDownloading);
+    QCOMPARE(QDir(saveDir).entryList(QDir::Files).size(), 1);
+    QCOMPARE(FileSha256(saveDir + QDir(saveDir).entryList(QDir::Files).first()), FileSha256(media.filePath("clip.mp4")));
+    w.PlayPanel()->StopPlayback();
 }
 
 QTEST_MAIN(TestDownloadMainWindow)
