@@ -156,7 +156,7 @@ bool TFFPlayer::OpenFile(const QString& path, TVideoSink* host) {
     return true;
 }
 
-bool TFFPlayer::OpenGrowingFile(std::shared_ptr<TGrowingFile> file, TVideoSink* host) {
+bool TFFPlayer::OpenGrowingFile(std::shared_ptr<TGrowingFile> file, TVideoSink* host, qint64 startAt) {
     auto* ctx = new TPlaybackContext;
     ctx->FileName = file->Path().left(1023);
     ctx->Growing = std::move(file);
@@ -164,7 +164,13 @@ bool TFFPlayer::OpenGrowingFile(std::shared_ptr<TGrowingFile> file, TVideoSink* 
     SetHost(host);
     m_fileName = ctx->FileName;
     m_pending = ctx;
+    m_pendingStart = startAt;
     return true;
+}
+
+std::shared_ptr<TGrowingFile> TFFPlayer::GrowingFile() const {
+    if (m_ctx) return m_ctx->Growing;
+    return m_pending ? m_pending->Growing : nullptr;
 }
 
 // On the owner thread, posted by the read thread of a growing file once its open succeeded or failed.
@@ -174,6 +180,7 @@ void TFFPlayer::finishPendingOpen(TPlaybackContext* ctx) {
     if (status == 1) {
         m_pending = nullptr;
         completeOpen(ctx);
+        if (m_pendingStart != kUnknownTime) SeekTo(m_pendingStart);
         emit OnOpenDone(true);
     } else if (status == -2) {
         m_pending = nullptr;

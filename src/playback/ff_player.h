@@ -44,7 +44,10 @@ public:
     // blocking the caller: the answer comes as OnOpenDone (true: opened, OnFileOpen was raised; false:
     // LastError says why). While reads wait for bytes the player is buffering (OnBuffering). When the task
     // fails or is paused, playback ends (psEnd) with the task's message as LastError.
-    bool OpenGrowingFile(std::shared_ptr<TGrowingFile> file, TVideoSink* host);
+    // startAt: a position to seek to once it is open (microseconds), kUnknownTime: from the start.
+    bool OpenGrowingFile(std::shared_ptr<TGrowingFile> file, TVideoSink* host, qint64 startAt = kUnknownTime);
+    // The download the open (or opening) file is read from, null for an ordinary file.
+    std::shared_ptr<TGrowingFile> GrowingFile() const;
     void CloseFile(bool wait = true);
     void TogglePause();
     void SeekTo(qint64 position);
@@ -121,6 +124,7 @@ private:
 
     TPlaybackContext* m_ctx = nullptr;         // the open file; set and cleared on the owner thread
     TPlaybackContext* m_pending = nullptr;     // a growing file being opened; owner thread only
+    qint64 m_pendingStart = kUnknownTime;      // where that one starts; owner thread only
     std::atomic<bool> m_buffering{false};      // what IsBuffering says
     std::atomic<bool> m_readerWaiting{false};  // the growing file's reader waits for bytes
     TVideoSink* m_host = nullptr;              // guarded by m_hostLock

@@ -11,10 +11,10 @@
 #include <QtTest>
 
 #include "playback/ff_player.h"
-#include "playback/ui/files_page.h"
-#include "playback/ui/play_panel.h"
 #include "playback/modal_counter.h"
 #include "playback/scripted_download.h"
+#include "playback/ui/files_page.h"
+#include "playback/ui/play_panel.h"
 #include "playback/ui/video_widget.h"
 #include "playback/ui/watch_window.h"
 
@@ -62,6 +62,7 @@ private slots:
     void stopAndTheListsEndResetTheControls();
     void unplayableFilesAreReportedAndSkipped();
     void bufferingShowsInThePosition();
+    void floatKeepsReadingTheDownload();
     void growingFilePlaysOrIsReported_data();
     void growingFilePlaysOrIsReported();
 
@@ -315,7 +316,8 @@ void TestPlayPanel::unplayableFilesAreReportedAndSkipped() {
 // A file still downloading: while the player waits for bytes the position text says so, and the time
 // comes back once they arrive.
 void TestPlayPanel::bufferingShowsInThePosition() {
-    TScriptedDownload download(m_dir.filePath("b.mp4"), m_dir.filePath("b.mp4.bkd"), m_dir.filePath("b2.mp4"));
+    TScriptedDownload download(m_dir.filePath("b.mp4"), m_dir.filePath("b.mp4.bkd"),
+                               m_dir.filePath("b2.mp4"));
     QVERIFY(m_panel->Player()->OpenGrowingFile(download.File, m_panel->pnlplay));
     QTRY_COMPARE(m_panel->lbltitle->text(), QStringLiteral("Buffering..."));
     download.Start(TArrival::InOrder, 4096, 1);
@@ -357,6 +359,31 @@ void TestPlayPanel::growingFilePlaysOrIsReported() {
         QVERIFY(!m_panel->Player()->IsOpen());
     }
     download.Join();
+    m_panel->StopPlayback();
+}
+
+// Moving a file still downloading into the watch window keeps it on its download: opened as a plain
+// file, its working file would hand the decoder bytes that have not arrived.
+void TestPlayPanel::floatKeepsReadingTheDownload() {
+    TScriptedDownload download(m_dir.filePath("c.mp4"), m_dir.filePath("c.mp4.bkd"),
+                               m_dir.filePath("c2.mp4"));
+    // Two thirds from the head and the last sixth (this clip keeps its index at the end) have arrived.
+    const int chunks = download.Chunks(4096);
+    QVector<int> order;
+    for (int i = 0; i < chunks; ++i)
+        if (i < chunks * 2 / 3 || i >= chunks * 5 / 6) order.append(i);
+    download.StartOrder(order, 4096, 0, -1, TGrowingFile::EState::Running);
+    download.Join();
+    TFFPlayer* player = m_panel->Player();
+    QVERIFY(m_panel->PlayGrowingFile(download.File));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        player->LastPosition() > 300000 && player->LastPosition() != TFFPlayer::kUnknownTime, 20000);
+    m_panel->crbflat->setChecked(false);
+    m_panel->crbflat->click();
+    TFrmWatch* watch = m_panel->WatchWindow();
+    QVERIFY(watch && watch->isVisible());
+    QVERIFY(player->GrowingFile() == download.File);
+    QTRY_VERIFY_WITH_TIMEOUT(watch->videoArea->HasFrame(), 20000);
     m_panel->StopPlayback();
 }
 

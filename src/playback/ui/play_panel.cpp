@@ -356,8 +356,14 @@ void TPlayPanel::openFileDialog() {
 void TPlayPanel::reopenIn(TVideoWidget* target) {
     const qint64 position = m_player->LastPosition();
     const QString file = m_player->FileName();
+    // A download still running is read through its record of what has arrived, never as a plain file.
+    const std::shared_ptr<TGrowingFile> growing = m_player->GrowingFile();
     m_player->CloseFile(true);
     m_playTarget = target;
+    if (growing && growing->State() != TGrowingFile::EState::Completed) {
+        m_player->OpenGrowingFile(growing, target, position);
+        return;
+    }
     if (m_player->OpenFile(file, target) && position != TFFPlayer::kUnknownTime) m_player->SeekTo(position);
 }
 
