@@ -26,7 +26,13 @@ bool TMultipartHttpDownloader::FocusActive() const {
 }
 
 bool TMultipartHttpDownloader::InWindow(qint64 pos) const {
-    return pos >= m_focus && pos < m_focus + ChunkSize() * PartCount;
+    // The window starts where the bytes present from the focus on end: a reader says where it is only now
+    // and then, so its focus may lag behind what it reads.
+    // A part taken from a little before the focus (TakeFrom) belongs to it too.
+    qint64 from = FirstMissing(m_focus, m_contentLength);
+    if (from < 0) from = m_contentLength;
+    const qint64 chunk = ChunkSize();
+    return pos + chunk > qMin(from, m_focus) && pos < from + chunk * PartCount;
 }
 
 void TMultipartHttpDownloader::SetFocus(qint64 pos) {
@@ -36,13 +42,13 @@ void TMultipartHttpDownloader::SetFocus(qint64 pos) {
     if (!FocusActive() || !m_rangesStarted || !m_running || m_pauseRequested || m_abortRequested ||
         !m_failure.isEmpty())
         return;
-    // A reader that reads on only needs the requests that come into its window cut short; one that came
-    // or jumped elsewhere needs every connection back soon.
-    const bool jumped = !had || m_focus < old || m_focus >= old + ChunkSize() * PartCount;
+    // A reader that reads on only needs the requests that come into its window cut short; one that came,
+    // went back or jumped to bytes nobody fetches needs every connection back soon.
+    const qint64 missing = FirstMissing(m_focus, m_contentLength);
+    const bool jumped = !had || m_focus < old || (missing == m_focus && !PartOwned(RowAt(missing)));
     TrimRequests(jumped);
     if (m_index.Kind == TMp4Index::EKind::Unknown) CheckIndex(0);
-    const qint64 missing = FirstMissing(m_focus, m_contentLength);
-    if (missing >= 0) MoveConnectionTo(missing);
+    if (missing >= 0) MoveConnectionTo(FirstMissing(m_focus, m_contentLength));
 }
 
 int TMultipartHttpDownloader::RowAt(qint64 pos) const {

@@ -53,6 +53,17 @@ QList<qint64> rangeStarts(const QList<TTestSite::TRequest>& gets) {
     return out;
 }
 
+// The ranges asked for, as (first, last) byte.
+QList<QPair<qint64, qint64>> rangesAsked(const QList<TTestSite::TRequest>& gets) {
+    QList<QPair<qint64, qint64>> out;
+    static const QRegularExpression re("^bytes=(\\d+)-(\\d+)");
+    for (const auto& r : gets) {
+        const auto m = re.match(r.range);
+        if (m.hasMatch()) out.append({m.captured(1).toLongLong(), m.captured(2).toLongLong()});
+    }
+    return out;
+}
+
 QString startsText(const QList<qint64>& starts) {
     QStringList s;
     for (qint64 v : starts) s << QString::number(v);
@@ -97,6 +108,7 @@ private slots:
     void headFirst();
     void indexAtEndEarly_data();
     void indexAtEndEarly();
+    void seekGetsConnection_data();
     void seekGetsConnection();
     void growingFileFollowsDownload();
 
@@ -218,11 +230,21 @@ void TestStreamPriorities::indexAtEndEarly() {
     }
 }
 
+void TestStreamPriorities::seekGetsConnection_data() {
+    QTest::addColumn<qint64>("seek");
+    QTest::newRow("in the middle of a part") << qint64(6500000);
+    // The fifth of 8 MiB starts at 6710888: the part is taken from its start.
+    QTest::newRow("just after a part's start") << qint64(6710888 + 10000);
+}
+
 void TestStreamPriorities::seekGetsConnection() {
-    // A reader that jumps into a region nobody fetches gets a connection there at once; the others go on.
-    const qint64 size = 8 << 20, chunk = 256 << 10, seek = 6500000;
+    // A reader that jumps into a region nobody fetches gets a connection there at once, and the others
+    // gather after it as their requests end.
+    QFETCH(qint64, seek);
+    const qint64 size = 8 << 20, chunk = 256 << 10;
+    const QString key = QString("key=seek%1").arg(seek);
     const int before = m_site.RequestCount();
-    TRun run(file("seek.bin"), m_site.Url(QString("/bytes/%1?key=seek&rate=300000").arg(size)), chunk);
+    TRun run(file(key), m_site.Url(QString("/bytes/%1?%2&rate=300000").arg(size).arg(key)), chunk);
     run.dl.SetFocus(0);
     QVERIFY(run.dl.Start());
     QTRY_VERIFY(run.dl.TotalCount() > 2 * chunk);
@@ -230,14 +252,22 @@ void TestStreamPriorities::seekGetsConnection() {
     run.dl.SetFocus(seek);
     QVERIFY(run.finish());
     QCOMPARE(run.code, 200);
-    const QList<qint64> earlier = rangeStarts(FileGets(m_site, before, "key=seek").mid(0, atSeek - before));
+    const QList<qint64> earlier = rangeStarts(FileGets(m_site, before, key).mid(0, atSeek - before));
     for (qint64 s : earlier) QVERIFY2(s < seek - chunk, qPrintable(startsText(earlier)));
-    const QList<qint64> after = rangeStarts(FileGets(m_site, atSeek, "key=seek"));
+    const QList<qint64> after = rangeStarts(FileGets(m_site, atSeek, key));
     QVERIFY(!after.isEmpty());
     // The next request starts at the wanted byte, or a little before it (a small hole is not left behind);
     // one asked just before the seek may reach the site first.
     const auto atWanted = [&](qint64 s) { return s <= seek && s >= seek - chunk / 4; };
     QVERIFY2(atWanted(after.first()) || (after.size() > 1 && atWanted(after[1])), qPrintable(startsText(after)));
+    // That request is short, and most of the next ones follow it: the bytes after the seek come over
+    // several connections, not over one asked for the rest of its part.
+    const QList<QPair<qint64, qint64>> asked = rangesAsked(FileGets(m_site, atSeek, key));
+    for (const auto& [first, last] : asked)
+        if (atWanted(first)) QVERIFY2(last - first + 1 <= chunk + chunk / 2, qPrintable(startsText(after)));
+    int following = 0;
+    for (qint64 s : after.mid(0, 5)) following += s >= seek - chunk / 4 && s < seek + 6 * chunk ? 1 : 0;
+    QVERIFY2(following >= 3, qPrintable(startsText(after)));
     QCOMPARE(run.dl.TotalCount(), size);
     QCOMPARE(FileSha256(run.path), SyntheticSha256(size));
 }
