@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "shell/config_info.h"
 #include "download/download_list.h"
+#include "shell/config_info.h"
 #include "shell/job_status_texts.h"
 #include "test_site.h"
 

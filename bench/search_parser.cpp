@@ -11,8 +11,8 @@
 #include <QRegularExpression>
 #include <cstdio>
 
-#include "search/result_page_parser.h"
 #include "result_pages.h"
+#include "search/result_page_parser.h"
 #include "web/text_utils.h"
 
 namespace {

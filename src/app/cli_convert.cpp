@@ -2,13 +2,13 @@
 #include <QFileInfo>
 #include <cstdio>
 
-#include "web/app_paths.h"
-#include "convert/av_probe.h"
 #include "app/cli_conversion_run.h"
+#include "convert/av_probe.h"
 #include "convert/conversion_profiles.h"
-#include "media/ffmpeg_exception.h"
 #include "convert/ffmpeg_vcl.h"
+#include "media/ffmpeg_exception.h"
 #include "shell/settings_store.h"
+#include "web/app_paths.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 #include <cstdio>
 
 #include "app/cli_headless_player.h"
-#include "web/app_paths.h"
-#include "download/embedded_video.h"
 #include "download/download_job.h"
 #include "download/download_list.h"
-#include "web/file_utils.h"
-#include "shell/job_status_texts.h"
+#include "download/embedded_video.h"
 #include "search/page_address.h"
+#include "shell/job_status_texts.h"
 #include "shell/settings_store.h"
 #include "shell/unix_signal_watcher.h"
+#include "web/app_paths.h"
+#include "web/file_utils.h"
 #include "web/growing_file.h"
 
 extern "C" {

@@ -2,10 +2,10 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "web/app_paths.h"
 #include "app/cli_verbs.h"
 #include "shell/secret_box.h"
 #include "shell/settings_store.h"
+#include "web/app_paths.h"
 
 namespace {
 const char* yesNo(bool b) {

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "convert/custom_ffmpeg.h"
-#include "media/ffmpeg_exception.h"
 #include "convert/transcode_streams.h"
+#include "media/ffmpeg_exception.h"
 
 extern "C" {
 #include <libavutil/opt.h>

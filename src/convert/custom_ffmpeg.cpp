@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "convert/audio_output.h"
+#include "convert/video_output.h"
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
-#include "convert/video_output.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

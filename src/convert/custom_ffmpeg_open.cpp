@@ -13,11 +13,11 @@
 #include <cerrno>
 
 #include "convert/audio_output.h"
-#include "media/codec_loader.h"
 #include "convert/custom_ffmpeg.h"
+#include "convert/video_output.h"
+#include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
 #include "media/input_open_error.h"
-#include "convert/video_output.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

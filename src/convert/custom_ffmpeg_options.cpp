@@ -191,8 +191,7 @@ void TCustomFFmpeg::SetFrameAspectRatio(const QString& aspect) {
     } else {
         ratio = aspect.trimmed().toDouble(&ok);
     }
-    if (!ok || ratio == 0 || !std::isfinite(ratio))
-        fail(QStringLiteral("Incorrect aspect ratio value."));
+    if (!ok || ratio == 0 || !std::isfinite(ratio)) fail(QStringLiteral("Incorrect aspect ratio value."));
     m_p.frameAspectRatio = ratio;
 }
 

@@ -3,9 +3,9 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include "convert/library_log.h"
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
-#include "convert/library_log.h"
 
 TFFmpegVCL::TFFmpegVCL(QObject* parent) : QObject(parent) {
     RegisterConversionComponent(this);

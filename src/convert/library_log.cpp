@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "media/av_log_levels.h"
 #include "convert/ffmpeg_vcl.h"
 #include "convert/log_list.h"
+#include "media/av_log_levels.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "convert/custom_ffmpeg.h"
+#include "convert/transcode_streams.h"
 #include "media/ffmpeg_exception.h"
 #include "media/input_open_error.h"
-#include "convert/transcode_streams.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>

@@ -13,15 +13,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "web/app_paths.h"
+#include "download/get_down_url_thread.h"
 #include "download/hls_downloader.h"
 #include "download/hls_playlist.h"
+#include "shell/settings_store.h"
+#include "web/app_paths.h"
 #include "web/file_utils.h"
-#include "download/get_down_url_thread.h"
 #include "web/http_cli.h"
 #include "web/ini_file.h"
 #include "web/page_fetch.h"
-#include "shell/settings_store.h"
 #include "web/text_utils.h"
 
 namespace {
@@ -102,7 +102,8 @@ void TJob::NewProbe() {
 void TJob::SetStatus(const QString& text, TTaskState state) {
     if (m_destroying || m_deleted) return;
     m_state = state;
-    m_active = state == TTaskState::LookingUp || state == TTaskState::Downloading || state == TTaskState::Paused;
+    m_active =
+        state == TTaskState::LookingUp || state == TTaskState::Downloading || state == TTaskState::Paused;
     if (state == TTaskState::Completed) MoveToFinalName();
     // A player reading the file as it arrives goes on with the final file, or ends with the reason.
     if (state == TTaskState::Completed)
@@ -256,7 +257,8 @@ void TJob::ProbeHeaderData(const QString& line) {
 }
 
 void TJob::ProbeDone(int error) {
-    if (m_state != TTaskState::LookingUp || m_destroying || m_deleted) return;  // paused, stopped or deleted meanwhile
+    if (m_state != TTaskState::LookingUp || m_destroying || m_deleted)
+        return;  // paused, stopped or deleted meanwhile
     AcceptsRanges = error == 0 && m_probe->ContentLength() == 2;
     m_probeLength = error != 0 ? -1 : m_probe->StatusCode() == 200 ? m_probe->ContentLength() : -1;
     for (const QString& h : m_probe->RcvdHeader()) {
@@ -394,7 +396,8 @@ void TJob::StartTransfer() {
     m_opened = nullptr;
     if (!m_workPath.isEmpty() && FullPath + QStringLiteral(".bkd") != m_workPath) m_workPath.clear();
     if (!OpenOwnWorkingFile() && !ReserveWorkingFile()) {
-        SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + LastError, TTaskState::Failed);
+        SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + LastError,
+                  TTaskState::Failed);
         Finish();
         return;
     }
@@ -409,7 +412,9 @@ void TJob::StartTransfer() {
               TTaskState::Downloading);
     if (!m_downloader->Start()) {
         m_downloader->CloseFileStream();
-        SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("RangeError: ") + m_downloader->LastError, TTaskState::Failed);
+        SetStatus(
+            StatusText(TJobStatus::StartFailed) + QStringLiteral("RangeError: ") + m_downloader->LastError,
+            TTaskState::Failed);
         return;
     }
     Info.MarkTime = QDateTime::currentDateTime();
@@ -428,7 +433,7 @@ bool TJob::LoadPartsConfig() {
 }
 
 void TJob::SavePartsConfig(const QVector<TPartInfo>& rows) {
-    if (m_partsPath.isEmpty()) return;  // no working file of ours: nothing to describe
+    if (m_partsPath.isEmpty()) return;           // no working file of ours: nothing to describe
     if (m_hls && !m_hls->PartsPath.isEmpty()) {  // the segment states are the HLS downloader's to write
         m_hls->Identity = CurrentIdentity();
         m_hls->SaveState();
@@ -497,7 +502,8 @@ void TJob::Finish() {
         m_probe->deleteLater();
         m_probe = nullptr;
     }
-    if (m_state == TTaskState::Failed && !m_deleted && !m_workPath.isEmpty() && QFileInfo(m_workPath).size() == 0) {
+    if (m_state == TTaskState::Failed && !m_deleted && !m_workPath.isEmpty() &&
+        QFileInfo(m_workPath).size() == 0) {
         // A failure before any byte was written leaves nothing behind: there is nothing to continue.
         QFile::remove(m_workPath);
         if (!m_partsPath.isEmpty()) QFile::remove(m_partsPath);
@@ -626,7 +632,8 @@ void TJob::StartHls() {
     m_opened = nullptr;
     if (!m_workPath.isEmpty() && FullPath + QStringLiteral(".bkd") != m_workPath) m_workPath.clear();
     if (!OpenOwnWorkingFile() && !ReserveWorkingFile()) {
-        SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + LastError, TTaskState::Failed);
+        SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + LastError,
+                  TTaskState::Failed);
         Finish();
         return;
     }

@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "download/down_item_info.h"
-#include "shell/job_status_texts.h"
-#include "download/task_state.h"
 #include "download/multipart_http_downloader.h"
-#include "web/proxy_info.h"
+#include "download/task_state.h"
+#include "shell/job_status_texts.h"
 #include "web/growing_file.h"
+#include "web/proxy_info.h"
 
 class THlsDownloader;
 class THttpCli;
@@ -129,10 +129,10 @@ private:
     bool m_deleted = false;
     bool m_destroying = false;
     bool m_keepWorkingFile = false;  // the finished file could not take its name: it holds the download
-    QString m_workPath;               // the working file this task owns
-    QString m_partsPath;              // its parts file
-    qint64 m_probeLength = -1;        // the file length the probe saw; -1 when not known
-    QFile* m_opened = nullptr;        // the working file opened for the next transfer
+    QString m_workPath;              // the working file this task owns
+    QString m_partsPath;             // its parts file
+    qint64 m_probeLength = -1;       // the file length the probe saw; -1 when not known
+    QFile* m_opened = nullptr;       // the working file opened for the next transfer
     TMultipartHttpDownloader* m_downloader = nullptr;
     std::shared_ptr<TGrowingFile> m_growing;
     THttpCli* m_probe = nullptr;

@@ -4,12 +4,12 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include "download/download_job.h"
 #include "download/embedded_video.h"
 #include "search/page_address.h"
-#include "download/download_job.h"
+#include "shell/language.h"
 #include "web/file_utils.h"
 #include "web/ini_file.h"
-#include "shell/language.h"
 
 TDownloadList::TDownloadList(const TConfigInfo* config, const QStringList& jobStatusTexts, QObject* parent)
     : QObject(parent), m_config(config), m_statusTexts(jobStatusTexts) {}
@@ -163,7 +163,8 @@ void TDownloadList::JobStatus(TJob* job, TTaskState state) {
         if (state == TTaskState::Failed) {
             // A failed row says why where the user looks: in its Speed cell and its tip.
             row->Status = job->LastError;
-            for (auto it = job->Info.Log->crbegin(); row->Status.isEmpty() && it != job->Info.Log->crend(); ++it)
+            for (auto it = job->Info.Log->crbegin(); row->Status.isEmpty() && it != job->Info.Log->crend();
+                 ++it)
                 row->Status = it->trimmed();
             row->Cells[TDownRow::colSpeed] = row->Status;
             if (!job->Info.FileName.isEmpty()) row->Cells[TDownRow::colFile] = job->Info.FileName;
@@ -210,7 +211,9 @@ void TDownloadList::RemoveRow(TJob* job) {
 }
 
 void TDownloadList::StartTask(TDownRow* row) {
-    if (row && row->Job && (row->Job->State() == TTaskState::Paused || row->Job->State() == TTaskState::Failed)) row->Job->Start();
+    if (row && row->Job &&
+        (row->Job->State() == TTaskState::Paused || row->Job->State() == TTaskState::Failed))
+        row->Job->Start();
 }
 
 void TDownloadList::StartAll(const QList<TDownRow*>& rowsInOrder) {

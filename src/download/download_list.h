@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "shell/config_info.h"
 #include "download/down_item_info.h"
 #include "download/task_state.h"
+#include "shell/config_info.h"
 
 class TJob;
 

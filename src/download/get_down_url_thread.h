@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "web/proxy_info.h"
 #include "search/site_profile.h"
+#include "web/proxy_info.h"
 
 class THttpCli;
 

@@ -15,9 +15,9 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "web/http_cli.h"
 #include "web/ini_file.h"
 #include "web/page_fetch.h"
-#include "web/http_cli.h"
 
 namespace {
 constexpr qint64 kMaxPlaylist = 16 << 20;

@@ -158,8 +158,8 @@ void TMultipartHttpDownloader::MoveConnectionTo(qint64 pos) {
     // from the end of the file to its start. The index fetched early is needed before any of them.
     TMyHttpCli* victim = nullptr;
     qint64 farthest = -1;
-    const bool indexMissing = m_index.Kind == TMp4Index::EKind::Trailing &&
-                              FirstMissing(m_index.Offset, m_contentLength) >= 0;
+    const bool indexMissing =
+        m_index.Kind == TMp4Index::EKind::Trailing && FirstMissing(m_index.Offset, m_contentLength) >= 0;
     int busy = 0;
     for (const auto& up : m_http) {
         TMyHttpCli* c = up.get();
@@ -193,9 +193,11 @@ void TMultipartHttpDownloader::CheckIndex(qint64 writtenAt) {
     if (n <= 0) return;
     bytes.truncate(n);
     m_index = FindMp4Index(bytes, m_contentLength);
-    if (m_index.Kind == TMp4Index::EKind::Unknown && head >= kIndexHeadLimit) m_index.Kind = TMp4Index::EKind::None;
+    if (m_index.Kind == TMp4Index::EKind::Unknown && head >= kIndexHeadLimit)
+        m_index.Kind = TMp4Index::EKind::None;
     if (m_index.Kind != TMp4Index::EKind::Trailing) return;
-    Display(QStringLiteral("The index comes after the media data, at %1: it is fetched early").arg(m_index.Offset));
+    Display(QStringLiteral("The index comes after the media data, at %1: it is fetched early")
+                .arg(m_index.Offset));
     if (m_rangesStarted && FocusActive()) {
         const qint64 missing = FirstMissing(m_index.Offset, m_contentLength);
         if (missing >= 0) MoveConnectionTo(missing);

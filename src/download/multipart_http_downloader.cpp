@@ -18,7 +18,8 @@ constexpr double kMsPerDay = 86400000.0;
 
 QString headerValue(const QStringList& headers, const QString& name) {
     for (const QString& h : headers)
-        if (h.size() > name.size() && h.startsWith(name, Qt::CaseInsensitive) && h[name.size()] == QLatin1Char(':'))
+        if (h.size() > name.size() && h.startsWith(name, Qt::CaseInsensitive) &&
+            h[name.size()] == QLatin1Char(':'))
             return h.mid(name.size() + 1).trimmed();
     return {};
 }
@@ -133,7 +134,8 @@ void TMultipartHttpDownloader::ProbeHeaderEnd() {
     Parts.clear();
     emit OnPartsReset(this);
     if (m_growing) m_growing->SetPresent({});
-    if (m_file && ::ftruncate(m_file->handle(), 0) != 0) Fail(QStringLiteral("Write error: ") + strerror(errno));
+    if (m_file && ::ftruncate(m_file->handle(), 0) != 0)
+        Fail(QStringLiteral("Write error: ") + strerror(errno));
     m_progressTimer.start();
 }
 
@@ -191,7 +193,8 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
         Report(error, QStringLiteral("Download failed"));
     } else {
         Display(QStringLiteral("StatusCode = %1 %2").arg(p->StatusCode()).arg(p->ReasonPhrase()));
-        m_lastProblem = QStringLiteral("the server answered %1 %2").arg(p->StatusCode()).arg(p->ReasonPhrase());
+        m_lastProblem =
+            QStringLiteral("the server answered %1 %2").arg(p->StatusCode()).arg(p->ReasonPhrase());
         Report(p->StatusCode(), p->ReasonPhrase());
     }
 }
@@ -230,11 +233,12 @@ bool TMultipartHttpDownloader::PrepareTable() {
         if (!AcceptsRanges)
             why = QStringLiteral("the server does not serve ranges");
         else if (!Expected.SameFileAs(m_identity))
-            why = QStringLiteral("the file on the server is not the one it was made for (%1 bytes%2, now %3%4)")
-                      .arg(Expected.Length)
-                      .arg(Expected.ETag.isEmpty() ? QString() : QStringLiteral(", ETag ") + Expected.ETag)
-                      .arg(bytesText(m_contentLength))
-                      .arg(m_identity.ETag.isEmpty() ? QString() : QStringLiteral(", ETag ") + m_identity.ETag);
+            why =
+                QStringLiteral("the file on the server is not the one it was made for (%1 bytes%2, now %3%4)")
+                    .arg(Expected.Length)
+                    .arg(Expected.ETag.isEmpty() ? QString() : QStringLiteral(", ETag ") + Expected.ETag)
+                    .arg(bytesText(m_contentLength))
+                    .arg(m_identity.ETag.isEmpty() ? QString() : QStringLiteral(", ETag ") + m_identity.ETag);
         else
             why = CheckPartsTable(Parts, m_contentLength);
     }
@@ -273,7 +277,8 @@ void TMultipartHttpDownloader::ResetTable(const QString& why, int parts) {
     // The owner records the empty table first, so no table on disk promises bytes the file no longer has.
     emit OnPartsReset(this);
     if (m_growing) m_growing->SetPresent({});  // before the bytes go, so no reader takes them
-    if (m_file && ::ftruncate(m_file->handle(), 0) != 0) Fail(QStringLiteral("Write error: ") + strerror(errno));
+    if (m_file && ::ftruncate(m_file->handle(), 0) != 0)
+        Fail(QStringLiteral("Write error: ") + strerror(errno));
 }
 
 bool TMultipartHttpDownloader::CheckFreeSpace() {
@@ -406,9 +411,11 @@ QString TMultipartHttpDownloader::AnswerProblem(const TMyHttpCli* c, int error) 
             .arg(total)
             .arg(m_contentLength);
     if (status == 200)
-        return QStringLiteral("%1: the server answered 200 with the whole file instead of the range asked for")
+        return QStringLiteral(
+                   "%1: the server answered 200 with the whole file instead of the range asked for")
             .arg(part);
-    if (status != 0 && !c->Accepted) return QStringLiteral("%1: the server answered %2 %3").arg(part).arg(status).arg(c->ReasonPhrase());
+    if (status != 0 && !c->Accepted)
+        return QStringLiteral("%1: the server answered %2 %3").arg(part).arg(status).arg(c->ReasonPhrase());
     return QStringLiteral("%1: the answer ended at byte %2, short of %3")
         .arg(part)
         .arg(c->StartOffset + c->DataCount)
@@ -591,9 +598,9 @@ void TMultipartHttpDownloader::StopClients() {
             this,
             [this, g = m_generation] {
                 if (g == m_generation && m_running)
-                    CheckDone(m_pauseRequested ? 204 : 503,
-                              m_pauseRequested ? QStringLiteral("Transfert paused")
-                                               : QStringLiteral("Transfert aborted"));
+                    CheckDone(m_pauseRequested ? 204 : 503, m_pauseRequested
+                                                                ? QStringLiteral("Transfert paused")
+                                                                : QStringLiteral("Transfert aborted"));
             },
             Qt::QueuedConnection);
     }
@@ -664,7 +671,8 @@ void TMultipartHttpDownloader::RescueStragglers() {
     // with it, so it triggers nothing, and a download is never failed for slowness.
     const int window = qMax(1, RescueWindowSeconds);
     ++m_tick;
-    while (!m_endedRates.empty() && m_endedRates.front().first < m_tick - 2 * window) m_endedRates.pop_front();
+    while (!m_endedRates.empty() && m_endedRates.front().first < m_tick - 2 * window)
+        m_endedRates.pop_front();
     QVector<qint64> pace;
     for (const auto& [tick, rate] : m_endedRates) pace.append(rate);
     for (auto& up : m_http) {
@@ -683,7 +691,8 @@ void TMultipartHttpDownloader::RescueStragglers() {
     if (median <= 0) return;
     for (auto& up : m_http) {
         TMyHttpCli* c = up.get();
-        if (c->Done || !c->Busy() || c->Finished || c->Rescue || c->Refocus || int(c->Samples.size()) != window + 1)
+        if (c->Done || !c->Busy() || c->Finished || c->Rescue || c->Refocus ||
+            int(c->Samples.size()) != window + 1)
             continue;
         const qint64 rate = (c->Samples.back() - c->Samples.front()) / window;
         const int tries = qMin(m_rescues.value(c->Index), 4);
@@ -693,10 +702,11 @@ void TMultipartHttpDownloader::RescueStragglers() {
         if (rate > 0 && left <= rate) continue;  // it ends within a second at its own pace
         if (c->Index < m_rescues.size()) ++m_rescues[c->Index];
         m_lastProblem = QStringLiteral("part %1 was far slower than the others").arg(c->Index);
-        Display(QStringLiteral("Part %1 is far slower than the others (%2 per second against a median of %3): "
-                               "asking for it on a new connection")
-                    .arg(c->Index)
-                    .arg(bytesText(rate), bytesText(median)));
+        Display(
+            QStringLiteral("Part %1 is far slower than the others (%2 per second against a median of %3): "
+                           "asking for it on a new connection")
+                .arg(c->Index)
+                .arg(bytesText(rate), bytesText(median)));
         c->Rescue = true;
         c->Abort();
     }

@@ -14,10 +14,10 @@
 #include <mutex>
 
 #include "download/mp4_index.h"
-#include "web/http_cli.h"
 #include "download/parts_table.h"
-#include "web/proxy_info.h"
 #include "web/growing_file.h"
+#include "web/http_cli.h"
+#include "web/proxy_info.h"
 
 // The client of one connection, with the bookkeeping of the part it is fetching.
 class TMyHttpCli : public THttpCli {
@@ -69,10 +69,10 @@ public:
     ~TMultipartHttpDownloader() override;
 
     QString URL;
-    int PartCount = 1;           // connections at most; parts of a fresh download
-    bool AcceptsRanges = true;   // false: one connection, and a broken one starts over from byte 0
+    int PartCount = 1;              // connections at most; parts of a fresh download
+    bool AcceptsRanges = true;      // false: one connection, and a broken one starts over from byte 0
     qint64 MinSplitSize = 1 << 20;  // a part with less left is not split
-    int RescueWindowSeconds = 3;  // statistics steps a connection runs before its speed is judged
+    int RescueWindowSeconds = 3;    // statistics steps a connection runs before its speed is judged
     TProxyInfo ProxyInfo;
     QVector<TPartInfo> Parts;  // filled by the owner before Start to resume; kept current while running
     TPartsIdentity Expected;   // what the owner's parts file says of the file Parts belongs to
@@ -205,10 +205,10 @@ private:
     double m_elapsedDays = 0;
     double m_curSpeed = 0;
     double m_percentDone = 0;
-    QString m_failure;         // why the transfer cannot go on (the disk, an unusable answer)
+    QString m_failure;  // why the transfer cannot go on (the disk, an unusable answer)
     QString m_lastProblem;
     TPartsIdentity m_identity;
-    QVector<int> m_rescues;     // per row: how often its connection was replaced for slowness
+    QVector<int> m_rescues;  // per row: how often its connection was replaced for slowness
     std::deque<std::pair<qint64, qint64>> m_endedRates;  // (step, bytes per second) of requests that ended
     qint64 m_tick = 0;                                   // statistics steps since Start
     int m_peakConnections = 0;

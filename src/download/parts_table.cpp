@@ -34,7 +34,8 @@ QString CheckPartsTable(const QVector<TPartInfo>& rows, qint64 length) {
     if (rows.isEmpty()) return QStringLiteral("the table has no row");
     if (length <= 0) return QStringLiteral("the file length is not known");
     for (const TPartInfo& r : rows) {
-        if (r.StartOffset < 0 || r.StartOffset >= length || r.EndOffset < r.StartOffset || r.EndOffset > length)
+        if (r.StartOffset < 0 || r.StartOffset >= length || r.EndOffset < r.StartOffset ||
+            r.EndOffset > length)
             return QStringLiteral("part %1 (%2-%3) lies outside a file of %4 bytes")
                 .arg(r.Index)
                 .arg(r.StartOffset)
@@ -48,7 +49,10 @@ QString CheckPartsTable(const QVector<TPartInfo>& rows, qint64 length) {
     qint64 next = 0;
     for (const TPartInfo& r : sorted) {
         if (r.StartOffset != next)
-            return QStringLiteral("part %1 starts at %2 where %3 was expected").arg(r.Index).arg(r.StartOffset).arg(next);
+            return QStringLiteral("part %1 starts at %2 where %3 was expected")
+                .arg(r.Index)
+                .arg(r.StartOffset)
+                .arg(next);
         next = PartLastByte(r, length) + 1;
     }
     if (next != length) return QStringLiteral("the parts end at %1, the file at %2").arg(next).arg(length);
@@ -90,7 +94,8 @@ bool ReadPartsIni(const IniFile& ini, QVector<TPartInfo>* rows, TPartsIdentity* 
         const QString s = QStringLiteral("Job%1").arg(i);
         if (!ini.sectionExists(s)) break;
         // A value that is not a number reads as -1, which the table check refuses.
-        rows->append({i, ini.readInt64(s, kRecSize, -1), ini.readInt64(s, kBegin, -1), ini.readInt64(s, kEnd, -1)});
+        rows->append(
+            {i, ini.readInt64(s, kRecSize, -1), ini.readInt64(s, kBegin, -1), ini.readInt64(s, kEnd, -1)});
     }
     const QString first = QStringLiteral("Job0");
     identity->Url = ini.readString(first, QStringLiteral("Url"));

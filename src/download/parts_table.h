@@ -17,9 +17,9 @@ struct TPartInfo {
 // A table is only used again for the same address, length and (when the server gave them) validators.
 struct TPartsIdentity {
     QString Url;
-    QString Page;         // the watch page the address was found on; empty for a direct address
-    qint64 Length = -1;   // -1: not known
-    QString ETag;         // empty: the server sent none
+    QString Page;        // the watch page the address was found on; empty for a direct address
+    qint64 Length = -1;  // -1: not known
+    QString ETag;        // empty: the server sent none
     QString LastModified;
 
     // True when nothing known of the two contradicts: same length, and same validators where both have one.

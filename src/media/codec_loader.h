@@ -42,7 +42,6 @@ class TFFmpegLoader {
 public:
     static constexpr int LibraryCount = 7;
 
-
     bool LoadLibraries(const TLibrarySet& set);
     bool LibrariesLoaded(const TLibrarySet& set) const;
     bool IsLibraryLoaded(int index) const;

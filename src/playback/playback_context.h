@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "playback/packet_queue.h"
 #include "playback/growing_reader.h"
+#include "playback/packet_queue.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

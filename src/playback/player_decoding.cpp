@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "playback/ff_player.h"
 #include "media/codec_loader.h"
+#include "playback/ff_player.h"
 #include "playback/playback_context.h"
 #include "playback/sdl_loader.h"
 #include "playback/video_sink.h"

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "search/parse_data.h"
-#include "web/proxy_info.h"
 #include "search/site_profile.h"
+#include "web/proxy_info.h"
 
 class THttpCli;
 

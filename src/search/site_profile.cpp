@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include "web/ini_file.h"
 #include "search/page_address.h"
+#include "web/ini_file.h"
 #include "web/text_utils.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <QFile>
 #include <QMutex>
 
+#include "version.h"
 #include "web/file_utils.h"
 #include "web/ini_file.h"
 #include "web/page_fetch.h"
 #include "web/text_utils.h"
-#include "version.h"
 
 namespace {
 QMutex g_urlLock;  // guards g_downloadUrl

@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "search/site_profiles.h"
 #include "shell/app_flags.h"
+#include "shell/language.h"
+#include "shell/secret_box.h"
 #include "web/app_paths.h"
 #include "web/ini_file.h"
-#include "shell/language.h"
-#include "search/site_profiles.h"
-#include "shell/secret_box.h"
 
 namespace {
 const QString kSettings = QStringLiteral("Settings");
@@ -101,7 +101,8 @@ void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir) {
     // The chosen site profile is put in use at once; one that cannot be used leaves the previous one.
     cfg.Site.Profile = ini.readString(kSite, QStringLiteral("Profile"));
     cfg.Site.ProfileError.clear();
-    if (!SiteProfiles::Use(cfg.Site.Profile, appDir, &cfg.Site.ProfileError) && cfg.Site.ProfileError.isEmpty())
+    if (!SiteProfiles::Use(cfg.Site.Profile, appDir, &cfg.Site.ProfileError) &&
+        cfg.Site.ProfileError.isEmpty())
         cfg.Site.ProfileError = QStringLiteral("unusable");
     // The profile's address unless config.ini names one.
     cfg.Site.BaseURL = ini.readString(kSite, QStringLiteral("BaseURL"), ProfileBaseURL());

@@ -3,8 +3,8 @@
 #include <QtTest>
 
 #include "convert/av_probe.h"
-#include "media/codec_loader.h"
 #include "convert/conversion_profiles.h"
+#include "media/codec_loader.h"
 #include "media_fixture.h"
 
 namespace {

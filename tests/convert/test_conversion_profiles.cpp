@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "convert/av_probe.h"
-#include "media/codec_loader.h"
 #include "convert/conversion_profiles.h"
 #include "convert/ffmpeg_vcl.h"
+#include "media/codec_loader.h"
 #include "media_fixture.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
-#include "download/ui/completion_actions.h"
-#include "convert/ui/convert_page.h"
-#include "playback/ui/files_page.h"
 #include "app/application.h"
 #include "app/main_window.h"
-#include "media_fixture.h"
+#include "convert/ui/convert_page.h"
 #include "convert/ui/output_options_dialog.h"
+#include "download/ui/completion_actions.h"
+#include "media_fixture.h"
+#include "playback/ui/files_page.h"
 #include "shell/ui/settings_page.h"
 
 // The Convert page inside the main window: the download completion's automatic conversion and the

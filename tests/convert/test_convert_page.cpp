@@ -13,11 +13,11 @@
 #include <QTreeWidget>
 
 #include "convert/av_probe.h"
-#include "convert/ui/convert_page.h"
 #include "convert/ffmpeg_vcl.h"
-#include "web/file_utils.h"
-#include "media_fixture.h"
+#include "convert/ui/convert_page.h"
 #include "convert/ui/output_options_dialog.h"
+#include "media_fixture.h"
+#include "web/file_utils.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <unistd.h>
 
-#include "media/codec_loader.h"
 #include "common/file_size_limit.h"
 #include "convert/custom_ffmpeg.h"
+#include "media/codec_loader.h"
 #include "media_fixture.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "media/codec_loader.h"
 #include "convert/custom_ffmpeg.h"
+#include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
 #include "media_fixture.h"
 

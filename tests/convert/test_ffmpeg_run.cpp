@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "convert/av_probe.h"
-#include "media/codec_loader.h"
 #include "convert/custom_ffmpeg.h"
+#include "media/codec_loader.h"
 #include "media_fixture.h"
 
 extern "C" {

@@ -12,8 +12,8 @@
 #include "common/modal_answer.h"
 #include "download/download_list.h"
 #include "download/ui/drop_window.h"
-#include "shell/job_status_texts.h"
 #include "download/ui/new_download_dialog.h"
+#include "shell/job_status_texts.h"
 
 class TestAddressEntry : public QObject {
     Q_OBJECT

@@ -7,8 +7,8 @@
 #include <QtTest>
 
 #include "download/embedded_video.h"
-#include "download_fixture.h"
 #include "download/get_down_url_thread.h"
+#include "download_fixture.h"
 #include "search/site_profiles.h"
 
 namespace {

@@ -9,18 +9,18 @@
 
 #include "common/modal_answer.h"
 
-#include "shell/app_flags.h"
-#include "download/ui/completion_actions.h"
-#include "download/ui/completion_notice.h"
-#include "download_fixture.h"
-#include "download/ui/download_page.h"
-#include "download/ui/drop_window.h"
-#include "web/file_utils.h"
-#include "playback/ui/files_page.h"
-#include "web/ini_file.h"
 #include "app/application.h"
 #include "app/main_window.h"
+#include "download/ui/completion_actions.h"
+#include "download/ui/completion_notice.h"
+#include "download/ui/download_page.h"
+#include "download/ui/drop_window.h"
+#include "download_fixture.h"
+#include "playback/ui/files_page.h"
+#include "shell/app_flags.h"
 #include "shell/settings_store.h"
+#include "web/file_utils.h"
+#include "web/ini_file.h"
 
 namespace {
 void makeFile(const QString& path, qint64 size) {

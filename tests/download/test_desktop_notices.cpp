@@ -18,11 +18,11 @@
 #include "common/private_session_bus.h"
 
 #include "download/ui/completion_notice.h"
-#include "shell/config_info.h"
 #include "download/ui/desktop_notices.h"
-#include "web/ini_file.h"
-#include "shell/ui/settings_page.h"
+#include "shell/config_info.h"
 #include "shell/settings_store.h"
+#include "shell/ui/settings_page.h"
+#include "web/ini_file.h"
 
 namespace {
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "download_fixture.h"
-#include "web/ini_file.h"
 #include "job_fixture.h"
+#include "web/ini_file.h"
 #include "web/page_fetch.h"
 
 namespace {
@@ -159,20 +159,32 @@ void TestDownloadFaults::endsExactOrSaysWhy_data() {
     QTest::addColumn<QString>("faults");
     QTest::addColumn<QString>("cause");  // empty: the file must be exact; else the last line names it
     const qint64 mb = 1 << 20;
-    QTest::newRow("dropped every 300 kB") << 5 * mb << "drop=300000" << "";
+    QTest::newRow("dropped every 300 kB") << 5 * mb << "drop=300000"
+                                          << "";
     QTest::newRow("no ranges, dropped twice, then served") << 3 * mb << "noranges=1&drop=400000&dropcount=2"
                                                            << "";
-    QTest::newRow("ranges answered 200, three times") << 3 * mb << "rangestatus=200&rangefailcount=3" << "";
-    QTest::newRow("ranges answered with another range") << 3 * mb << "wrongrange=3" << "";
-    QTest::newRow("two connections stall after headers") << 3 * mb << "stallafter=0&stallcount=3" << "";
-    QTest::newRow("no length") << 2 * mb << "nolength=1" << "";
-    QTest::newRow("empty file") << qint64(0) << "" << "";
-    QTest::newRow("one byte") << qint64(1) << "" << "";
-    QTest::newRow("ranges always answered 200") << 2 * mb << "rangestatus=200" << "instead of the range";
-    QTest::newRow("every answer stalls after headers") << 2 * mb << "stallafter=0" << "overtime";
-    QTest::newRow("length of 10^15 bytes") << 2 * mb << "length=1000000000000000" << "disk space";
-    QTest::newRow("length larger than the body") << 2 * mb << "length=2100000" << "remaining";
-    QTest::newRow("not found") << 2 * mb << "status=404" << "404";
+    QTest::newRow("ranges answered 200, three times") << 3 * mb << "rangestatus=200&rangefailcount=3"
+                                                      << "";
+    QTest::newRow("ranges answered with another range") << 3 * mb << "wrongrange=3"
+                                                        << "";
+    QTest::newRow("two connections stall after headers") << 3 * mb << "stallafter=0&stallcount=3"
+                                                         << "";
+    QTest::newRow("no length") << 2 * mb << "nolength=1"
+                               << "";
+    QTest::newRow("empty file") << qint64(0) << ""
+                                << "";
+    QTest::newRow("one byte") << qint64(1) << ""
+                              << "";
+    QTest::newRow("ranges always answered 200") << 2 * mb << "rangestatus=200"
+                                                << "instead of the range";
+    QTest::newRow("every answer stalls after headers") << 2 * mb << "stallafter=0"
+                                                       << "overtime";
+    QTest::newRow("length of 10^15 bytes") << 2 * mb << "length=1000000000000000"
+                                           << "disk space";
+    QTest::newRow("length larger than the body") << 2 * mb << "length=2100000"
+                                                 << "remaining";
+    QTest::newRow("not found") << 2 * mb << "status=404"
+                               << "404";
 }
 
 void TestDownloadFaults::endsExactOrSaysWhy() {
@@ -181,16 +193,17 @@ void TestDownloadFaults::endsExactOrSaysWhy() {
     QFETCH(QString, cause);
     const QString key = QString::number(qHash(QString(QTest::currentDataTag())));
     const QString out = dir("exact-" + key);
-    const TCliRun r = runCli({url(QString("/bytes/%1?key=%2&%3").arg(size).arg(key).arg(faults)), "--dir", out,
-                              "--name", "f.bin"});
+    const TCliRun r = runCli({url(QString("/bytes/%1?key=%2&%3").arg(size).arg(key).arg(faults)), "--dir",
+                              out, "--name", "f.bin"});
     if (cause.isEmpty()) {
         QVERIFY2(r.exit == 0, qPrintable(r.err));
         QCOMPARE(FileSha256(out + "/f.bin"), SyntheticSha256(size));
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"f.bin"});
     } else {
         QVERIFY2(r.exit != 0, qPrintable(r.out));
-        QVERIFY2(r.lastErrLine().startsWith("zenbrook-cli: download failed: ") && r.lastErrLine().contains(cause),
-                 qPrintable(r.err));
+        QVERIFY2(
+            r.lastErrLine().startsWith("zenbrook-cli: download failed: ") && r.lastErrLine().contains(cause),
+            qPrintable(r.err));
         QVERIFY(!QFileInfo::exists(out + "/f.bin"));
         // What is left is worth continuing, and its table is true; a run that wrote nothing leaves nothing.
         if (QFileInfo::exists(out + "/f.bin.bkd")) {
@@ -206,13 +219,15 @@ void TestDownloadFaults::writeLimitIsReported() {
     // A file size limit of 1 MB for a 3 MB file on one connection: the write fails with EFBIG, and that
     // is what is said.
     const QString out = dir("limit");
-    const TCliRun r = runCli({url("/bytes/3145728?key=limit&noranges=1"), "--dir", out, "--name", "f.bin"}, 1024);
+    const TCliRun r =
+        runCli({url("/bytes/3145728?key=limit&noranges=1"), "--dir", out, "--name", "f.bin"}, 1024);
     QCOMPARE(r.exit, 1);
     QVERIFY2(r.lastErrLine().contains("Write error: File too large"), qPrintable(r.err));
     QVERIFY(!QFileInfo::exists(out + "/f.bin"));
     // What was written is kept and counted truthfully, so nothing is lost.
     const TTable t = readTable(out + "/f.bin.cfg");
-    QVERIFY2(t.counted() > (1 << 20) - (256 << 10) && t.counted() <= (1 << 20), qPrintable(QString::number(t.counted())));
+    QVERIFY2(t.counted() > (1 << 20) - (256 << 10) && t.counted() <= (1 << 20),
+             qPrintable(QString::number(t.counted())));
     QCOMPARE(untruthfulCounts(out + "/f.bin.bkd", t), QString());
 }
 
@@ -288,13 +303,15 @@ void TestDownloadFaults::anotherDownloadsWorkingFileIsLeftAlone() {
     other.Url = url("/bytes/3480004?key=other");
     other.Length = 3480004;
     QVERIFY(WritePartsFile(out + "/f.bin.cfg", CutParts(3480004, 5), other));
-    const QByteArray otherTable = QFileInfo(out + "/f.bin.cfg").exists() ? FileSha256(out + "/f.bin.cfg") : "";
+    const QByteArray otherTable =
+        QFileInfo(out + "/f.bin.cfg").exists() ? FileSha256(out + "/f.bin.cfg") : "";
     const TCliRun r = runCli({url("/bytes/1000000?key=mine"), "--dir", out, "--name", "f.bin"});
     QVERIFY2(r.exit == 0, qPrintable(r.err));
     const QString done = r.out.trimmed().split('\n').last();
     QCOMPARE(QFileInfo(done).fileName(), QString("(1)f.bin"));
     QCOMPARE(FileSha256(done), SyntheticSha256(1000000));
-    QCOMPARE(FileSha256(out + "/f.bin.bkd"), QCryptographicHash::hash(foreign, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(FileSha256(out + "/f.bin.bkd"),
+             QCryptographicHash::hash(foreign, QCryptographicHash::Sha256).toHex());
     QCOMPARE(FileSha256(out + "/f.bin.cfg"), otherTable);
 }
 
@@ -316,9 +333,8 @@ void TestDownloadFaults::noRangesTableNeverPromisesOldBytes() {
     QVERIFY(WritePartsFile(out + "/f.bin.cfg", rows, id));
     QProcess p;
     startCli(p, {address, "--dir", out, "--name", "f.bin"});
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(out + "/f.bin.bkd").size() > 0 &&
-                                 QFileInfo(out + "/f.bin.bkd").size() < 1000000,
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFileInfo(out + "/f.bin.bkd").size() > 0 && QFileInfo(out + "/f.bin.bkd").size() < 1000000, 15000);
     QTest::qWait(400);
     ::kill(pid_t(p.processId()), SIGKILL);
     QVERIFY(p.waitForFinished(10000));
@@ -347,7 +363,8 @@ void TestDownloadFaults::killedAtTenMomentsResumesExact() {
         const TTable t = readTable(out + "/f.bin.cfg");
         QCOMPARE(untruthfulCounts(out + "/f.bin.bkd", t), QString());
         const qint64 lost = uncountedProgress(out + "/f.bin.bkd", t, size);
-        QVERIFY2(lost <= allowance, qPrintable(QString("kill %1: %2 bytes written but not counted").arg(i).arg(lost)));
+        QVERIFY2(lost <= allowance,
+                 qPrintable(QString("kill %1: %2 bytes written but not counted").arg(i).arg(lost)));
     }
     const TCliRun r = runCli(args);
     QVERIFY2(r.exit == 0, qPrintable(r.err));
@@ -464,7 +481,8 @@ void TestDownloadFaults::stragglerIsHandedToNewConnection() {
     const QString out = dir("straggler");
     QVERIFY(QDir().mkpath(out));
     TTask t(QString(), out, "t",
-            url(QString("/bytes/%1?key=straggler&rate=1000000&slow=2&slowrate=100000").arg(size)), "clip.bin");
+            url(QString("/bytes/%1?key=straggler&rate=1000000&slow=2&slowrate=100000").arg(size)),
+            "clip.bin");
     t.job->AutoName = false;
     QElapsedTimer clock;
     clock.start();

@@ -2,9 +2,9 @@
 
 #include <QtTest>
 
+#include "download/download_job.h"
 #include "download_fixture.h"
 #include "job_fixture.h"
-#include "download/download_job.h"
 #include "web/ini_file.h"
 
 namespace {
@@ -138,11 +138,14 @@ void TestDownloadJob::names_data() {
                                  << "name=clip.flv" << QStringList{"clip.flv", "(1)clip.flv"} << "(2)clip.flv"
                                  << ".flv";
     QTest::newRow("hidden name and a right-to-left override")
-        << false << "" << "disposition=attachment%3B%20filename%3D%22..%2F.bash%E2%80%AErc.flv%22" << QStringList{}
-        << "bashrc.flv" << ".flv";
-    QTest::newRow("a working file of another download") << false << ""
-                                                        << "name=clip.flv" << QStringList{"clip.flv.bkd"}
-                                                        << "(1)clip.flv" << ".flv";
+        << false << ""
+        << "disposition=attachment%3B%20filename%3D%22..%2F.bash%E2%80%AErc.flv%22" << QStringList{}
+        << "bashrc.flv"
+        << ".flv";
+    QTest::newRow("a working file of another download")
+        << false << ""
+        << "name=clip.flv" << QStringList{"clip.flv.bkd"} << "(1)clip.flv"
+        << ".flv";
     QTest::newRow("no name from the server: the address") << false << ""
                                                           << "nodisposition=1" << QStringList{} << "1000.flv"
                                                           << ".flv";
@@ -312,10 +315,14 @@ void TestDownloadJob::growingFileEndsWithTask_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("message");  // what the ended file says (contained)
     using E = TGrowingFile::EState;
-    QTest::newRow("completed: the final file") << "zbdl0000001" << "" << int(E::Completed) << "";
-    QTest::newRow("paused") << "zbdl0000005" << "pause" << int(E::Paused) << "User pause.";
-    QTest::newRow("deleted") << "zbdl0000005" << "delete" << int(E::Failed) << "User Abourt";
-    QTest::newRow("failed: the task's reason") << "zbdl0000007" << "" << int(E::Failed) << "disk space";
+    QTest::newRow("completed: the final file") << "zbdl0000001"
+                                               << "" << int(E::Completed) << "";
+    QTest::newRow("paused") << "zbdl0000005"
+                            << "pause" << int(E::Paused) << "User pause.";
+    QTest::newRow("deleted") << "zbdl0000005"
+                             << "delete" << int(E::Failed) << "User Abourt";
+    QTest::newRow("failed: the task's reason") << "zbdl0000007"
+                                               << "" << int(E::Failed) << "disk space";
 }
 
 void TestDownloadJob::growingFileEndsWithTask() {

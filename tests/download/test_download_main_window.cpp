@@ -6,18 +6,18 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 
-#include "shell/app_flags.h"
-#include "download_fixture.h"
+#include "app/application.h"
+#include "app/main_window.h"
 #include "download/download_job.h"
 #include "download/download_list.h"
 #include "download/ui/download_page.h"
-#include "playback/ui/files_page.h"
-#include "web/ini_file.h"
-#include "app/application.h"
-#include "app/main_window.h"
+#include "download_fixture.h"
 #include "playback/ff_player.h"
+#include "playback/ui/files_page.h"
 #include "playback/ui/play_panel.h"
 #include "search/ui/search_page.h"
+#include "shell/app_flags.h"
+#include "web/ini_file.h"
 
 class TestDownloadMainWindow : public QObject {
     Q_OBJECT
@@ -68,7 +68,7 @@ void TestDownloadMainWindow::pausedTaskContinuesAfterRestart() {
         page->actStop->trigger();
         QCOMPARE(job->State(), TTaskState::Paused);
         QCOMPARE(files->RowCount(), 1);  // paused, it is still to come
-    }  // the window goes: tasks stopped, task.cfg written, tasks freed
+    }                                    // the window goes: tasks stopped, task.cfg written, tasks freed
     // The file list keeps only files that are there.
     QVERIFY(!IniFile(home.path() + "/FileList.cfg").sections().contains("Window Clip.flv"));
     IniFile tasks(home.path() + "/task.cfg");
@@ -107,7 +107,8 @@ void TestDownloadMainWindow::playsWhileDownloading() {
                                         {"media", "clip.mp4"},
                                         {"filename", "clip.mp4"},
                                         {"faults", QJsonObject{{"rate", 100000}}}}};
-    QVERIFY2(site.Start({"--catalog", site.WriteCatalog(QJsonObject{{"videos", videos}}), "--media", media.path()}),
+    QVERIFY2(site.Start(
+                 {"--catalog", site.WriteCatalog(QJsonObject{{"videos", videos}}), "--media", media.path()}),
              qPrintable(site.Error()));
     QTemporaryDir home;
     QTemporaryDir configHome;
@@ -140,7 +141,8 @@ void TestDownloadMainWindow::playsWhileDownloading() {
     QCOMPARE(w.DownloadRowCount(), 0);
     QVERIFY(playedWhileDownloading);
     QCOMPARE(QDir(saveDir).entryList(QDir::Files).size(), 1);
-    QCOMPARE(FileSha256(saveDir + QDir(saveDir).entryList(QDir::Files).first()), FileSha256(media.filePath("clip.mp4")));
+    QCOMPARE(FileSha256(saveDir + QDir(saveDir).entryList(QDir::Files).first()),
+             FileSha256(media.filePath("clip.mp4")));
     w.PlayPanel()->StopPlayback();
 }
 

@@ -9,14 +9,14 @@
 #include <QTreeWidget>
 
 #include "common/file_size_limit.h"
-#include "download_fixture.h"
 #include "download/download_job.h"
 #include "download/download_list.h"
 #include "download/ui/download_page.h"
 #include "download/ui/frm_info.h"
-#include "web/ini_file.h"
-#include "shell/job_status_texts.h"
+#include "download_fixture.h"
 #include "modal_answer.h"
+#include "shell/job_status_texts.h"
+#include "web/ini_file.h"
 
 namespace {
 constexpr qint64 kSize = 1 << 20;
@@ -455,8 +455,10 @@ void TestDownloadPage::filesRowFollowsTask_data() {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("completes");
-    QTest::newRow("completes") << "zbpg0000001" << "Fast One" << true;
-    QTest::newRow("fails") << "zbpg0000010" << "Too Big" << false;
+    QTest::newRow("completes") << "zbpg0000001"
+                               << "Fast One" << true;
+    QTest::newRow("fails") << "zbpg0000010"
+                           << "Too Big" << false;
 }
 
 void TestDownloadPage::filesRowFollowsTask() {
@@ -477,7 +479,8 @@ void TestDownloadPage::filesRowFollowsTask() {
             [&](const QString& path) { events << "completed " + path; });
     QVERIFY(page.AddTaskFromSearch(title, m_site.Url("/watch?v=" + id)));
     TJob* job = page.List()->Jobs.last();
-    QTRY_VERIFY_WITH_TIMEOUT(job->State() == TTaskState::Failed || job->State() == TTaskState::Deleted, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(job->State() == TTaskState::Failed || job->State() == TTaskState::Deleted,
+                             20000);
     const QString path = dir + title + ".flv";
     if (completes)
         QCOMPARE(events, (QStringList{"started " + path, "completed " + path, "dropped " + path}));

@@ -11,16 +11,16 @@
 #include <QToolTip>
 #include <QtTest>
 
-#include "shell/app_flags.h"
+#include "app/application.h"
+#include "app/main_window.h"
 #include "common/modal_answer.h"
 #include "download/download_job.h"
 #include "download/download_list.h"
 #include "download/ui/download_page.h"
 #include "download/ui/drop_window.h"
-#include "shell/language.h"
-#include "app/application.h"
-#include "app/main_window.h"
 #include "download/ui/new_download_dialog.h"
+#include "shell/app_flags.h"
+#include "shell/language.h"
 
 class TestDropWindow : public QObject {
     Q_OBJECT
@@ -93,7 +93,8 @@ void TestDropWindow::droppedAddressOpensDialog() {
         // system (which drops input to blocked windows) and fills the open dialog.
         QGuiApplication::clipboard()->setText(copied);
         QTest::mouseDClick(drag.windowHandle(), Qt::LeftButton, {}, QPoint(16, 16));
-        (void)QTest::qWaitFor([&] { return dlg->edturl->text() == copied; }, 3000);  // checked after the dialog
+        (void)QTest::qWaitFor([&] { return dlg->edturl->text() == copied; },
+                              3000);  // checked after the dialog
         afterDoubleClick = dlg->edturl->text();
         dlg->btndown->click();
     });

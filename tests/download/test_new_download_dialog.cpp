@@ -9,8 +9,8 @@
 #include "download/download_job.h"
 #include "download/download_list.h"
 #include "download/ui/download_page.h"
-#include "shell/job_status_texts.h"
 #include "download/ui/new_download_dialog.h"
+#include "shell/job_status_texts.h"
 
 namespace {
 // Answers the next New Download dialog. The answer only records what it sees and always closes the

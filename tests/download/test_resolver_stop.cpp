@@ -4,8 +4,8 @@
 #include <QtTest>
 
 #include "download/get_down_url_thread.h"
-#include "web/http_cli.h"
 #include "test_site.h"
+#include "web/http_cli.h"
 #include "web/stop_phases.h"
 
 namespace {

@@ -29,10 +29,11 @@ struct TRun {
         dl.SetStateFileName(file + ".Status");
         QObject::connect(&dl, &TMultipartHttpDownloader::OnDisplay,
                          [this](QObject*, const QString& m) { log << m; });
-        QObject::connect(&dl, &TMultipartHttpDownloader::OnRequestDone, [this](QObject*, int c, const QString&) {
-            code = c;
-            ++reports;
-        });
+        QObject::connect(&dl, &TMultipartHttpDownloader::OnRequestDone,
+                         [this](QObject*, int c, const QString&) {
+                             code = c;
+                             ++reports;
+                         });
     }
     bool finish(int ms = 60000) {
         QElapsedTimer t;
@@ -72,10 +73,20 @@ QString startsText(const QList<qint64>& starts) {
 
 bool makeMp4(const QString& path, bool faststart) {
     // Noise keeps the pictures from compressing to nothing: a file of a few megabytes.
-    QStringList args{"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=6",
-                     "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-vf", "noise=alls=20:allf=t",
-                     "-c:v", "libx264", "-preset", "ultrafast", "-qp", "30", "-c:a", "aac"};
-    if (faststart) args << "-movflags" << "+faststart";
+    QStringList args{"-nostdin", "-y",
+                     "-v",       "error",
+                     "-f",       "lavfi",
+                     "-i",       "testsrc=size=320x240:rate=25:duration=6",
+                     "-f",       "lavfi",
+                     "-i",       "sine=frequency=440:duration=6",
+                     "-vf",      "noise=alls=20:allf=t",
+                     "-c:v",     "libx264",
+                     "-preset",  "ultrafast",
+                     "-qp",      "30",
+                     "-c:a",     "aac"};
+    if (faststart)
+        args << "-movflags"
+             << "+faststart";
     QProcess p;
     p.start("ffmpeg", args << path);
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
@@ -149,15 +160,17 @@ void TestStreamPriorities::findsIndex_data() {
     QByteArray large = box("mdat", 1);
     large.append(QByteArray(8, '\0'));
     qToBigEndian(quint64(5000000000), large.data() + 8);
-    QTest::newRow("64-bit media data size") << ftyp + large << qint64(6000000000) << trailing
-                                            << qint64(24 + 5000000000);
+    QTest::newRow("64-bit media data size")
+        << ftyp + large << qint64(6000000000) << trailing << qint64(24 + 5000000000);
     QTest::newRow("media data to the end") << ftyp + box("mdat", 0) << qint64(5000) << none << qint64(-1);
-    QTest::newRow("media data ends the file") << ftyp + box("mdat", 4976) << qint64(5000) << none << qint64(-1);
+    QTest::newRow("media data ends the file")
+        << ftyp + box("mdat", 4976) << qint64(5000) << none << qint64(-1);
     QTest::newRow("head too short") << ftyp.left(20) << qint64(5000) << unknown << qint64(-1);
     QTest::newRow("next box not here yet") << ftyp + box("free", 40) << qint64(5000) << unknown << qint64(-1);
     QTest::newRow("not an MP4") << QByteArray("FLV\x01\x05\0\0\0\x09\0\0\0\0", 13) << qint64(5000) << none
                                 << qint64(-1);
-    QTest::newRow("box smaller than its header") << ftyp + box("free", 3) << qint64(5000) << none << qint64(-1);
+    QTest::newRow("box smaller than its header")
+        << ftyp + box("free", 3) << qint64(5000) << none << qint64(-1);
 }
 
 void TestStreamPriorities::findsIndex() {
@@ -226,7 +239,8 @@ void TestStreamPriorities::indexAtEndEarly() {
         // The file is asked for in its reading order: no request jumps ahead of those still missing (the
         // five connections' requests may reach the site in any order among themselves).
         for (qsizetype i = 0; i < starts.size(); ++i)
-            for (qsizetype j = i + 5; j < starts.size(); ++j) QVERIFY2(starts[i] < starts[j], qPrintable(seen));
+            for (qsizetype j = i + 5; j < starts.size(); ++j)
+                QVERIFY2(starts[i] < starts[j], qPrintable(seen));
     }
 }
 
@@ -259,7 +273,8 @@ void TestStreamPriorities::seekGetsConnection() {
     // The next request starts at the wanted byte, or a little before it (a small hole is not left behind);
     // one asked just before the seek may reach the site first.
     const auto atWanted = [&](qint64 s) { return s <= seek && s >= seek - chunk / 4; };
-    QVERIFY2(atWanted(after.first()) || (after.size() > 1 && atWanted(after[1])), qPrintable(startsText(after)));
+    QVERIFY2(atWanted(after.first()) || (after.size() > 1 && atWanted(after[1])),
+             qPrintable(startsText(after)));
     // That request is short, and most of the next ones follow it: the bytes after the seek come over
     // several connections, not over one asked for the rest of its part.
     const QList<QPair<qint64, qint64>> asked = rangesAsked(FileGets(m_site, atSeek, key));

@@ -1,7 +1,7 @@
 // The conversion option parser: any name and value is applied or refused, never more.
 #include "convert/custom_ffmpeg.h"
-#include "media/ffmpeg_exception.h"
 #include "fuzz_text.h"
+#include "media/ffmpeg_exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = FuzzText(data, size);

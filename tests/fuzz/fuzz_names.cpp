@@ -1,7 +1,7 @@
 // Names from outside: Content-Disposition lines, titles and file names become plain names in the folder.
 #include "download/download_job.h"
-#include "web/file_utils.h"
 #include "fuzz_text.h"
+#include "web/file_utils.h"
 #include "web/text_utils.h"
 
 namespace {

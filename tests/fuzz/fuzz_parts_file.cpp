@@ -1,6 +1,6 @@
 // The parts file on any text: reading it and checking its table never trusts a number.
-#include "fuzz_text.h"
 #include "download/parts_table.h"
+#include "fuzz_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QVector<TPartInfo> rows;

@@ -7,9 +7,9 @@ extern "C" {
 
 #include <cstring>
 
-#include "media/codec_loader.h"
 #include "convert/custom_av_probe.h"
 #include "fuzz_text.h"
+#include "media/codec_loader.h"
 
 namespace {
 struct TBuffer {
@@ -30,7 +30,9 @@ int readPacket(void* opaque, uint8_t* out, int want) {
 int64_t seek(void* opaque, int64_t offset, int whence) {
     auto* b = static_cast<TBuffer*>(opaque);
     if (whence & AVSEEK_SIZE) return b->size;
-    const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR ? b->pos : (whence & ~AVSEEK_FORCE) == SEEK_END ? b->size : 0;
+    const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR   ? b->pos
+                         : (whence & ~AVSEEK_FORCE) == SEEK_END ? b->size
+                                                                : 0;
     const int64_t to = base + offset;
     if (to < 0 || to > b->size) return -1;
     b->pos = to;

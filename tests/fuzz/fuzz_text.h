@@ -12,7 +12,7 @@ inline QString FuzzText(const uint8_t* data, size_t size) {
 }
 
 // A broken promise of the code under test: ends the run so the fuzzer keeps the input.
-#define FUZZ_CHECK(cond)        \
-    do {                        \
+#define FUZZ_CHECK(cond)           \
+    do {                           \
         if (!(cond)) std::abort(); \
     } while (0)

@@ -1,6 +1,6 @@
 // Address helpers on any text.
-#include "shell/check_update.h"
 #include "fuzz_text.h"
+#include "shell/check_update.h"
 #include "web/text_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(decoded.size() <= text.size());
     FileNameFromUrl(text);
     const QUrl web = TCheckUpdate::WebAddress(text);
-    FUZZ_CHECK(web.isEmpty() || web.scheme() == QLatin1String("http") || web.scheme() == QLatin1String("https"));
+    FUZZ_CHECK(web.isEmpty() || web.scheme() == QLatin1String("http") ||
+               web.scheme() == QLatin1String("https"));
     return 0;
 }

@@ -7,8 +7,8 @@
 #include <QtTest>
 
 #include "common/modal_answer.h"
-#include "web/file_utils.h"
 #include "playback/ui/files_page.h"
+#include "web/file_utils.h"
 #include "web/ini_file.h"
 
 namespace {
@@ -166,7 +166,7 @@ void TestFilesPage::playMarksRowAndSkipsMissingFile() {
 }
 
 void TestFilesPage::downloadingRowBecomesFileRow_data() {
-    QTest::addColumn<QString>("end");  // how the download ends
+    QTest::addColumn<QString>("end");        // how the download ends
     QTest::addColumn<QStringList>("names");  // the rows afterwards
     QTest::addColumn<QStringList>("saved");  // the sections of FileList.cfg, saved while it runs and after
     QTest::newRow("completed") << "completed" << QStringList{"old.flv", "clip.flv"}
@@ -212,7 +212,8 @@ void TestFilesPage::downloadingRowBecomesFileRow() {
         page.AddFileRow(QStringLiteral("clip.flv"), QStringLiteral("FLV"), QStringLiteral("1.50 MB"), save);
     } else if (end == QLatin1String("renamed")) {
         makeFile(save + QStringLiteral("(1)clip.flv"), 1572864);
-        page.AddFileRow(QStringLiteral("(1)clip.flv"), QStringLiteral("FLV"), QStringLiteral("1.50 MB"), save);
+        page.AddFileRow(QStringLiteral("(1)clip.flv"), QStringLiteral("FLV"), QStringLiteral("1.50 MB"),
+                        save);
     }
     page.DropDownloadingRow(QStringLiteral("clip.flv"), save);  // the task has left the Download page
     QStringList rows;

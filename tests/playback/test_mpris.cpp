@@ -15,10 +15,10 @@
 #include "common/private_session_bus.h"
 
 #include "playback/ff_player.h"
+#include "playback/player_media.h"
 #include "playback/ui/files_page.h"
 #include "playback/ui/mpris_service.h"
 #include "playback/ui/play_panel.h"
-#include "playback/player_media.h"
 
 namespace {
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
@@ -60,7 +60,8 @@ bool TestMpris::call(const QString& interface, const QString& method, const QVar
     QDBusMessage msg = QDBusMessage::createMethodCall(TMprisService::kServiceName, kPath, interface, method);
     msg.setArguments(args);
     QDBusPendingCall pending = QDBusConnection(QStringLiteral("client")).asyncCall(msg);
-    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 10000)) qWarning("%s: no answer", qPrintable(method));
+    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 10000))
+        qWarning("%s: no answer", qPrintable(method));
     if (pending.isError()) qWarning("%s: %s", qPrintable(method), qPrintable(pending.error().message()));
     return pending.isFinished() && !pending.isError();
 }
@@ -70,7 +71,8 @@ QVariant TestMpris::property(const QString& name) {
                                                       QStringLiteral("Get"));
     msg << kPlayer << name;
     QDBusPendingReply<QDBusVariant> reply = QDBusConnection(QStringLiteral("client")).asyncCall(msg);
-    if (!QTest::qWaitFor([&] { return reply.isFinished(); }, 10000)) qWarning("%s: no answer", qPrintable(name));
+    if (!QTest::qWaitFor([&] { return reply.isFinished(); }, 10000))
+        qWarning("%s: no answer", qPrintable(name));
     return reply.isValid() ? reply.value().variant() : QVariant();
 }
 

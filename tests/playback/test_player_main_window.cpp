@@ -6,16 +6,16 @@
 #include <QtTest>
 #include <memory>
 
-#include "shell/app_flags.h"
+#include "app/application.h"
+#include "app/main_window.h"
 #include "download/ui/download_page.h"
 #include "download/ui/drop_window.h"
 #include "playback/ff_player.h"
-#include "playback/ui/files_page.h"
-#include "app/application.h"
-#include "app/main_window.h"
-#include "playback/ui/play_panel.h"
 #include "playback/modal_counter.h"
+#include "playback/ui/files_page.h"
+#include "playback/ui/play_panel.h"
 #include "playback/ui/watch_window.h"
+#include "shell/app_flags.h"
 
 namespace {
 bool makeClip(const QString& path, const char* seconds) {

@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "search/parse_url_thread.h"
 #include "result_pages.h"
+#include "search/parse_url_thread.h"
 #include "search/search_keywords.h"
 #include "test_site.h"
 

@@ -3,8 +3,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include "search/result_page_parser.h"
 #include "result_pages.h"
+#include "search/result_page_parser.h"
 #include "search/search_keywords.h"
 #include "web/text_utils.h"
 

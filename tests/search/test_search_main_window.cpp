@@ -10,10 +10,10 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "shell/app_flags.h"
 #include "app/application.h"
 #include "app/main_window.h"
 #include "search/ui/search_page.h"
+#include "shell/app_flags.h"
 #include "test_site.h"
 
 class TestSearchMainWindow : public QObject {

@@ -3,11 +3,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "shell/check_update.h"
 #include "app/application.h"
 #include "app/main_window.h"
-#include "test_site.h"
+#include "shell/check_update.h"
 #include "shell/ui/update_icon.h"
+#include "test_site.h"
 
 namespace {
 // Runs one check against host; returns the build reported, or 0 when none was.

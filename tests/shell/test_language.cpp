@@ -5,9 +5,9 @@
 #include <QtTest>
 #include <cstdio>
 
-#include "web/ini_file.h"
 #include "shell/language.h"
 #include "shell/settings_store.h"
+#include "web/ini_file.h"
 
 namespace {
 void writeFile(const QString& path, const QByteArray& text) {
@@ -141,12 +141,18 @@ void TestLanguage::firstRunFollowsTheLocale_data() {
                             << "German";
     QTest::newRow("Austrian German") << "de_AT"
                                      << "German";
-    QTest::newRow("French") << "fr_FR" << "French";
-    QTest::newRow("Spanish") << "es_ES" << "Spanish";
-    QTest::newRow("Brazilian Portuguese") << "pt_BR" << "Portuguese";
-    QTest::newRow("Russian") << "ru_RU" << "Russian";
-    QTest::newRow("Simplified Chinese") << "zh_CN" << "Chinese";
-    QTest::newRow("Japanese") << "ja_JP" << "Japanese";
+    QTest::newRow("French") << "fr_FR"
+                            << "French";
+    QTest::newRow("Spanish") << "es_ES"
+                             << "Spanish";
+    QTest::newRow("Brazilian Portuguese") << "pt_BR"
+                                          << "Portuguese";
+    QTest::newRow("Russian") << "ru_RU"
+                             << "Russian";
+    QTest::newRow("Simplified Chinese") << "zh_CN"
+                                        << "Chinese";
+    QTest::newRow("Japanese") << "ja_JP"
+                              << "Japanese";
     QTest::newRow("no file for the locale") << "it_IT"
                                             << "English";
     QTest::newRow("English") << "en_US"
@@ -164,7 +170,8 @@ void TestLanguage::firstRunFollowsTheLocale() {
     const QString app = dir.path() + QLatin1Char('/');
     writeFile(app + QStringLiteral("Languages/English.ini"), "[Message]\nCompleted=Completed\n");
     for (const char* name : {"German", "French", "Spanish", "Portuguese", "Russian", "Chinese", "Japanese"})
-        writeFile(app + QStringLiteral("Languages/%1.ini").arg(QLatin1String(name)), "[Message]\nCompleted=x\n");
+        writeFile(app + QStringLiteral("Languages/%1.ini").arg(QLatin1String(name)),
+                  "[Message]\nCompleted=x\n");
     QCOMPARE(DefaultLanguage(app, QLocale(locale)), language);
 }
 

@@ -22,18 +22,18 @@
 
 #include <QApplication>
 #include <QTabWidget>
-#include "shell/app_flags.h"
-#include "web/app_paths.h"
-#include "shell/ui/close_question_dialog.h"
-#include "convert/ui/convert_page.h"
-#include "web/ini_file.h"
 #include "app/application.h"
 #include "app/main_window.h"
-#include "download/ui/new_download_dialog.h"
 #include "app/program_start.h"
-#include "shell/ui/settings_page.h"
+#include "convert/ui/convert_page.h"
+#include "download/ui/new_download_dialog.h"
+#include "shell/app_flags.h"
 #include "shell/single_instance.h"
+#include "shell/ui/close_question_dialog.h"
+#include "shell/ui/settings_page.h"
 #include "shell/ui/update_icon.h"
+#include "web/app_paths.h"
+#include "web/ini_file.h"
 
 namespace {
 QString programPath() {

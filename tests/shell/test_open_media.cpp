@@ -10,18 +10,18 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "shell/app_flags.h"
-#include "web/app_paths.h"
-#include "shell/command_line.h"
-#include "playback/ff_player.h"
-#include "playback/ui/files_page.h"
 #include "app/application.h"
 #include "app/main_window.h"
-#include "download/ui/new_download_dialog.h"
-#include "playback/ui/play_panel.h"
-#include "playback/player_media.h"
 #include "app/program_start.h"
+#include "download/ui/new_download_dialog.h"
+#include "playback/ff_player.h"
+#include "playback/player_media.h"
+#include "playback/ui/files_page.h"
+#include "playback/ui/play_panel.h"
+#include "shell/app_flags.h"
+#include "shell/command_line.h"
 #include "shell/single_instance.h"
+#include "web/app_paths.h"
 
 namespace {
 // A program folder whose user has answered the close question already (no first-run prompt).

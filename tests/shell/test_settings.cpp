@@ -15,10 +15,10 @@
 #include <sys/stat.h>
 
 #include "shell/app_flags.h"
-#include "web/ini_file.h"
 #include "shell/secret_box.h"
-#include "shell/ui/settings_page.h"
 #include "shell/settings_store.h"
+#include "shell/ui/settings_page.h"
+#include "web/ini_file.h"
 
 namespace {
 void writeFile(const QString& path, const QByteArray& text) {
@@ -118,7 +118,8 @@ void TestSettings::playWhileDownloadingIsStored() {
         QVERIFY(cfg.PlayWhileDownloading);
     }
     const IniFile ini(configPath());
-    QCOMPARE(ini.readString(QStringLiteral("Playback"), QStringLiteral("PlayWhileDownloading")), QStringLiteral("1"));
+    QCOMPARE(ini.readString(QStringLiteral("Playback"), QStringLiteral("PlayWhileDownloading")),
+             QStringLiteral("1"));
     QVERIFY(!ini.keys(QStringLiteral("Settings")).contains(QStringLiteral("PlayWhileDownloading")));
     TConfigInfo cfg;
     cfg.AppDir = appDir();

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "fetch_thread.h"
-#include "web/http_cli.h"
-#include "web/page_fetch.h"
 #include "stop_phases.h"
 #include "test_site.h"
+#include "web/http_cli.h"
+#include "web/page_fetch.h"
 
 namespace {
 constexpr int kHangBoundMs = 2000;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "web/http_cli.h"
 #include "test_site.h"
+#include "web/http_cli.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "fetch_thread.h"
-#include "web/http_cli.h"
-#include "web/page_fetch.h"
 #include "stall_server.h"
 #include "test_site.h"
+#include "web/http_cli.h"
+#include "web/page_fetch.h"
 
 class TestPageFetch : public QObject {
     Q_OBJECT

@@ -2,10 +2,10 @@
 
 #include <QtTest>
 
-#include "web/http_cli.h"
-#include "web/page_fetch.h"
 #include "test_proxies.h"
 #include "test_site.h"
+#include "web/http_cli.h"
+#include "web/page_fetch.h"
 
 namespace {
 TProxyInfo proxyInfo(TProxyInfo::TProxyType type, int port, const QString& user = {},

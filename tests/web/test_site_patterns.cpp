@@ -2,9 +2,9 @@
 
 #include <QtTest>
 
+#include "test_site.h"
 #include "web/http_cli.h"
 #include "web/page_fetch.h"
-#include "test_site.h"
 #include "web/text_utils.h"
 
 namespace {

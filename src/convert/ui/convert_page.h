@@ -7,8 +7,8 @@
 
 #include "shell/notice_kind.h"
 
-#include "shell/config_info.h"
 #include "convert/convert_options.h"
+#include "shell/config_info.h"
 
 class QAction;
 class QMenu;

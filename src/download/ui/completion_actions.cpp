@@ -3,9 +3,9 @@
 #include <QFileInfo>
 
 #include "download/ui/completion_notice.h"
-#include "web/file_utils.h"
 #include "playback/ui/files_page.h"
 #include "shell/language.h"
+#include "web/file_utils.h"
 
 TCompletionActions::TCompletionActions(TConfigInfo& cfg, TFilesPage* files, TCompletionNotice* notice)
     : m_cfg(cfg), m_files(files), m_notice(notice) {}

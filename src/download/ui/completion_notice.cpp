@@ -88,14 +88,15 @@ void TCompletionNotice::SetDesktop(TDesktopNotices* desktop) {
     m_desktop = desktop;
     if (!desktop) return;
     connect(desktop, &TDesktopNotices::Refused, this, &TCompletionNotice::showOwn);
-    connect(desktop, &TDesktopNotices::LinkClicked, this, [this](TNoticeKind kind, const QString& file, bool left) {
-        MsgType = kind;
-        FileName = file;
-        if (left)
-            LeftLinkClick();
-        else
-            RightLinkClick();
-    });
+    connect(desktop, &TDesktopNotices::LinkClicked, this,
+            [this](TNoticeKind kind, const QString& file, bool left) {
+                MsgType = kind;
+                FileName = file;
+                if (left)
+                    LeftLinkClick();
+                else
+                    RightLinkClick();
+            });
 }
 
 void TCompletionNotice::ShowNotice(TNoticeKind kind, const QString& file, const QString& text) {

@@ -10,12 +10,12 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
-#include <algorithm>
 #include <QVBoxLayout>
+#include <algorithm>
 
-#include "download/mp4_index.h"
 #include "download/download_job.h"
 #include "download/download_list.h"
+#include "download/mp4_index.h"
 #include "download/ui/frm_info.h"
 #include "shell/language.h"
 #include "shell/ui/list_sorter.h"
@@ -116,13 +116,17 @@ TDownloadPage::TDownloadPage(const TConfigInfo* config, const QStringList& jobSt
                              QStringLiteral("Elapsed time"), QStringLiteral("Save Path")});
     // Each column is at least as wide as its usual content ("654.71 KB/Sec"), and never narrower than before.
     const int widths[] = {150, 110, 80, 80, 90, 80, 150};
-    static const char* const usual[] = {"A video title of a usual length.flv", "A video title of a usual length",
-                                        "1234.56 MB", "100.00%", "654.71 KB/Sec", "00:00:00",
+    static const char* const usual[] = {"A video title of a usual length.flv",
+                                        "A video title of a usual length",
+                                        "1234.56 MB",
+                                        "100.00%",
+                                        "654.71 KB/Sec",
+                                        "00:00:00",
                                         "/home/someone/Videos/"};
     const QFontMetrics text(lvdown->font()), header(lvdown->header()->font());
     for (int i = 0; i < 7; ++i)
         lvdown->setColumnWidth(i, std::max({widths[i], text.horizontalAdvance(QLatin1String(usual[i])) + 16,
-                                        header.horizontalAdvance(lvdown->headerItem()->text(i)) + 32}));
+                                            header.horizontalAdvance(lvdown->headerItem()->text(i)) + 32}));
     lvdown->setItemDelegateForColumn(TDownRow::colProgress, new TProgressDelegate(lvdown));
     lvdown->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(lvdown);
@@ -286,7 +290,8 @@ bool TDownloadPage::CanPlay(const TDownRow* row) const {
 bool TDownloadPage::PlayTask(const TDownRow* row) {
     if (!CanPlay(row) || !PlayGrowingFile) return false;
     const TJob* job = row->Job;
-    return PlayGrowingFile(job->GrowingFile(), job->Info.Title.isEmpty() ? job->Info.FileName : job->Info.Title);
+    return PlayGrowingFile(job->GrowingFile(),
+                           job->Info.Title.isEmpty() ? job->Info.FileName : job->Info.Title);
 }
 
 bool TDownloadPage::PlayRunningTask(const QString& path) {
@@ -309,8 +314,8 @@ void TDownloadPage::FollowTask(const TDownRow* row) {
         const auto [name, folder] = m_listed.take(row);
         emit TaskDropped(name, folder);
     }
-    if (running && m_config && m_config->PlayWhileDownloading && !m_autoPlayed.contains(row) && PlayGrowingFile &&
-        !(PlayerBusy && PlayerBusy()) && EnoughBuffered(job)) {
+    if (running && m_config && m_config->PlayWhileDownloading && !m_autoPlayed.contains(row) &&
+        PlayGrowingFile && !(PlayerBusy && PlayerBusy()) && EnoughBuffered(job)) {
         m_autoPlayed.insert(row);
         PlayTask(row);
     }
@@ -322,5 +327,6 @@ bool TDownloadPage::EnoughBuffered(const TJob* job) const {
     if (length <= 0 || file->ContiguousFrom(0) < qMin(length, AutoPlayBytes)) return false;
     // A player cannot show a picture of an MP4 before it has its index.
     const TMp4Index index = job->Downloader()->Index();
-    return index.Kind != TMp4Index::EKind::Trailing || file->ContiguousFrom(index.Offset) >= length - index.Offset;
+    return index.Kind != TMp4Index::EKind::Trailing ||
+           file->ContiguousFrom(index.Offset) >= length - index.Offset;
 }

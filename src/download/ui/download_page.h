@@ -96,6 +96,7 @@ private:
     TListSorter* m_sorter;
     QHash<const TDownRow*, QTreeWidgetItem*> m_items;
     const TConfigInfo* m_config;
-    QHash<const TDownRow*, QPair<QString, QString>> m_listed;  // file name and folder announced as downloading
-    QSet<const TDownRow*> m_autoPlayed;                         // started playing by itself once already
+    QHash<const TDownRow*, QPair<QString, QString>>
+        m_listed;                        // file name and folder announced as downloading
+    QSet<const TDownRow*> m_autoPlayed;  // started playing by itself once already
 };

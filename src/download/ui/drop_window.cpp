@@ -21,9 +21,9 @@
 #include <QWindow>
 
 #include "download/ui/completion_notice.h"
+#include "search/page_address.h"
 #include "shell/language.h"
 #include "shell/ui/retitle_menus.h"
-#include "search/page_address.h"
 
 namespace {
 constexpr int kSide = 32;

@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "web/ui/browse_for_folder.h"
-#include "web/file_utils.h"
-#include "shell/language.h"
 #include "search/page_address.h"
+#include "shell/language.h"
+#include "web/file_utils.h"
+#include "web/ui/browse_for_folder.h"
 
 namespace {
 QPointer<TFrmnewdown> g_open;  // the dialog while it is open
@@ -90,7 +90,8 @@ void TFrmnewdown::accept() {
     const QString url = edturl->text().trimmed();
     if (!url.isEmpty() && !IsWebAddress(url)) {
         plainMessage(this,
-                     LangText(QStringLiteral("Message"), QStringLiteral("InvalidURL"), QStringLiteral("Invalid play URL!")),
+                     LangText(QStringLiteral("Message"), QStringLiteral("InvalidURL"),
+                              QStringLiteral("Invalid play URL!")),
                      "InvalidURL");
         return;
     }

@@ -1,4 +1,4 @@
-#include "play_panel.h"
+#include "playback/ui/play_panel.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -12,12 +12,12 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "app_paths.h"
-#include "ff_player.h"
-#include "files_page.h"
-#include "language.h"
-#include "video_widget.h"
-#include "watch_window.h"
+#include "playback/ff_player.h"
+#include "playback/ui/files_page.h"
+#include "playback/ui/video_widget.h"
+#include "playback/ui/watch_window.h"
+#include "shell/language.h"
+#include "web/app_paths.h"
 #include "web/growing_file.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "shell/language.h"
 #include "playback/ui/video_widget.h"
+#include "shell/language.h"
 
 namespace {
 QString text(const char* section, const char* key, const char* def) {

@@ -20,10 +20,10 @@
 #include <QVBoxLayout>
 #include <array>
 
-#include "shell/language.h"
-#include "shell/ui/list_sorter.h"
 #include "search/parse_url_thread.h"
 #include "search/search_keywords.h"
+#include "shell/language.h"
+#include "shell/ui/list_sorter.h"
 
 namespace {
 
@@ -240,7 +240,7 @@ void TSearchPage::SearchStart(TParseURLThread*) {
 
 void TSearchPage::SearchPage(TParseURLThread*, int pageNo) {
     m_statusRight->setText(message("GetResult", "Getting search result: Page") + QLatin1Char(' ') +
-                     QString::number(pageNo));
+                           QString::number(pageNo));
 }
 
 void TSearchPage::SearchItem(TParseURLThread*, const TParseData& record) {
@@ -259,7 +259,8 @@ void TSearchPage::SearchItem(TParseURLThread*, const TParseData& record) {
 void TSearchPage::SearchDone(TParseURLThread*, int state, const QString& errorText) {
     m_statusLeft->setText(message("Completed", "Completed"));
     if (state == TParseURLThread::stFailed)
-        m_statusRight->setText(message("SearchFailure", "Can not get search result, error message:") + errorText);
+        m_statusRight->setText(message("SearchFailure", "Can not get search result, error message:") +
+                               errorText);
     else
         m_statusRight->clear();
     m_busy = false;

@@ -8,10 +8,10 @@
 #include <QWidget>
 #include <functional>
 
-#include "shell/config_info.h"
-#include "shell/list_compare.h"
 #include "search/parse_data.h"
 #include "search/parse_url_thread.h"
+#include "shell/config_info.h"
+#include "shell/list_compare.h"
 
 class QAction;
 class QLabel;

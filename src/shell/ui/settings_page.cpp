@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QEvent>
-#include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,12 +20,12 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "shell/app_flags.h"
-#include "web/ui/browse_for_folder.h"
-#include "shell/language.h"
 #include "search/site_profiles.h"
+#include "shell/app_flags.h"
+#include "shell/language.h"
 #include "shell/secret_box.h"
 #include "shell/settings_store.h"
+#include "web/ui/browse_for_folder.h"
 
 QStringList MediaTypeLabels() {
     return {QStringLiteral("iPod"),        QStringLiteral("PSP"),         QStringLiteral("3GP"),
@@ -159,8 +159,9 @@ QWidget* TSettingsPage::makeGeneralTab() {
     form->addRow(QStringLiteral("Max Download/Convert taks:"), sedtjob);
     cmbsite = new QComboBox(tab);
     cmbsite->setObjectName(QStringLiteral("cmbsite"));
-    form->addRow(LangText(QStringLiteral("Message"), QStringLiteral("SiteProfile"), QStringLiteral("Site profile:")),
-                 cmbsite);
+    form->addRow(
+        LangText(QStringLiteral("Message"), QStringLiteral("SiteProfile"), QStringLiteral("Site profile:")),
+        cmbsite);
     connect(cmbsite, &QComboBox::currentIndexChanged, this, [this] { markChanged(); });
     lay->addLayout(form);
     lay->addStretch(1);

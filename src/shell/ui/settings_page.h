@@ -43,7 +43,7 @@ public:
     QLineEdit* edtpath;
     QPushButton* btnbr;
     QCheckBox *chkap, *chkpa, *chkpop, *chkhint, *chkupdate, *chkac;
-    QCheckBox* chkdesktop;  // completion notices through the desktop's notification service
+    QCheckBox* chkdesktop;   // completion notices through the desktop's notification service
     QCheckBox* chkplaydown;  // "Play while downloading": a running download plays once enough has arrived
     QGroupBox* rgclose;
     QButtonGroup* rgcloseItems;
@@ -81,7 +81,7 @@ private:
 
     TConfigInfo& m_cfg;
     bool m_filling = false;
-    QString m_toldProfile;  // the unusable profile already reported
+    QString m_toldProfile;            // the unusable profile already reported
     bool m_toldPasswordLost = false;  // the lost password is mentioned once
     bool m_toldKeyProblem = false;    // and a password that cannot be sealed too
 };
