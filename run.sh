@@ -92,5 +92,17 @@ if [ -n "$SITE_PID" ]; then
   echo "\$ zenbrook-cli search sample --pages 2"
   "$BIN/zenbrook-cli" search sample --pages 2
   echo
+  FIRST=$("$BIN/zenbrook-cli" search sample --pages 1 --json 2>/dev/null | sed -n '1s/.*"url":"\([^"]*\)".*/\1/p')
+  if [ -n "$FIRST" ]; then
+    echo "Downloading the first result and playing it while it arrives (pictures are not shown here):"
+    echo "\$ zenbrook-cli download $FIRST --dir $ZENBROOK_HOME/Downloads --play --stats"
+    SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$BIN/zenbrook-cli" download "$FIRST" \
+      --dir "$ZENBROOK_HOME/Downloads" --play --stats || true
+    echo
+  fi
 fi
+echo "The site profiles (the page layouts the search and the address lookup read):"
+echo "\$ zenbrook-cli sites"
+"$BIN/zenbrook-cli" sites || true
+echo
 echo "zenbrook-cli runs the program's logic without windows; 'zenbrook-cli --help' lists what it can do."
