@@ -339,6 +339,7 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
         if (audio >= 0) openComponent(ctx, audio);
         if (video >= 0) openComponent(ctx, video);
         if (ctx->AudioSt && ctx->VideoSt) ctx->AudioWaitsForPictures = true;
+        ctx->Preroll = bool(ctx->Growing);
         if (ctx->VideoIndex < 0 && !DisableDisplay) ctx->ShowWaveform = true;
         const bool soundExpected = std::count(ctx->StreamSettled.begin(), ctx->StreamSettled.end(), 0) > 0;
         if (ctx->AudioIndex < 0 && ctx->VideoIndex < 0 && !soundExpected) {
@@ -362,6 +363,7 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
                 seekInput(ctx);
                 ctx->SeekRequest = false;
                 ctx->EofReported = false;
+                ctx->Preroll = bool(ctx->Growing);
             }
             // After a read error nothing more comes from the input until a seek tries again; seeks are
             // still answered, so a caller waiting for one never hangs.
@@ -501,6 +503,22 @@ void TFFPlayer::trackStall(TPlaybackContext* ctx) {
         m_stallSince = 0;
         setBuffering(false);
     }
+}
+
+bool TFFPlayer::prerollDone(TPlaybackContext* ctx) {
+    // About a second of the stream (its declared bit rate, at least 16 KiB), or as much as the queues
+    // take, or whatever is left when the input or the download has ended.
+    constexpr double kMarginSeconds = 1.0;
+    constexpr qint64 kMinMargin = 16 * 1024;
+    const AVFormatContext* ic = ctx->Input;
+    const qint64 margin =
+        std::max<qint64>(kMinMargin, ic ? qint64(double(ic->bit_rate) / 8 * kMarginSeconds) : 0);
+    const qint64 queued = qint64(ctx->VideoQ.Size()) + ctx->AudioQ.Size();
+    const bool full =
+        ctx->VideoQ.Size() > kMaxVideoQueue * 9 / 10 || ctx->AudioQ.Size() > kMaxAudioQueue * 9 / 10;
+    const bool ended = ctx->InputEnded || ctx->Growing->State() != TGrowingFile::EState::Running;
+    if (queued >= margin || full || ended) ctx->Preroll = false;
+    return !ctx->Preroll;
 }
 
 void TFFPlayer::setBuffering(bool buffering) {

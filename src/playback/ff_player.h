@@ -102,6 +102,8 @@ private:
     void stopContext(TPlaybackContext* ctx);
     void trackStall(TPlaybackContext* ctx);
     void setBuffering(bool buffering);
+    // Whether the data ahead of the read position of a file still downloading is enough to go on.
+    bool prerollDone(TPlaybackContext* ctx);
     bool openGrowingInput(TPlaybackContext* ctx, AVFormatContext* ic);
 
     // Decoding and presentation (player_decoding.cpp)

@@ -69,6 +69,9 @@ struct TPlaybackContext {
     QString FileName;
     // A file still being downloaded, read through Reader (made and freed by the read thread).
     std::shared_ptr<TGrowingFile> Growing;
+    // A file still downloading: the first picture, at the start and after a seek, waits until about a
+    // second of the stream is queued, so playback does not start at the edge of what has arrived.
+    std::atomic<bool> Preroll{false};
     std::unique_ptr<TGrowingReader> Reader;
     bool ReaderEndLogged = false;  // read thread only: the task's message has been logged
 

@@ -486,6 +486,8 @@ int TFFPlayer::refreshStep(TPlaybackContext* ctx) {
             next = 10;
         } else if (ctx->Paused) {
             next = 10;  // the waiting picture stays for the resume, so the position holds
+        } else if (ctx->Preroll && !prerollDone(ctx)) {
+            next = 10;  // the picture waits for a margin of the stream behind it
         } else {
             const double pts = ctx->PicturePts;
             const int serial = ctx->PictureSerial;
