@@ -352,6 +352,15 @@ bool TJob::OpenOwnWorkingFile() {
     return true;
 }
 
+namespace {
+// A run stopped between making its working file and writing the parts file that names it leaves an empty
+// working file without a parts file. When no process holds it open it holds nothing of anybody's.
+bool IsStoppedRunsLitter(const QString& workingFile) {
+    const QFileInfo info(workingFile);
+    return info.isFile() && info.size() == 0 && !IsFileInUse(workingFile);
+}
+}  // namespace
+
 bool TJob::ReserveWorkingFile() {
     // A name is free when the finished file, its working file and its parts file are all free; the working
     // file is created exclusively, so two tasks of the same name never share one.
@@ -360,11 +369,20 @@ bool TJob::ReserveWorkingFile() {
         const QString candidate = NumberedName(base, n);
         const QString full = Info.SaveDir + candidate;
         if (QFileInfo::exists(full) || QFileInfo::exists(full + QStringLiteral(".cfg"))) continue;
-        const QByteArray work = QFile::encodeName(full + QStringLiteral(".bkd"));
-        const int fd = ::open(work.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST) continue;
+        const QString workName = full + QStringLiteral(".bkd");
+        const QByteArray work = QFile::encodeName(workName);
+        int fd = ::open(work.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int err = fd < 0 ? errno : 0;
+        if (err == EEXIST && IsStoppedRunsLitter(workName)) {
+            // Removed and made anew, still exclusively: if another task takes the name meanwhile, it is
+            // theirs and the next name is tried.
+            QFile::remove(workName);
+            fd = ::open(work.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            err = fd < 0 ? errno : 0;
+        }
+        if (err == EEXIST) continue;
         if (fd < 0) {
-            LastError = QString::fromLocal8Bit(strerror(errno));
+            LastError = QString::fromLocal8Bit(strerror(err));
             return false;
         }
         auto* file = new QFile();

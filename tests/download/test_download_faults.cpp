@@ -100,6 +100,7 @@ private slots:
     void noRangesTableNeverPromisesOldBytes();
     void killedAtTenMomentsResumesExact();
     void killedBeforeAnyByteLeavesNoLitter();
+    void emptyWorkingFileOfAStoppedRunIsTakenUp();
     void sameNameThreeAtOnce();
     void finalNameTakenMeanwhile();
     void longServerNameIsShortened();
@@ -386,6 +387,30 @@ void TestDownloadFaults::killedBeforeAnyByteLeavesNoLitter() {
     QVERIFY2(r.exit == 0, qPrintable(r.err));
     QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"f.bin"});
     QCOMPARE(FileSha256(out + "/f.bin"), SyntheticSha256(2000000));
+}
+
+void TestDownloadFaults::emptyWorkingFileOfAStoppedRunIsTakenUp() {
+    // A run killed between making its working file and its parts file leaves an empty working file that
+    // nobody holds: it holds nothing, so the next run uses its name. One held open by a running process
+    // is another download's and is left alone.
+    const QString out = dir("orphan");
+    QVERIFY(QDir().mkpath(out));
+    QFile orphan(out + "/f.bin.bkd");
+    QVERIFY(orphan.open(QIODevice::WriteOnly));
+    orphan.close();
+    const TCliRun r = runCli({url("/bytes/300000?key=orphan"), "--dir", out, "--name", "f.bin"});
+    QVERIFY2(r.exit == 0, qPrintable(r.err));
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"f.bin"});
+    QCOMPARE(FileSha256(out + "/f.bin"), SyntheticSha256(300000));
+
+    const QString busy = dir("held");
+    QVERIFY(QDir().mkpath(busy));
+    QFile held(busy + "/f.bin.bkd");
+    QVERIFY(held.open(QIODevice::ReadWrite));
+    const TCliRun r2 = runCli({url("/bytes/300000?key=held"), "--dir", busy, "--name", "f.bin"});
+    QVERIFY2(r2.exit == 0, qPrintable(r2.err));
+    QCOMPARE(QDir(busy).entryList(QDir::Files), (QStringList{"(1)f.bin", "f.bin.bkd"}));
+    QCOMPARE(held.size(), 0);
 }
 
 void TestDownloadFaults::sameNameThreeAtOnce() {

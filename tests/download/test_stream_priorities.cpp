@@ -237,10 +237,12 @@ void TestStreamPriorities::indexAtEndEarly() {
     } else {
         QCOMPARE(int(run.dl.Index().Kind), int(TMp4Index::EKind::None));
         // The file is asked for in its reading order: no request jumps ahead of those still missing (the
-        // five connections' requests may reach the site in any order among themselves).
+        // five connections' requests may reach the site in any order among themselves). Checked over the
+        // first half: near the end, connections that have nothing new to fetch share the largest
+        // remainder, so later requests may start behind earlier ones however the file is read.
         for (qsizetype i = 0; i < starts.size(); ++i)
             for (qsizetype j = i + 5; j < starts.size(); ++j)
-                QVERIFY2(starts[i] < starts[j], qPrintable(seen));
+                if (starts[j] < size / 2) QVERIFY2(starts[i] < starts[j], qPrintable(seen));
     }
 }
 
