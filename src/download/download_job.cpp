@@ -405,20 +405,23 @@ bool TJob::ReserveWorkingFile() {
     return false;
 }
 
-void TJob::StartTransfer() {
+bool TJob::TakeWorkingFile() {
     m_downloader->Parts.clear();
     m_downloader->Expected = {};
-    m_downloader->URL = Info.DownURL;
-    m_downloader->ProxyInfo = ProxyInfo;
     delete m_opened;
     m_opened = nullptr;
     if (!m_workPath.isEmpty() && FullPath + QStringLiteral(".bkd") != m_workPath) m_workPath.clear();
-    if (!OpenOwnWorkingFile() && !ReserveWorkingFile()) {
-        SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + LastError,
-                  TTaskState::Failed);
-        Finish();
-        return;
-    }
+    if (OpenOwnWorkingFile() || ReserveWorkingFile()) return true;
+    SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + LastError,
+              TTaskState::Failed);
+    Finish();
+    return false;
+}
+
+void TJob::StartTransfer() {
+    m_downloader->URL = Info.DownURL;
+    m_downloader->ProxyInfo = ProxyInfo;
+    if (!TakeWorkingFile()) return;
     m_downloader->SetStateFileName(m_workPath + QStringLiteral(".Status"));
     m_downloader->SetFileStream(m_opened);
     m_opened = nullptr;
@@ -644,17 +647,7 @@ void TJob::StartHls() {
         connect(m_hls, &THlsDownloader::OnDone, this, &TJob::HlsDone);
     }
     m_hls->PartsPath.clear();
-    m_downloader->Parts.clear();
-    m_downloader->Expected = {};
-    delete m_opened;
-    m_opened = nullptr;
-    if (!m_workPath.isEmpty() && FullPath + QStringLiteral(".bkd") != m_workPath) m_workPath.clear();
-    if (!OpenOwnWorkingFile() && !ReserveWorkingFile()) {
-        SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + LastError,
-                  TTaskState::Failed);
-        Finish();
-        return;
-    }
+    if (!TakeWorkingFile()) return;
     delete m_opened;  // the HLS downloader opens the working file itself
     m_opened = nullptr;
     m_hls->URL = Info.DownURL;

@@ -109,6 +109,9 @@ private:
     QString StatusText(TJobStatus which) const { return StatusTexts.value(int(which)); }
     void MoveToFinalName();
     bool OpenOwnWorkingFile();
+    // Opens the working file of a new transfer: this download's own one to continue, else a fresh name.
+    // False when neither can be had; the task has then failed and finished.
+    bool TakeWorkingFile();
     bool ReserveWorkingFile();
     void TakeName(const QString& name);
     bool BelongsHere(const TPartsIdentity& id, const QVector<TPartInfo>& rows) const;

@@ -203,28 +203,23 @@ QString TPlayPanel::TimeText(qint64 us) {
 bool TPlayPanel::PlayGrowingFile(std::shared_ptr<TGrowingFile> file) {
     if (!file) return false;
     const QString path = file->Path();
-    if ((m_player->AVLibrariesLoaded() || m_player->LoadAVLibraries(AppDir() + QStringLiteral("LibAV"))) &&
-        m_player->OpenGrowingFile(file, m_playTarget)) {
-        UpdatePlayerButtons();
-        return true;
-    }
-    resetPosition();
-    UpdatePlayerButtons();
-    emit PlayFailed(path, m_player->LastError());
-    return false;
+    return opened(librariesReady() && m_player->OpenGrowingFile(file, m_playTarget), path);
 }
 
 bool TPlayPanel::PlayFile(const QString& path) {
-    if ((m_player->AVLibrariesLoaded() || m_player->LoadAVLibraries(AppDir() + QStringLiteral("LibAV"))) &&
-        m_player->OpenFile(path, m_playTarget)) {
-        UpdatePlayerButtons();
-        return true;
-    }
-    // Opening closed what played before: the controls show that nothing plays.
-    resetPosition();
+    return opened(librariesReady() && m_player->OpenFile(path, m_playTarget), path);
+}
+
+bool TPlayPanel::librariesReady() {
+    return m_player->AVLibrariesLoaded() || m_player->LoadAVLibraries(AppDir() + QStringLiteral("LibAV"));
+}
+
+bool TPlayPanel::opened(bool ok, const QString& path) {
+    // A failed open closed what played before: the controls show that nothing plays.
+    if (!ok) resetPosition();
     UpdatePlayerButtons();
-    emit PlayFailed(path, m_player->LastError());
-    return false;
+    if (!ok) emit PlayFailed(path, m_player->LastError());
+    return ok;
 }
 
 QString TPlayPanel::PickNextFile() {

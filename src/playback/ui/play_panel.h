@@ -85,6 +85,9 @@ private:
     void openFileDialog();
     void setPositionBar(int value);
     void resetPosition();
+    bool librariesReady();
+    // Brings the controls up to date after an open; a failed one is reported through PlayFailed.
+    bool opened(bool ok, const QString& path);
     void reopenIn(TVideoWidget* target);
 
     TFilesPage* m_files;
