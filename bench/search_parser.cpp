@@ -11,9 +11,9 @@
 #include <QRegularExpression>
 #include <cstdio>
 
+#include "base/text_utils.h"
 #include "result_pages.h"
 #include "search/result_page_parser.h"
-#include "web/text_utils.h"
 
 namespace {
 

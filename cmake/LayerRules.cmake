@@ -1,5 +1,6 @@
 # The rules between the layers, checked when the build is configured:
-#  - a logic library (one without "_ui" and outside the windows' composition) never links Qt Widgets;
+#  - a logic library (one without "_ui" and outside the windows' composition, the base included) never links Qt Widgets;
+#  - the base reaches no other layer and HTTP reaches only the base;
 #  - conversion and playback both build on the media core and never on each other;
 #  - the shared windows (shell/ui) never reach the pages of a subsystem.
 # A dependency that breaks one of them stops the configuration with the chain that leads to it.
@@ -47,9 +48,14 @@ function(zb_forbid target)
 endfunction()
 
 function(zb_check_layers)
-  foreach(logic zb_web zb_shell zb_search zb_download zb_media zb_convert zb_playback zb_player)
+  foreach(logic zb_base zb_web zb_shell zb_search zb_download zb_media zb_convert zb_playback zb_player)
     zb_forbid(${logic} Qt6::Widgets Qt::Widgets)
   endforeach()
+  # The base is under everything: no network, no media, no other layer of the program.
+  zb_forbid(zb_base zb_web zb_shell zb_search zb_download zb_media zb_convert zb_playback zb_player
+    PkgConfig::CURL zb_ffmpeg)
+  # HTTP builds on the base alone.
+  zb_forbid(zb_web zb_shell zb_search zb_download zb_media zb_convert zb_playback zb_player)
   zb_forbid(zb_convert zb_playback zb_player zb_playback_ui)
   zb_forbid(zb_playback zb_convert zb_convert_ui)
   zb_forbid(zb_player zb_convert zb_convert_ui)

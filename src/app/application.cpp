@@ -6,6 +6,8 @@
 #include <QUrl>
 
 #include "app/main_window.h"
+#include "base/app_paths.h"
+#include "base/file_utils.h"
 #include "convert/ui/convert_page.h"
 #include "download/download_list.h"
 #include "download/ui/completion_actions.h"
@@ -26,8 +28,6 @@
 #include "shell/settings_store.h"
 #include "shell/ui/settings_page.h"
 #include "shell/ui/window_memory.h"
-#include "web/app_paths.h"
-#include "web/file_utils.h"
 #include "web/http_cli.h"
 
 TApplication::TApplication(const QString& commandLineAddress, QObject* parent)

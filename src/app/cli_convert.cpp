@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "app/cli_conversion_run.h"
+#include "base/app_paths.h"
 #include "convert/av_probe.h"
 #include "convert/conversion_profiles.h"
 #include "convert/ffmpeg_vcl.h"
 #include "media/ffmpeg_exception.h"
 #include "shell/settings_store.h"
-#include "web/app_paths.h"
 
 namespace {
 

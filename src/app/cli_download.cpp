@@ -12,16 +12,16 @@
 #include <cstdio>
 
 #include "app/cli_headless_player.h"
+#include "base/app_paths.h"
+#include "base/file_utils.h"
+#include "base/growing_file.h"
+#include "base/page_address.h"
 #include "download/download_job.h"
 #include "download/download_list.h"
 #include "download/embedded_video.h"
-#include "search/page_address.h"
 #include "shell/job_status_texts.h"
 #include "shell/settings_store.h"
 #include "shell/unix_signal_watcher.h"
-#include "web/app_paths.h"
-#include "web/file_utils.h"
-#include "web/growing_file.h"
 
 extern "C" {
 #include <libavutil/log.h>

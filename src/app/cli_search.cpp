@@ -4,14 +4,14 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "base/app_paths.h"
+#include "base/ini_file.h"
 #include "search/parse_url_thread.h"
 #include "search/search_keywords.h"
 #include "search/site_profiles.h"
 #include "shell/language.h"
 #include "shell/settings_store.h"
 #include "shell/unix_signal_watcher.h"
-#include "web/app_paths.h"
-#include "web/ini_file.h"
 
 namespace {
 

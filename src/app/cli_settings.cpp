@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "app/cli_verbs.h"
+#include "base/app_paths.h"
 #include "shell/secret_box.h"
 #include "shell/settings_store.h"
-#include "web/app_paths.h"
 
 namespace {
 const char* yesNo(bool b) {

@@ -1,9 +1,9 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "base/app_paths.h"
 #include "search/site_profiles.h"
 #include "shell/settings_store.h"
-#include "web/app_paths.h"
 
 // zenbrook-cli sites: the site profiles this copy knows, one per line: "*" before the one in use, its
 // name, file name, base address and file, and the reason for any that cannot be used.

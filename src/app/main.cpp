@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "app/program_start.h"
+#include "base/app_paths.h"
 #include "shell/command_line.h"
 #include "shell/ui/app_icon.h"
-#include "web/app_paths.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "base/app_paths.h"
 #include "convert/ui/convert_page.h"
 #include "download/ui/download_page.h"
 #include "playback/ui/files_page.h"
@@ -33,7 +34,6 @@
 #include "shell/ui/close_question_dialog.h"
 #include "shell/ui/settings_page.h"
 #include "shell/ui/update_icon.h"
-#include "web/app_paths.h"
 
 namespace {
 const char* const kPageNames[] = {"Search", "Download", "Convert", "Files and Play list", "Settings"};

@@ -4,9 +4,9 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "base/text_utils.h"
 #include "convert/custom_av_probe.h"
 #include "media/probe_records.h"
-#include "web/text_utils.h"
 
 namespace {
 

@@ -13,16 +13,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/app_paths.h"
+#include "base/file_utils.h"
+#include "base/ini_file.h"
+#include "base/text_utils.h"
 #include "download/get_down_url_thread.h"
 #include "download/hls_downloader.h"
 #include "download/hls_playlist.h"
 #include "shell/settings_store.h"
-#include "web/app_paths.h"
-#include "web/file_utils.h"
 #include "web/http_cli.h"
-#include "web/ini_file.h"
 #include "web/page_fetch.h"
-#include "web/text_utils.h"
 
 namespace {
 // A file name holds at most 255 bytes on the usual file systems; ".bkd.Status" and "(nnnn)" must fit too.

@@ -8,11 +8,11 @@
 
 #include <memory>
 
+#include "base/growing_file.h"
 #include "download/down_item_info.h"
 #include "download/multipart_http_downloader.h"
 #include "download/task_state.h"
 #include "shell/job_status_texts.h"
-#include "web/growing_file.h"
 #include "web/proxy_info.h"
 
 class THlsDownloader;

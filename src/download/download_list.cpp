@@ -4,12 +4,12 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include "base/file_utils.h"
+#include "base/ini_file.h"
+#include "base/page_address.h"
 #include "download/download_job.h"
 #include "download/embedded_video.h"
-#include "search/page_address.h"
 #include "shell/language.h"
-#include "web/file_utils.h"
-#include "web/ini_file.h"
 
 TDownloadList::TDownloadList(const TConfigInfo* config, const QStringList& jobStatusTexts, QObject* parent)
     : QObject(parent), m_config(config), m_statusTexts(jobStatusTexts) {}

@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include "search/page_address.h"
-#include "web/text_utils.h"
+#include "base/page_address.h"
+#include "base/text_utils.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <QRegularExpression>
 
+#include "base/text_utils.h"
 #include "download/embedded_video.h"
 #include "download/hls_playlist.h"
 #include "search/site_profiles.h"
 #include "web/fetch_failure.h"
 #include "web/http_cli.h"
 #include "web/page_fetch.h"
-#include "web/text_utils.h"
 
 namespace {
 

@@ -15,8 +15,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "base/ini_file.h"
 #include "web/http_cli.h"
-#include "web/ini_file.h"
 #include "web/page_fetch.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "web/ini_file.h"
+#include "base/ini_file.h"
 #include "web/page_fetch.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <memory>
 #include <mutex>
 
+#include "base/growing_file.h"
 #include "download/mp4_index.h"
 #include "download/parts_table.h"
-#include "web/growing_file.h"
 #include "web/http_cli.h"
 #include "web/proxy_info.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "web/ini_file.h"
+#include "base/ini_file.h"
 
 bool TPartsIdentity::SameFileAs(const TPartsIdentity& other) const {
     if (Length >= 0 && other.Length >= 0 && Length != other.Length) return false;

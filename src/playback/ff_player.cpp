@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/growing_file.h"
 #include "media/codec_loader.h"
 #include "media/input_open_error.h"
 #include "playback/playback_context.h"
 #include "playback/sdl_loader.h"
 #include "playback/video_sink.h"
-#include "web/growing_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

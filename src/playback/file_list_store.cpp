@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "web/file_utils.h"
-#include "web/ini_file.h"
+#include "base/file_utils.h"
+#include "base/ini_file.h"
 
 QString TFileRow::Path() const {
     return IncludeBackslash(SaveDir) + FileName;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "web/growing_file.h"
+#include "base/growing_file.h"
 
 struct AVIOContext;
 

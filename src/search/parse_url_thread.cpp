@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include "base/text_utils.h"
 #include "search/result_page_parser.h"
 #include "search/search_keywords.h"
 #include "search/site_profiles.h"
 #include "web/fetch_failure.h"
 #include "web/http_cli.h"
 #include "web/page_fetch.h"
-#include "web/text_utils.h"
 
 TParseURLThread::TParseURLThread(const QString& baseUrl, const QString& encodedKeywords, int maxPage,
                                  Priority priority, const TProxyInfo& proxy, QObject* parent,

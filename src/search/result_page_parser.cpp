@@ -1,7 +1,7 @@
 #include "search/result_page_parser.h"
 
+#include "base/text_utils.h"
 #include "search/site_profiles.h"
-#include "web/text_utils.h"
 
 namespace {
 

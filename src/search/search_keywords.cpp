@@ -1,7 +1,7 @@
 #include "search/search_keywords.h"
 
+#include "base/text_utils.h"
 #include "search/site_profiles.h"
-#include "web/text_utils.h"
 
 QString EncodeKeywords(const QString& keywords) {
     const QByteArray bytes = TrimBlanksAndControls(keywords).toUtf8();

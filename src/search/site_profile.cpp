@@ -2,9 +2,9 @@
 
 #include <QFile>
 
-#include "search/page_address.h"
-#include "web/ini_file.h"
-#include "web/text_utils.h"
+#include "base/ini_file.h"
+#include "base/page_address.h"
+#include "base/text_utils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "web/app_paths.h"
+#include "base/app_paths.h"
 
 namespace {
 

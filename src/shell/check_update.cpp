@@ -4,11 +4,11 @@
 #include <QFile>
 #include <QMutex>
 
+#include "base/file_utils.h"
+#include "base/ini_file.h"
+#include "base/text_utils.h"
 #include "version.h"
-#include "web/file_utils.h"
-#include "web/ini_file.h"
 #include "web/page_fetch.h"
-#include "web/text_utils.h"
 
 namespace {
 QMutex g_urlLock;  // guards g_downloadUrl

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <ctime>
 
-#include "web/app_paths.h"
-#include "web/ini_file.h"
+#include "base/app_paths.h"
+#include "base/ini_file.h"
 
 namespace {
 QMutex g_lock;  // guards g_path

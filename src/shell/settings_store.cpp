@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "base/app_paths.h"
+#include "base/ini_file.h"
 #include "search/site_profiles.h"
 #include "shell/app_flags.h"
 #include "shell/language.h"
 #include "shell/secret_box.h"
-#include "web/app_paths.h"
-#include "web/ini_file.h"
 
 namespace {
 const QString kSettings = QStringLiteral("Settings");

@@ -12,12 +12,12 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "base/file_utils.h"
 #include "convert/av_probe.h"
 #include "convert/ffmpeg_vcl.h"
 #include "convert/ui/convert_page.h"
 #include "convert/ui/output_options_dialog.h"
 #include "media_fixture.h"
-#include "web/file_utils.h"
 
 namespace {
 

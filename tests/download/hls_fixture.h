@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "base/ini_file.h"
 #include "test_site.h"
-#include "web/ini_file.h"
 
 // The segments an HLS task's parts file records as stored: their numbers, in order.
 inline QList<int> RecordedSegments(const QString& partsFile) {

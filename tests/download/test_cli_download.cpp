@@ -5,8 +5,8 @@
 
 #include <csignal>
 
+#include "base/ini_file.h"
 #include "download_fixture.h"
-#include "web/ini_file.h"
 
 namespace {
 constexpr qint64 kSize = 12 << 20;

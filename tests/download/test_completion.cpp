@@ -11,6 +11,8 @@
 
 #include "app/application.h"
 #include "app/main_window.h"
+#include "base/file_utils.h"
+#include "base/ini_file.h"
 #include "download/ui/completion_actions.h"
 #include "download/ui/completion_notice.h"
 #include "download/ui/download_page.h"
@@ -19,8 +21,6 @@
 #include "playback/ui/files_page.h"
 #include "shell/app_flags.h"
 #include "shell/settings_store.h"
-#include "web/file_utils.h"
-#include "web/ini_file.h"
 
 namespace {
 void makeFile(const QString& path, qint64 size) {

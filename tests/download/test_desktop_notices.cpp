@@ -17,12 +17,12 @@
 
 #include "common/private_session_bus.h"
 
+#include "base/ini_file.h"
 #include "download/ui/completion_notice.h"
 #include "download/ui/desktop_notices.h"
 #include "shell/config_info.h"
 #include "shell/settings_store.h"
 #include "shell/ui/settings_page.h"
-#include "web/ini_file.h"
 
 namespace {
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");

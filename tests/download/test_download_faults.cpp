@@ -8,9 +8,9 @@
 #include <csignal>
 #include <random>
 
+#include "base/ini_file.h"
 #include "download_fixture.h"
 #include "job_fixture.h"
-#include "web/ini_file.h"
 #include "web/page_fetch.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <QtTest>
 
+#include "base/ini_file.h"
 #include "download/download_job.h"
 #include "download_fixture.h"
 #include "job_fixture.h"
-#include "web/ini_file.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "app/application.h"
 #include "app/main_window.h"
+#include "base/ini_file.h"
 #include "download/download_job.h"
 #include "download/download_list.h"
 #include "download/ui/download_page.h"
@@ -17,7 +18,6 @@
 #include "playback/ui/play_panel.h"
 #include "search/ui/search_page.h"
 #include "shell/app_flags.h"
-#include "web/ini_file.h"
 
 class TestDownloadMainWindow : public QObject {
     Q_OBJECT

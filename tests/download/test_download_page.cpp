@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
+#include "base/ini_file.h"
 #include "common/file_size_limit.h"
 #include "download/download_job.h"
 #include "download/download_list.h"
@@ -16,7 +17,6 @@
 #include "download_fixture.h"
 #include "modal_answer.h"
 #include "shell/job_status_texts.h"
-#include "web/ini_file.h"
 
 namespace {
 constexpr qint64 kSize = 1 << 20;

@@ -6,12 +6,12 @@
 
 #include <QTreeWidget>
 
+#include "base/ini_file.h"
 #include "download/download_list.h"
 #include "download/ui/download_page.h"
 #include "download_fixture.h"
 #include "hls_fixture.h"
 #include "shell/job_status_texts.h"
-#include "web/ini_file.h"
 
 class TestHlsPage : public QObject {
     Q_OBJECT

@@ -2,9 +2,9 @@
 
 #include <QtTest>
 
+#include "base/ini_file.h"
 #include "download/multipart_http_downloader.h"
 #include "download_fixture.h"
-#include "web/ini_file.h"
 
 namespace {
 

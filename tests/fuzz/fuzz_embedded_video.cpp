@@ -1,7 +1,7 @@
 // The video any page declares: meta tags, video and source elements, JSON-LD of any shape.
+#include "base/page_address.h"
 #include "download/embedded_video.h"
 #include "fuzz_text.h"
-#include "search/page_address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TEmbeddedVideo v =

@@ -1,8 +1,8 @@
 // The INI reader on any text (config.ini, task.cfg, FileList.cfg, language files, update information): every
 // value reads, and the text it writes reads back to the same sections and values.
+#include "base/ini_file.h"
 #include "fuzz_text.h"
 #include "shell/check_update.h"
-#include "web/ini_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IniFile ini;

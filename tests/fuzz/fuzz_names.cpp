@@ -1,8 +1,8 @@
 // Names from outside: Content-Disposition lines, titles and file names become plain names in the folder.
+#include "base/file_utils.h"
+#include "base/text_utils.h"
 #include "download/download_job.h"
 #include "fuzz_text.h"
-#include "web/file_utils.h"
-#include "web/text_utils.h"
 
 namespace {
 void checkPlain(const QString& name) {

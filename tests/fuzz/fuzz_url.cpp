@@ -1,7 +1,7 @@
 // Address helpers on any text.
+#include "base/text_utils.h"
 #include "fuzz_text.h"
 #include "shell/check_update.h"
-#include "web/text_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = FuzzText(data, size);

@@ -13,8 +13,8 @@
 #include <random>
 #include <thread>
 
+#include "base/growing_file.h"
 #include "player_media.h"
-#include "web/growing_file.h"
 
 // MP4 clips for reading while they arrive: H.264 and AAC, small, with a key frame each half second. With
 // faststart the index (moov) comes before the data; without, after it.

@@ -8,9 +8,9 @@
 
 #include <csignal>
 
+#include "base/ini_file.h"
 #include "download_fixture.h"
 #include "scripted_download.h"
-#include "web/ini_file.h"
 
 namespace {
 // The [start, end) ranges a parts file says are in the working file.

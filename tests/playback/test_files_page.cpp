@@ -6,10 +6,10 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "base/file_utils.h"
+#include "base/ini_file.h"
 #include "common/modal_answer.h"
 #include "playback/ui/files_page.h"
-#include "web/file_utils.h"
-#include "web/ini_file.h"
 
 namespace {
 void makeFile(const QString& path, qint64 size = 10) {

@@ -3,10 +3,10 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include "base/text_utils.h"
 #include "result_pages.h"
 #include "search/result_page_parser.h"
 #include "search/search_keywords.h"
-#include "web/text_utils.h"
 
 namespace {
 

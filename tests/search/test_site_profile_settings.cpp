@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "base/ini_file.h"
 #include "search/site_profiles.h"
 #include "shell/ui/settings_page.h"
-#include "web/ini_file.h"
 
 namespace {
 void writeFile(const QString& path, const QString& text) {

@@ -3,11 +3,11 @@
 
 #include <QtTest>
 
-#include "search/page_address.h"
+#include "base/ini_file.h"
+#include "base/page_address.h"
 #include "search/result_page_parser.h"
 #include "search/site_profiles.h"
 #include "shell/settings_store.h"
-#include "web/ini_file.h"
 
 namespace {
 

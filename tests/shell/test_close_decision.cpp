@@ -8,11 +8,11 @@
 
 #include "app/application.h"
 #include "app/main_window.h"
+#include "base/ini_file.h"
 #include "common/modal_answer.h"
 #include "shell/app_flags.h"
 #include "shell/ui/close_question_dialog.h"
 #include "shell/ui/settings_page.h"
-#include "web/ini_file.h"
 
 namespace {
 // Picks an item of the close question and presses OK.

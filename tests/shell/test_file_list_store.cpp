@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "base/ini_file.h"
 #include "playback/file_list_store.h"
-#include "web/ini_file.h"
 
 // FileList.cfg across sessions where some folders are gone for a while (a disk not mounted).
 class TestFileListStore : public QObject {

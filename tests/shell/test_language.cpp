@@ -5,9 +5,9 @@
 #include <QtTest>
 #include <cstdio>
 
+#include "base/ini_file.h"
 #include "shell/language.h"
 #include "shell/settings_store.h"
-#include "web/ini_file.h"
 
 namespace {
 void writeFile(const QString& path, const QByteArray& text) {

@@ -25,6 +25,8 @@
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/program_start.h"
+#include "base/app_paths.h"
+#include "base/ini_file.h"
 #include "convert/ui/convert_page.h"
 #include "download/ui/new_download_dialog.h"
 #include "shell/app_flags.h"
@@ -32,8 +34,6 @@
 #include "shell/ui/close_question_dialog.h"
 #include "shell/ui/settings_page.h"
 #include "shell/ui/update_icon.h"
-#include "web/app_paths.h"
-#include "web/ini_file.h"
 
 namespace {
 QString programPath() {

@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/program_start.h"
+#include "base/app_paths.h"
 #include "download/ui/new_download_dialog.h"
 #include "playback/ff_player.h"
 #include "playback/player_media.h"
@@ -21,7 +22,6 @@
 #include "shell/app_flags.h"
 #include "shell/command_line.h"
 #include "shell/single_instance.h"
-#include "web/app_paths.h"
 
 namespace {
 // A program folder whose user has answered the close question already (no first-run prompt).

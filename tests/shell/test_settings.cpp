@@ -14,11 +14,11 @@
 
 #include <sys/stat.h>
 
+#include "base/ini_file.h"
 #include "shell/app_flags.h"
 #include "shell/secret_box.h"
 #include "shell/settings_store.h"
 #include "shell/ui/settings_page.h"
-#include "web/ini_file.h"
 
 namespace {
 void writeFile(const QString& path, const QByteArray& text) {

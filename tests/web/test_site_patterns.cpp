@@ -2,10 +2,10 @@
 
 #include <QtTest>
 
+#include "base/text_utils.h"
 #include "test_site.h"
 #include "web/http_cli.h"
 #include "web/page_fetch.h"
-#include "web/text_utils.h"
 
 namespace {
 

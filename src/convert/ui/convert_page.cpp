@@ -15,13 +15,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "base/file_utils.h"
 #include "convert/av_probe.h"
 #include "convert/conversion_profiles.h"
 #include "convert/ffmpeg_vcl.h"
 #include "convert/ui/output_options_dialog.h"
 #include "media/probe_records.h"
 #include "shell/language.h"
-#include "web/file_utils.h"
 
 namespace {
 constexpr int kEndedRole = Qt::UserRole + 2;  // the task's end event has been handled

@@ -18,9 +18,9 @@
 #include <QStorageInfo>
 #include <QVBoxLayout>
 
+#include "base/file_utils.h"
 #include "convert/conversion_profiles.h"
 #include "convert/custom_av_probe.h"
-#include "web/file_utils.h"
 
 namespace {
 

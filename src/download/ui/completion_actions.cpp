@@ -2,10 +2,10 @@
 
 #include <QFileInfo>
 
+#include "base/file_utils.h"
 #include "download/ui/completion_notice.h"
 #include "playback/ui/files_page.h"
 #include "shell/language.h"
-#include "web/file_utils.h"
 
 TCompletionActions::TCompletionActions(TConfigInfo& cfg, TFilesPage* files, TCompletionNotice* notice)
     : m_cfg(cfg), m_files(files), m_notice(notice) {}

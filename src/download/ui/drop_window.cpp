@@ -20,8 +20,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "base/page_address.h"
 #include "download/ui/completion_notice.h"
-#include "search/page_address.h"
 #include "shell/language.h"
 #include "shell/ui/retitle_menus.h"
 

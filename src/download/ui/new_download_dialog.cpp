@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "search/page_address.h"
+#include "base/file_utils.h"
+#include "base/page_address.h"
+#include "base/ui/browse_for_folder.h"
 #include "shell/language.h"
-#include "web/file_utils.h"
-#include "web/ui/browse_for_folder.h"
 
 namespace {
 QPointer<TFrmnewdown> g_open;  // the dialog while it is open

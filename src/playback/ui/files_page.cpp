@@ -22,9 +22,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/file_utils.h"
 #include "shell/language.h"
 #include "shell/ui/list_sorter.h"
-#include "web/file_utils.h"
 
 namespace {
 // The state images: 0 a film strip (normal), 2 a play mark (being played).

@@ -12,13 +12,13 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "base/app_paths.h"
+#include "base/growing_file.h"
 #include "playback/ff_player.h"
 #include "playback/ui/files_page.h"
 #include "playback/ui/video_widget.h"
 #include "playback/ui/watch_window.h"
 #include "shell/language.h"
-#include "web/app_paths.h"
-#include "web/growing_file.h"
 
 namespace {
 constexpr char kImageProperty[] = "imageIndex";

@@ -20,12 +20,12 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "base/ui/browse_for_folder.h"
 #include "search/site_profiles.h"
 #include "shell/app_flags.h"
 #include "shell/language.h"
 #include "shell/secret_box.h"
 #include "shell/settings_store.h"
-#include "web/ui/browse_for_folder.h"
 
 QStringList MediaTypeLabels() {
     return {QStringLiteral("iPod"),        QStringLiteral("PSP"),         QStringLiteral("3GP"),

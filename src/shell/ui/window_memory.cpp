@@ -7,7 +7,7 @@
 #include <QSplitter>
 #include <QTreeView>
 
-#include "web/ini_file.h"
+#include "base/ini_file.h"
 
 namespace {
 const QString kWindow = QStringLiteral("Window");

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "web/growing_file.h"
+#include "base/growing_file.h"
 
 using Ranges = QVector<QPair<qint64, qint64>>;
 using Action = std::function<void(TGrowingFile&)>;

@@ -2,8 +2,8 @@
 
 #include <QtTest>
 
-#include "web/file_utils.h"
-#include "web/text_utils.h"
+#include "base/file_utils.h"
+#include "base/text_utils.h"
 
 class TestTextUtils : public QObject {
     Q_OBJECT

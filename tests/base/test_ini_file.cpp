@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "base/ini_file.h"
 #include "common/file_size_limit.h"
-#include "web/ini_file.h"
 
 class TestIniFile : public QObject {
     Q_OBJECT

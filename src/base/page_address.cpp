@@ -1,4 +1,4 @@
-#include "search/page_address.h"
+#include "base/page_address.h"
 
 #include <QUrl>
 

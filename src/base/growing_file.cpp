@@ -1,4 +1,4 @@
-#include "web/growing_file.h"
+#include "base/growing_file.h"
 
 #include <chrono>
 

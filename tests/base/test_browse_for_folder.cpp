@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QtTest>
 
-#include "web/ui/browse_for_folder.h"
+#include "base/ui/browse_for_folder.h"
 
 namespace {
 // Acts on the folder dialog once it is shown (it runs its own modal loop).

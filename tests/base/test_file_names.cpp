@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-#include "web/file_utils.h"
-#include "web/text_utils.h"
+#include "base/file_utils.h"
+#include "base/text_utils.h"
 
 class TestFileNames : public QObject {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "web/ini_file.h"
+#include "base/ini_file.h"
 
 #include <QFile>
 #include <QSaveFile>

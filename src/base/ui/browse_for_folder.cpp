@@ -1,4 +1,4 @@
-#include "web/ui/browse_for_folder.h"
+#include "base/ui/browse_for_folder.h"
 
 #include <QDir>
 #include <QFileDialog>

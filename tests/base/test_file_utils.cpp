@@ -2,8 +2,8 @@
 
 #include <QtTest>
 
+#include "base/file_utils.h"
 #include "version.h"
-#include "web/file_utils.h"
 
 class TestFileUtils : public QObject {
     Q_OBJECT

@@ -1,6 +1,6 @@
-#include "web/text_utils.h"
+#include "base/text_utils.h"
 
-#include "web/file_utils.h"
+#include "base/file_utils.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "web/file_utils.h"
+#include "base/file_utils.h"
 
 #include "version.h"
 
