@@ -31,7 +31,7 @@
 #include "web/http_cli.h"
 
 TApplication::TApplication(const QString& commandLineAddress, QObject* parent)
-    : QObject(parent), m_window(std::make_unique<TFrmMain>(Config, SeenAddresses)) {
+    : QObject(parent), m_window(std::make_unique<TFrmMain>(Config, SeenAddresses, Services)) {
     start(commandLineAddress);
 }
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "app/app_services.h"
 #include "shell/config_info.h"
 #include "shell/notice_kind.h"
 
@@ -32,6 +33,7 @@ public:
     TConfigInfo Config;
     QStringList SeenAddresses;   // play addresses the Search page has listed
     QStringList JobStatusTexts;  // handed to every download job
+    TAppServices Services;
 
     TFrmMain& Window() const { return *m_window; }
     // The drop window (it also hosts the completion notice).

@@ -49,8 +49,8 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-TFrmMain::TFrmMain(TConfigInfo& config, QStringList& seenAddresses, QWidget* parent)
-    : QMainWindow(parent), m_config(config) {
+TFrmMain::TFrmMain(TConfigInfo& config, QStringList& seenAddresses, TAppServices& services, QWidget* parent)
+    : QMainWindow(parent), m_config(config), m_services(services) {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Zenbrook"));
     setWindowIcon(AppIcon());

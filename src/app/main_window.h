@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "app/app_services.h"
 #include "shell/config_info.h"
 
 class QFrame;
@@ -31,9 +32,10 @@ class TFrmMain : public QMainWindow {
 public:
     enum TPage { pgSearch = 0, pgDownload = 1, pgConvert = 2, pgFiles = 3, pgSettings = 4 };
 
-    // config and seenAddresses belong to the application and outlive the window; the pages read and edit
-    // them.
-    TFrmMain(TConfigInfo& config, QStringList& seenAddresses, QWidget* parent = nullptr);
+    // config, seenAddresses and services belong to the application and outlive the window; the pages read
+    // and edit them.
+    TFrmMain(TConfigInfo& config, QStringList& seenAddresses, TAppServices& services,
+             QWidget* parent = nullptr);
     ~TFrmMain() override;
 
     bool ExitRequested = false;  // an "Exit" command asked for the close
@@ -103,6 +105,7 @@ private:
     void showAbout();
 
     TConfigInfo& m_config;
+    TAppServices& m_services;
     QWidget* m_topPanel = nullptr;
     QListWidget* m_pageList = nullptr;
     QStackedWidget* m_pages = nullptr;
