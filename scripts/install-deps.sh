@@ -11,7 +11,7 @@ PACKAGES=(
   libsdl2-dev libsodium-dev
   libcpp-httplib-dev
   ffmpeg microsocks tinyproxy
-  xvfb xauth
+  xvfb xauth openbox
   desktop-file-utils appstream librsvg2-bin dpkg-dev binutils dbus
   clang-format
 )

@@ -56,6 +56,7 @@ QString IniFile::text() const {
     QString out;
     bool first = true;
     for (const Section& s : m_sections) {
+        if (s.erased) continue;
         if (!s.name.isNull()) {
             // One blank line between sections, unless the previous section ends with one.
             if (!first && !out.endsWith(QLatin1String("\n\n"))) out += QLatin1Char('\n');
@@ -93,8 +94,15 @@ bool IniFile::saveAs(const QString& path) const {
 void IniFile::rebuildIndex() const {
     m_index.clear();
     for (int i = 0; i < m_sections.size(); ++i)
-        if (!m_sections[i].name.isNull()) m_index.insert(m_sections[i].name.toCaseFolded(), i);
+        if (!m_sections[i].name.isNull() && !m_sections[i].erased)
+            m_index.insert(m_sections[i].name.toCaseFolded(), i);
     m_indexValid = true;
+}
+
+void IniFile::compact() {
+    m_sections.removeIf([](const Section& s) { return s.erased; });
+    m_erased = 0;
+    m_indexValid = false;
 }
 
 const IniFile::Section* IniFile::findSection(const QString& name) const {
@@ -132,7 +140,7 @@ bool IniFile::valueExists(const QString& section, const QString& key) const {
 QStringList IniFile::sections() const {
     QStringList out;
     for (const Section& s : m_sections)
-        if (!s.name.isNull()) out << s.name;
+        if (!s.name.isNull() && !s.erased) out << s.name;
     return out;
 }
 
@@ -192,12 +200,13 @@ void IniFile::writeBool(const QString& section, const QString& key, bool value) 
 }
 
 void IniFile::eraseSection(const QString& section) {
-    for (int i = 0; i < m_sections.size(); ++i)
-        if (!m_sections[i].name.isNull() && sameName(m_sections[i].name, section)) {
-            m_sections.removeAt(i);
-            m_indexValid = false;  // the positions after i moved
-            return;
-        }
+    Section* s = findSection(section);
+    if (!s) return;
+    // Marked, not removed: the positions of the sections after it stay as the index knows them.
+    s->erased = true;
+    s->lines.clear();
+    m_index.remove(section.toCaseFolded());
+    if (++m_erased > 64 && m_erased > m_sections.size() / 2) compact();
 }
 
 void IniFile::deleteKey(const QString& section, const QString& key) {
@@ -213,4 +222,5 @@ void IniFile::clear() {
     m_sections.clear();
     m_index.clear();
     m_indexValid = true;
+    m_erased = 0;
 }

@@ -49,6 +49,7 @@ private:
     struct Section {
         QString name;
         QVector<Line> lines;
+        bool erased = false;  // left in place until compact() so that positions stay valid
     };
 
     const Section* findSection(const QString& name) const;
@@ -57,11 +58,15 @@ private:
     const Line* findLine(const Section& s, const QString& key) const;
 
     void rebuildIndex() const;
+    // Drops erased sections once they are many, so that erasing n sections one by one costs O(n).
+    void compact();
 
     QString m_path;
     QVector<Section> m_sections;  // a nameless first section holds lines before any header
     // Case-folded section name -> position in m_sections, so that files of many sections (a task or
-    // file list of years) load, read and write in linear time. Rebuilt after a section is erased.
+    // file list of years) load, read, write and erase in linear time. Rebuilt when erased sections are
+    // dropped.
     mutable QHash<QString, int> m_index;
     mutable bool m_indexValid = true;
+    int m_erased = 0;  // sections marked erased and not yet dropped
 };

@@ -5,6 +5,7 @@
 
 #include "base/ini_file.h"
 #include "common/file_size_limit.h"
+#include "common/scale_check.h"
 
 class TestIniFile : public QObject {
     Q_OBJECT
@@ -14,6 +15,7 @@ private slots:
     void saveReplacesTheFileWhole();
     void failedWriteKeepsTheOldFile();
     void sectionsFoundAfterEraseAndRewrite();
+    void manySectionsCostLinearTime();
 };
 
 void TestIniFile::readsLikeThePlatformReader() {
@@ -106,6 +108,24 @@ void TestIniFile::sectionsFoundAfterEraseAndRewrite() {
     ini.setText(QStringLiteral("[A]\nx=1\n[b]\ny=2\n[a]\nz=3\n"));
     QCOMPARE(ini.sections(), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
     QCOMPARE(ini.readString(QStringLiteral("A"), QStringLiteral("Z")), QStringLiteral("3"));
+}
+
+// Reading, erasing half, rewriting and writing out a file of n sections grows with n, not with n squared.
+void TestIniFile::manySectionsCostLinearTime() {
+    const auto work = [](int n) {
+        QString text;
+        for (int i = 0; i < n; ++i) text += QStringLiteral("[Clip %1.flv]\nSaveDir=/v/\nSize=%1\n").arg(i);
+        IniFile ini;
+        ini.setText(text);
+        for (int i = 0; i < n; ++i)
+            QVERIFY(ini.readInteger(QStringLiteral("clip %1.FLV").arg(i), QStringLiteral("Size"), -1) == i);
+        for (int i = 0; i < n; i += 2) ini.eraseSection(QStringLiteral("Clip %1.flv").arg(i));
+        for (int i = 0; i < n; i += 3)
+            ini.writeString(QStringLiteral("Clip %1.flv").arg(i), QStringLiteral("Size"),
+                            QStringLiteral("0"));
+        QVERIFY(ini.text().size() > n);
+    };
+    ZB_VERIFY_LINEAR(work, 3000, 6.0);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

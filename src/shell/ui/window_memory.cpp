@@ -68,7 +68,10 @@ void Restore(QMainWindow* window, const QString& configPath) {
     if (ini.valueExists(kWindow, QStringLiteral("Left")) && ini.valueExists(kWindow, QStringLiteral("Top"))) {
         const QPoint at(ini.readInteger(kWindow, QStringLiteral("Left"), 0),
                         ini.readInteger(kWindow, QStringLiteral("Top"), 0));
-        if (onSomeScreen(QRect(at, window->size()))) window->move(at);
+        // The stored place is that of the window's inside (geometry(), as Save writes it), so it goes back
+        // through setGeometry. move() would place the frame there, and the inside would come down by the
+        // title bar's height at every start.
+        if (onSomeScreen(QRect(at, window->size()))) window->setGeometry(QRect(at, window->size()));
     }
     if (ini.readBool(kWindow, QStringLiteral("Maximized"), false))
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
