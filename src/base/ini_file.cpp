@@ -48,7 +48,7 @@ void IniFile::setText(const QString& text) {
         }
         const QString key = t.left(eq).trimmed();
         if (findLine(*cur, key)) continue;  // the first of two equal keys wins
-        cur->lines.push_back(Line{key, t.mid(eq + 1).trimmed()});
+        insertKeyLine(*cur, int(cur->lines.size()), Line{key, t.mid(eq + 1).trimmed()});
     }
 }
 
@@ -117,15 +117,43 @@ IniFile::Section* IniFile::findSection(const QString& name) {
 
 IniFile::Section& IniFile::ensureSection(const QString& name) {
     if (Section* s = findSection(name)) return *s;
-    m_sections.push_back(Section{name.isNull() ? QString(QLatin1String("")) : name, {}});
+    Section added;
+    added.name = name.isNull() ? QString(QLatin1String("")) : name;
+    m_sections.push_back(std::move(added));
     m_index.insert(m_sections.back().name.toCaseFolded(), int(m_sections.size()) - 1);
     return m_sections.back();
 }
 
+namespace {
+constexpr int kShortSection = 8;  // keys of a section this short are compared one by one
+}  // namespace
+
 const IniFile::Line* IniFile::findLine(const Section& s, const QString& key) const {
-    for (const Line& l : s.lines)
-        if (!l.key.isEmpty() && sameName(l.key, key)) return &l;
-    return nullptr;
+    if (s.lines.size() <= kShortSection) {
+        for (const Line& l : s.lines)
+            if (!l.key.isEmpty() && sameName(l.key, key)) return &l;
+        return nullptr;
+    }
+    if (!s.keyIndexValid) {
+        s.keyIndex.clear();
+        // Backwards, so that of two equal keys the first one is what the index keeps, as lookups always did.
+        for (int i = int(s.lines.size()) - 1; i >= 0; --i)
+            if (!s.lines[i].key.isEmpty()) s.keyIndex.insert(s.lines[i].key.toCaseFolded(), i);
+        s.keyIndexValid = true;
+    }
+    const auto it = s.keyIndex.constFind(key.toCaseFolded());
+    return it == s.keyIndex.cend() ? nullptr : &s.lines[*it];
+}
+
+IniFile::Line* IniFile::findLine(Section& s, const QString& key) {
+    return const_cast<Line*>(std::as_const(*this).findLine(std::as_const(s), key));
+}
+
+void IniFile::insertKeyLine(Section& s, int at, Line line) {
+    const QString folded = line.key.toCaseFolded();
+    s.lines.insert(at, std::move(line));
+    // Only keyless lines moved, so every indexed position still holds.
+    if (s.keyIndexValid && !s.keyIndex.contains(folded)) s.keyIndex.insert(folded, at);
 }
 
 bool IniFile::sectionExists(const QString& section) const {
@@ -180,15 +208,14 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     // Values are single lines; a line break would split the entry.
     QString v = value;
     v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    for (Line& l : s.lines)
-        if (!l.key.isEmpty() && sameName(l.key, key)) {
-            l.value = v;
-            return;
-        }
+    if (Line* l = findLine(s, key)) {
+        l->value = v;
+        return;
+    }
     // New keys go after the last key of the section, before trailing blank lines.
     int at = s.lines.size();
     while (at > 0 && s.lines[at - 1].key.isEmpty() && s.lines[at - 1].value.trimmed().isEmpty()) --at;
-    s.lines.insert(at, Line{key, v});
+    insertKeyLine(s, at, Line{key, v});
 }
 
 void IniFile::writeInteger(const QString& section, const QString& key, qint64 value) {
@@ -214,6 +241,7 @@ void IniFile::deleteKey(const QString& section, const QString& key) {
         for (int i = 0; i < s->lines.size(); ++i)
             if (!s->lines[i].key.isEmpty() && sameName(s->lines[i].key, key)) {
                 s->lines.removeAt(i);
+                s->keyIndexValid = false;  // the positions after i moved
                 return;
             }
 }

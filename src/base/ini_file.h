@@ -50,12 +50,19 @@ private:
         QString name;
         QVector<Line> lines;
         bool erased = false;  // left in place until compact() so that positions stay valid
+        // Case-folded key -> position in lines, made on the first lookup in a long section (a stream's
+        // segment table holds thousands of keys) and kept up to date as keys are added.
+        mutable QHash<QString, int> keyIndex;
+        mutable bool keyIndexValid = false;
     };
 
     const Section* findSection(const QString& name) const;
     Section* findSection(const QString& name);
     Section& ensureSection(const QString& name);
     const Line* findLine(const Section& s, const QString& key) const;
+    Line* findLine(Section& s, const QString& key);
+    // Puts a key line at position at, after which the section holds only lines without a key.
+    void insertKeyLine(Section& s, int at, Line line);
 
     void rebuildIndex() const;
     // Drops erased sections once they are many, so that erasing n sections one by one costs O(n).

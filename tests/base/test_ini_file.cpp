@@ -126,6 +126,29 @@ void TestIniFile::manySectionsCostLinearTime() {
         QVERIFY(ini.text().size() > n);
     };
     ZB_VERIFY_LINEAR(work, 3000, 6.0);
+    // One section of n keys (a stream's segment table): read back, rewritten and written out.
+    const auto keys = [](int n) {
+        QString text = QStringLiteral("[HLS]\n");
+        for (int i = 0; i < n; ++i) text += QStringLiteral("S%1=%1:100\n").arg(i);
+        text += QStringLiteral("s0=duplicate\n\n");
+        IniFile ini;
+        ini.setText(text);
+        QVERIFY(ini.readString(QStringLiteral("hls"), QStringLiteral("s0")) == QStringLiteral("0:100"));
+        for (int i = 0; i < n; ++i)
+            QVERIFY(ini.readString(QStringLiteral("HLS"), QStringLiteral("S%1").arg(i)) ==
+                    QStringLiteral("%1:100").arg(i));
+        IniFile copy;
+        for (int i = 0; i < n; ++i)
+            copy.writeString(QStringLiteral("HLS"), QStringLiteral("S%1").arg(i),
+                             ini.readString(QStringLiteral("HLS"), QStringLiteral("S%1").arg(i)));
+        copy.deleteKey(QStringLiteral("HLS"), QStringLiteral("S1"));
+        copy.writeString(QStringLiteral("HLS"), QStringLiteral("S%1").arg(n - 1), QStringLiteral("last"));
+        QVERIFY(copy.readString(QStringLiteral("HLS"), QStringLiteral("s%1").arg(n - 1)) ==
+                QStringLiteral("last"));
+        QVERIFY(!copy.valueExists(QStringLiteral("HLS"), QStringLiteral("S1")));
+        QVERIFY(copy.keys(QStringLiteral("HLS")).size() == n - 1);
+    };
+    ZB_VERIFY_LINEAR(keys, 3000, 6.0);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -43,11 +43,11 @@ inline double Ratio(const std::function<void(int)>& op, int n, int runs = 3, dou
 }  // namespace ScaleCheck
 
 // Fails the test when op grows more than `limit` times from n to 4n.
-#define ZB_VERIFY_LINEAR(op, n, limit)                                                                   \
-    do {                                                                                                 \
-        const double zbRatio = ScaleCheck::Ratio(op, n, 3, limit);                                                 \
-        QVERIFY2(zbRatio <= (limit), qPrintable(QStringLiteral("%1 items to %2: %3 times the time")      \
-                                                    .arg(n)                                              \
-                                                    .arg(4 * (n))                                        \
-                                                    .arg(zbRatio, 0, 'f', 1)));                          \
+#define ZB_VERIFY_LINEAR(op, n, limit)                                                              \
+    do {                                                                                            \
+        const double zbRatio = ScaleCheck::Ratio(op, n, 3, limit);                                  \
+        QVERIFY2(zbRatio <= (limit), qPrintable(QStringLiteral("%1 items to %2: %3 times the time") \
+                                                    .arg(n)                                         \
+                                                    .arg(4 * (n))                                   \
+                                                    .arg(zbRatio, 0, 'f', 1)));                     \
     } while (false)

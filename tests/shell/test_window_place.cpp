@@ -16,8 +16,9 @@ namespace {
 QRect storedPlace(const QString& path) {
     const IniFile ini(path);
     const QString w = QStringLiteral("Window");
-    return QRect(ini.readInteger(w, QStringLiteral("Left"), -1), ini.readInteger(w, QStringLiteral("Top"), -1),
-                 ini.readInteger(w, QStringLiteral("Width"), -1), ini.readInteger(w, QStringLiteral("Height"), -1));
+    return QRect(
+        ini.readInteger(w, QStringLiteral("Left"), -1), ini.readInteger(w, QStringLiteral("Top"), -1),
+        ini.readInteger(w, QStringLiteral("Width"), -1), ini.readInteger(w, QStringLiteral("Height"), -1));
 }
 
 // A window that reached the screen and was placed by the window manager (which frames it first).
