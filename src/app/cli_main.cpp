@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "app/cli_terminal_guard.h"
 #include "app/cli_verbs.h"
 #include "version.h"
 
@@ -16,6 +17,7 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallTerminalGuard();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zenbrook-cli"));
     QStringList args = app.arguments().mid(1);

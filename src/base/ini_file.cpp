@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace {
 bool sameName(const QString& a, const QString& b) {
@@ -18,23 +19,43 @@ bool IniFile::load(const QString& path) {
     clear();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
-    setText(QString::fromUtf8(f.readAll()));
+    const QByteArray data = f.readAll();
+    const QString text = QString::fromUtf8(data);
+    if (!text.contains(QChar::ReplacementCharacter)) {
+        setText(text);
+        return true;
+    }
+    // Some bytes are not UTF-8: each line is decoded alone, and those that are not UTF-8 keep their bytes.
+    QStringList rows;
+    QList<QByteArray> raw;
+    for (const QByteArray& line : data.split('\n')) {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        rows << utf8.decode(line);
+        raw << (utf8.hasError() ? QByteArray(line).chopped(line.endsWith('\r') ? 1 : 0) : QByteArray());
+    }
+    parse(rows, raw);
     return true;
 }
 
 void IniFile::setText(const QString& text) {
+    parse(text.split(QLatin1Char('\n')), {});
+}
+
+void IniFile::parse(const QStringList& rows, const QList<QByteArray>& rawRows) {
     clear();
     Section* cur = nullptr;
-    const auto rows = text.split(QLatin1Char('\n'));
     for (int i = 0; i < rows.size(); ++i) {
         QString raw = rows[i];
         if (raw.endsWith(QLatin1Char('\r'))) raw.chop(1);
+        const QByteArray bytes = rawRows.value(i);
         const QString t = raw.trimmed();
         if (i == rows.size() - 1 && t.isEmpty()) break;  // the newline that ends the file
         if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
             const QString name = t.mid(1, t.size() - 2).trimmed();
             // A repeated header continues the first section of that name, as the platform's reader does.
+            const bool known = findSection(name) != nullptr;
             cur = &ensureSection(name);
+            if (!known) cur->headerBytes = bytes;
             continue;
         }
         if (!cur) {
@@ -43,32 +64,39 @@ void IniFile::setText(const QString& text) {
         }
         const int eq = t.indexOf(QLatin1Char('='));
         if (eq <= 0 || t.startsWith(QLatin1Char(';'))) {
-            cur->lines.push_back(Line{QString(), raw});
+            cur->lines.push_back(Line{QString(), raw, bytes});
             continue;
         }
         const QString key = t.left(eq).trimmed();
         if (findLine(*cur, key)) continue;  // the first of two equal keys wins
-        insertKeyLine(*cur, int(cur->lines.size()), Line{key, t.mid(eq + 1).trimmed()});
+        insertKeyLine(*cur, int(cur->lines.size()), Line{key, t.mid(eq + 1).trimmed(), bytes});
     }
 }
 
 QString IniFile::text() const {
-    QString out;
+    return QString::fromUtf8(bytes());
+}
+
+QByteArray IniFile::bytes() const {
+    QByteArray out;
     bool first = true;
     for (const Section& s : m_sections) {
         if (s.erased) continue;
         if (!s.name.isNull()) {
             // One blank line between sections, unless the previous section ends with one.
-            if (!first && !out.endsWith(QLatin1String("\n\n"))) out += QLatin1Char('\n');
-            out += QLatin1Char('[') + s.name + QLatin1String("]\n");
+            if (!first && !out.endsWith("\n\n")) out += '\n';
+            out += s.headerBytes.isEmpty() ? '[' + s.name.toUtf8() + "]" : s.headerBytes;
+            out += '\n';
         }
         first = false;
         for (const Line& l : s.lines) {
-            if (l.key.isEmpty())
-                out += l.value;
+            if (!l.bytes.isEmpty())
+                out += l.bytes;
+            else if (l.key.isEmpty())
+                out += l.value.toUtf8();
             else
-                out += l.key + QLatin1Char('=') + l.value;
-            out += QLatin1Char('\n');
+                out += l.key.toUtf8() + '=' + l.value.toUtf8();
+            out += '\n';
         }
     }
     return out;
@@ -81,7 +109,7 @@ bool IniFile::save() const {
 bool IniFile::saveAs(const QString& path) const {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
-    const QByteArray data = text().toUtf8();
+    const QByteArray data = bytes();
     // QSaveFile::commit does not look at a failure of the final flush (a full disk): flush first, so
     // that a short write never replaces the old file.
     if (f.write(data) != data.size() || !f.flush()) {
@@ -210,12 +238,13 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (Line* l = findLine(s, key)) {
         l->value = v;
+        l->bytes.clear();  // the line is the program's now: written as UTF-8
         return;
     }
     // New keys go after the last key of the section, before trailing blank lines.
     int at = s.lines.size();
     while (at > 0 && s.lines[at - 1].key.isEmpty() && s.lines[at - 1].value.trimmed().isEmpty()) --at;
-    insertKeyLine(s, at, Line{key, v});
+    insertKeyLine(s, at, Line{key, v, {}});
 }
 
 void IniFile::writeInteger(const QString& section, const QString& key, qint64 value) {

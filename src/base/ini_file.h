@@ -19,7 +19,8 @@ public:
     bool save() const;               // writes to path()
     bool saveAs(const QString& path) const;
     void setText(const QString& text);  // replaces the content with parsed text
-    QString text() const;               // the file as it would be written
+    QString text() const;               // the file as it would be written, decoded
+    QByteArray bytes() const;           // the file as it would be written
 
     bool sectionExists(const QString& section) const;
     bool valueExists(const QString& section, const QString& key) const;
@@ -45,9 +46,13 @@ private:
     struct Line {
         QString key;    // empty for a comment or blank line
         QString value;  // the raw line for comments
+        // The line's bytes as read when they are not UTF-8 (a folder named in another encoding): written
+        // back as they were while the line is not changed, so that saving changes nothing it did not set.
+        QByteArray bytes;
     };
     struct Section {
         QString name;
+        QByteArray headerBytes;  // the header line's bytes when they are not UTF-8, as Line::bytes
         QVector<Line> lines;
         bool erased = false;  // left in place until compact() so that positions stay valid
         // Case-folded key -> position in lines, made on the first lookup in a long section (a stream's
@@ -64,6 +69,9 @@ private:
     // Puts a key line at position at, after which the section holds only lines without a key.
     void insertKeyLine(Section& s, int at, Line line);
 
+    // rows: the file's lines; raw: for each, its bytes when they are not UTF-8 (empty: they are), or
+    // nothing at all for text that came as text.
+    void parse(const QStringList& rows, const QList<QByteArray>& raw);
     void rebuildIndex() const;
     // Drops erased sections once they are many, so that erasing n sections one by one costs O(n).
     void compact();

@@ -16,6 +16,7 @@ private slots:
     void failedWriteKeepsTheOldFile();
     void sectionsFoundAfterEraseAndRewrite();
     void manySectionsCostLinearTime();
+    void bytesThatAreNotUtf8StayAsTheyWere();
 };
 
 void TestIniFile::readsLikeThePlatformReader() {
@@ -125,7 +126,7 @@ void TestIniFile::manySectionsCostLinearTime() {
                             QStringLiteral("0"));
         QVERIFY(ini.text().size() > n);
     };
-    ZB_VERIFY_LINEAR(work, 3000, 6.0);
+    ZB_VERIFY_LINEAR(work, 6000, 6.0);
     // One section of n keys (a stream's segment table): read back, rewritten and written out.
     const auto keys = [](int n) {
         QString text = QStringLiteral("[HLS]\n");
@@ -148,7 +149,36 @@ void TestIniFile::manySectionsCostLinearTime() {
         QVERIFY(!copy.valueExists(QStringLiteral("HLS"), QStringLiteral("S1")));
         QVERIFY(copy.keys(QStringLiteral("HLS")).size() == n - 1);
     };
-    ZB_VERIFY_LINEAR(keys, 3000, 6.0);
+    ZB_VERIFY_LINEAR(keys, 6000, 6.0);
+}
+
+// A file edited in another encoding (a Latin-1 folder name): saving it after changing one value writes
+// every other line byte for byte as it was; a changed line is written as UTF-8.
+void TestIniFile::bytesThatAreNotUtf8StayAsTheyWere() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    const QByteArray latin1Folder = "SaveDir=/home/ren\xe9/Vid\xe9os\r";
+    const QByteArray before =
+        "[Settings]\n" + latin1Folder + "\nName=Caf\xc3\xa9\n; r\xe9glages\n\n[Vid\xe9o]\nx=1\n";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
+    f.close();
+    IniFile ini(path);
+    QCOMPARE(ini.readString("Settings", "Name"), QString::fromUtf8("Caf\xc3\xa9"));
+    ini.writeString("Settings", "Password", "sealed");
+    ini.writeString("Video", "y", "2");
+    QVERIFY(ini.save());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray after = f.readAll();
+    f.close();
+    QVERIFY2(after.contains("\n" + latin1Folder.chopped(1) + "\n"), after.constData());
+    QVERIFY2(after.contains("\n; r\xe9glages\n"), after.constData());
+    QVERIFY2(after.contains("\n[Vid\xe9o]\n"), after.constData());
+    QVERIFY(after.contains("\nPassword=sealed\n"));
+    QVERIFY(!after.contains("\xef\xbf\xbd"));  // no replacement character anywhere
+    // Once the program sets the value, it is its own text.
+    ini.writeString("Settings", "SaveDir", QString::fromUtf8("/home/ren\xc3\xa9"));
+    QVERIFY(ini.bytes().contains("SaveDir=/home/ren\xc3\xa9\n"));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)
