@@ -50,7 +50,6 @@ struct TRangeStep {
     qint64 At = -1;
     qint64 From = -1, To = -1;
     qint64 Rate = 0, Median = 0;
-    bool operator==(const TRangeStep&) const = default;
 };
 using TRangePlan = QVector<TRangeStep>;
 
@@ -65,7 +64,7 @@ using TRangePlan = QVector<TRangeStep>;
 //   connections take, in order: the bytes from the focus on, an MP4 index kept after the media data, the
 //   rest after the focus, then what lies before it, and finally a share of the largest remainder. A focus
 //   in a region nobody fetches takes a connection from the work that matters least.
-// Every scan walks the connections (a handful) and the rows a reader's window spans.
+// Each decision walks the table's rows and the connections (a handful); nothing runs per byte.
 class TRangePolicy {
 public:
     explicit TRangePolicy(QVector<TPartInfo>& parts) : Parts(parts) {}
