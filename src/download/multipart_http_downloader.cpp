@@ -83,7 +83,7 @@ bool TMultipartHttpDownloader::Start() {
     m_totalCount = m_lastTotal = 0;
     m_resumedCount = 0;
     m_peakConnections = 0;
-    m_index = {};
+    m_policy.Index = {};
     m_lastTick = m_clock.elapsed();
     m_startTime = QDateTime::currentDateTime();
     m_elapsedDays = 0;
@@ -211,14 +211,15 @@ void TMultipartHttpDownloader::StartMultipart() {
     if (!PrepareTable() || !CheckFreeSpace()) return;
     ReleaseClients();
     m_rangesStarted = true;
-    m_rescues = QVector<int>(Parts.size(), 0);
-    m_endedRates.clear();
-    if (m_focus >= 0) CheckIndex(0);  // a resumed file may hold its head already
+    m_policy.Begin({PartCount, AcceptsRanges, MinSplitSize, RescueWindowSeconds, MinFocusChunk, FocusChunk},
+                   m_contentLength);
+    if (m_policy.Focus() >= 0) CheckIndex(0);  // a resumed file may hold its head already
     const int connections = AcceptsRanges ? PartCount : 1;
     while (int(m_http.size()) < connections) {
         TMyHttpCli* c = NewClient();
         if (!AssignWork(c)) {
             m_http.pop_back();
+            m_policy.Conns.pop_back();
             break;
         }
     }
@@ -272,7 +273,7 @@ bool TMultipartHttpDownloader::PrepareTable() {
 void TMultipartHttpDownloader::ResetTable(const QString& why, int parts) {
     if (!why.isEmpty()) Display(QStringLiteral("Parts table not used: %1; starting over").arg(why));
     Parts = CutParts(m_contentLength, parts);
-    m_rescues = QVector<int>(Parts.size(), 0);
+    m_policy.RowsReset();
     m_resumedCount = 0;
     // The owner records the empty table first, so no table on disk promises bytes the file no longer has.
     emit OnPartsReset(this);
@@ -302,77 +303,50 @@ TMyHttpCli* TMultipartHttpDownloader::NewClient() {
     connect(c, &THttpCli::OnRequestDone, this, [this, c](int e) { RangeRequestDone(c, e); });
     connect(c, &THttpCli::OnDocData, this, [this, c](const QByteArray& d) { RangeDocData(c, d); });
     connect(c, &THttpCli::OnHeaderEnd, this, [this, c] { RangeHeaderEnd(c); });
+    c->Slot = int(m_http.size());
     m_http.push_back(std::move(owned));
+    m_policy.Conns.push_back(c);
     return c;
 }
 
-bool TMultipartHttpDownloader::PartOwned(int row) const {
-    for (const auto& c : m_http)
-        if (!c->Done && c->Index == row) return true;
-    return false;
-}
-
-int TMultipartHttpDownloader::BusyConnections() const {
-    int n = 0;
-    for (const auto& c : m_http) n += c->Busy() ? 1 : 0;
-    return n;
-}
-
 bool TMultipartHttpDownloader::AssignWork(TMyHttpCli* c) {
-    if (FocusActive() && AssignFocusWork(c)) return true;
-    // First the earliest part nobody fetches.
-    int best = -1;
-    for (int i = 0; i < Parts.size(); ++i)
-        if (!PartComplete(Parts[i], m_contentLength) && !PartOwned(i) &&
-            (best < 0 || Parts[i].StartOffset < Parts[best].StartOffset))
-            best = i;
-    if (best >= 0) {
-        IssuePart(c, best);
-        return true;
-    }
-    if (!AcceptsRanges) return false;
-    // Then the second half of the largest part still being fetched.
-    qint64 largest = 0;
-    for (const auto& o : m_http) {
-        if (o->Done || o->Finished || o.get() == c) continue;
-        const TPartInfo& row = Parts[o->Index];
-        const qint64 left = PartLastByte(row, m_contentLength) - PartNextByte(row) + 1;
-        if (left > largest) largest = left, best = o->Index;
-    }
-    if (best < 0 || largest < MinSplitSize) return false;
-    IssuePart(c, SplitRow(best, PartNextByte(Parts[best]) + largest / 2));
-    return true;
+    const TRangePlan plan = m_policy.NextWork(c->Slot);
+    Apply(plan);
+    return !plan.isEmpty();
 }
 
-int TMultipartHttpDownloader::SplitRow(int row, qint64 at) {
-    TPartInfo& owner = Parts[row];
-    const TPartInfo taken{int(Parts.size()), 0, at, owner.EndOffset};
-    owner.EndOffset = at - 1;  // the owner stops before the split point from now on
-    Parts.append(taken);
-    m_rescues.append(0);
-    Display(QStringLiteral("Part %1 split at %2: part %3 takes %4-%5")
-                .arg(row)
-                .arg(at)
-                .arg(taken.Index)
-                .arg(at)
-                .arg(PartLastByte(taken, m_contentLength)));
-    return taken.Index;
-}
-
-void TMultipartHttpDownloader::IssuePart(TMyHttpCli* c, int row) {
-    if (FocusActive() && InWindow(PartNextByte(Parts[row]))) {
-        // Short requests near the reader, so that several connections share the bytes it needs next;
-        // further on a request may be long (it is cut when the reader comes near).
-        const qint64 next = PartNextByte(Parts[row]);
-        const qint64 chunk = ChunkSize();
-        if (PartLastByte(Parts[row], m_contentLength) + 1 - next > chunk + chunk / 2)
-            SplitRow(row, next + chunk);
+void TMultipartHttpDownloader::Apply(const TRangePlan& plan) {
+    for (const TRangeStep& step : plan) {
+        TMyHttpCli* c = step.Conn >= 0 ? m_http[step.Conn].get() : nullptr;
+        switch (step.Kind) {
+            case TRangeStep::EKind::Split:
+                Display(QStringLiteral("Part %1 split at %2: part %3 takes %4-%5")
+                            .arg(step.Row)
+                            .arg(step.At)
+                            .arg(step.NewRow)
+                            .arg(step.From)
+                            .arg(step.To));
+                break;
+            case TRangeStep::EKind::Fetch:
+                c->RetryDelayMs = 0;
+                emit OnProgressAddSegment(this, step.From, step.To - step.From, step.From);
+                IssueRange(c);
+                break;
+            case TRangeStep::EKind::Rescue:
+                m_lastProblem = QStringLiteral("part %1 was far slower than the others").arg(step.Row);
+                Display(QStringLiteral(
+                            "Part %1 is far slower than the others (%2 per second against a median of %3): "
+                            "asking for it on a new connection")
+                            .arg(step.Row)
+                            .arg(bytesText(step.Rate), bytesText(step.Median)));
+                c->Abort();
+                break;
+            case TRangeStep::EKind::Refocus:
+                Display(QStringLiteral("Part %1 leaves its place for byte %2").arg(step.Row).arg(step.At));
+                c->Abort();
+                break;
+        }
     }
-    c->Index = row;
-    c->RetryDelayMs = 0;
-    const TPartInfo& r = Parts[row];
-    emit OnProgressAddSegment(this, PartNextByte(r), r.EndOffset - PartNextByte(r), PartNextByte(r));
-    IssueRange(c);
 }
 
 void TMultipartHttpDownloader::IssueRange(TMyHttpCli* c) {
@@ -382,13 +356,11 @@ void TMultipartHttpDownloader::IssueRange(TMyHttpCli* c) {
     c->SetRange(c->StartOffset, c->EndOffset);
     c->SetURL(c->Location().isEmpty() ? URL : c->Location());
     ApplyProxy(*c, ProxyInfo);
-    c->DataCount = 0;
-    c->Done = c->Accepted = c->Finished = c->Rescue = c->Refocus = false;
-    c->Samples.clear();
-    c->Ticks = 0;
+    c->Issued();
+    c->Accepted = false;
     c->IssuedMs = m_clock.elapsed();
     c->GetASync();
-    m_peakConnections = qMax(m_peakConnections, BusyConnections());
+    m_peakConnections = qMax(m_peakConnections, m_policy.BusyConnections());
 }
 
 QString TMultipartHttpDownloader::AnswerProblem(const TMyHttpCli* c, int error) const {
@@ -430,7 +402,7 @@ void TMultipartHttpDownloader::RangeHeaderEnd(TMyHttpCli* c) {
     if (status == 206) {
         c->Accepted = contentRange(c->RcvdHeader(), &first, &last, &total) && first == c->StartOffset &&
                       (total < 0 || total == m_contentLength);
-    } else if (status == 200 && BusyConnections() == 1 &&
+    } else if (status == 200 && m_policy.BusyConnections() == 1 &&
                (c->ContentLength() < 0 || c->ContentLength() == m_contentLength) &&
                (Parts.size() == 1 || !AcceptsRanges)) {
         if (c->StartOffset > 0) {
@@ -478,7 +450,7 @@ void TMultipartHttpDownloader::RangeDocData(TMyHttpCli* c, const QByteArray& dat
         row.DataCount = at + n - row.StartOffset;
         m_totalCount += n;
         emit OnProgressSetPosition(this, c->Index, at + n);
-        if (m_focus >= 0 && m_index.Kind == TMp4Index::EKind::Unknown) CheckIndex(at);
+        if (m_policy.Focus() >= 0 && m_policy.Index.Kind == TMp4Index::EKind::Unknown) CheckIndex(at);
     }
     if (at + qMax<qint64>(n, 0) > last) {
         // The part is complete (its end may have moved when it was split): the rest is not wanted.
@@ -494,9 +466,9 @@ void TMultipartHttpDownloader::RangeLocationChange(TMyHttpCli* c, const QString&
 
 void TMultipartHttpDownloader::RangeRequestDone(TMyHttpCli* c, int error) {
     c->Done = true;
-    const qint64 ran = m_clock.elapsed() - c->IssuedMs;
-    if (c->DataCount > 0 && ran > 0 && !c->Rescue && !c->Refocus && !m_abortRequested && !m_pauseRequested)
-        m_endedRates.emplace_back(m_tick, c->DataCount * 1000 / ran);
+    c->OnWire = false;
+    if (!m_abortRequested && !m_pauseRequested)
+        m_policy.RequestEnded(c->Slot, m_clock.elapsed() - c->IssuedMs);
     if (c->RetryTimer) c->RetryTimer->stop();
     const QString head = QStringLiteral("Download done index = %1").arg(c->Index);
     const bool progress = c->DataCount > 0;
@@ -639,6 +611,7 @@ void TMultipartHttpDownloader::ShowStats() {
     const qint64 now = m_clock.elapsed();
     const qint64 ms = now - m_lastTick;
     m_curSpeed = ms > 0 ? double(m_totalCount - m_lastTotal) / double(ms) : 0.0;
+    m_policy.Speed = m_curSpeed;
     m_elapsedDays = double(m_startTime.msecsTo(QDateTime::currentDateTime())) / kMsPerDay;
     qint64 present = 0;
     for (const TPartInfo& row : Parts) present += row.DataCount;
@@ -651,6 +624,7 @@ void TMultipartHttpDownloader::ShowStats() {
         m_progressTimer.stop();
         const double elapsedMs = m_elapsedDays * kMsPerDay;
         m_curSpeed = elapsedMs > 0 ? double(m_totalCount) / elapsedMs : 0.0;
+        m_policy.Speed = m_curSpeed;
         if (m_streaming && m_failure.isEmpty()) m_percentDone = 100.0;
         emit OnShowStats(this);
         bool complete = m_streaming || !Parts.isEmpty();
@@ -660,55 +634,7 @@ void TMultipartHttpDownloader::ShowStats() {
         m_file.reset();
         Display(QStringLiteral("Done"));
     } else if (m_rangesStarted && !m_abortRequested && !m_pauseRequested) {
-        RescueStragglers();
-    }
-}
-
-void TMultipartHttpDownloader::RescueStragglers() {
-    // The download's own pace: each running connection's bytes per second over its recent steps, and the
-    // average of the requests that ended in the last two windows. A connection far slower than the median
-    // of these is asked for again on a new connection. A server that is slow for everyone moves the median
-    // with it, so it triggers nothing, and a download is never failed for slowness.
-    const int window = qMax(1, RescueWindowSeconds);
-    ++m_tick;
-    while (!m_endedRates.empty() && m_endedRates.front().first < m_tick - 2 * window)
-        m_endedRates.pop_front();
-    QVector<qint64> pace;
-    for (const auto& [tick, rate] : m_endedRates) pace.append(rate);
-    for (auto& up : m_http) {
-        TMyHttpCli* c = up.get();
-        if (c->Done || !c->Busy() || c->Finished || c->Rescue || c->Refocus) continue;
-        ++c->Ticks;
-        c->Samples.push_back(c->DataCount);
-        while (int(c->Samples.size()) > window + 1) c->Samples.pop_front();
-        if (c->Samples.size() >= 2)
-            pace.append((c->Samples.back() - c->Samples.front()) / qint64(c->Samples.size() - 1));
-    }
-    if (pace.size() < 2) return;
-    std::sort(pace.begin(), pace.end());
-    const qsizetype mid = pace.size() / 2;
-    const qint64 median = pace.size() % 2 ? pace[mid] : (pace[mid - 1] + pace[mid]) / 2;
-    if (median <= 0) return;
-    for (auto& up : m_http) {
-        TMyHttpCli* c = up.get();
-        if (c->Done || !c->Busy() || c->Finished || c->Rescue || c->Refocus ||
-            int(c->Samples.size()) != window + 1)
-            continue;
-        const qint64 rate = (c->Samples.back() - c->Samples.front()) / window;
-        const int tries = qMin(m_rescues.value(c->Index), 4);
-        if (rate * 4 >= median || c->Ticks < (window << tries)) continue;
-        const TPartInfo& row = Parts[c->Index];
-        const qint64 left = PartLastByte(row, m_contentLength) - PartNextByte(row) + 1;
-        if (rate > 0 && left <= rate) continue;  // it ends within a second at its own pace
-        if (c->Index < m_rescues.size()) ++m_rescues[c->Index];
-        m_lastProblem = QStringLiteral("part %1 was far slower than the others").arg(c->Index);
-        Display(
-            QStringLiteral("Part %1 is far slower than the others (%2 per second against a median of %3): "
-                           "asking for it on a new connection")
-                .arg(c->Index)
-                .arg(bytesText(rate), bytesText(median)));
-        c->Rescue = true;
-        c->Abort();
+        Apply(m_policy.StatisticsStep());
     }
 }
 
@@ -740,6 +666,7 @@ void TMultipartHttpDownloader::ReleaseClients() {
         c.release()->deleteLater();
     }
     m_http.clear();
+    m_policy.Conns.clear();
 }
 
 void TMultipartHttpDownloader::Report(int code, const QString& reason) {

@@ -9,35 +9,28 @@
 #include <QTimer>
 #include <QVector>
 
-#include <deque>
 #include <memory>
 #include <mutex>
 
 #include "base/growing_file.h"
 #include "download/mp4_index.h"
 #include "download/parts_table.h"
+#include "download/range_policy.h"
 #include "web/http_cli.h"
 #include "web/proxy_info.h"
 
-// The client of one connection, with the bookkeeping of the part it is fetching.
-class TMyHttpCli : public THttpCli {
+// The client of one connection: the request's own bookkeeping, and the scheduling record of its part.
+class TMyHttpCli : public THttpCli, public TRangeConn {
     Q_OBJECT
 public:
     using THttpCli::THttpCli;
     qint64 StartOffset = 0;  // first byte asked for in this request
     qint64 EndOffset = 0;    // last byte asked for (the part that ends the file asks one past the end)
-    qint64 DataCount = 0;    // bytes written from StartOffset in this request
-    int Index = 0;           // the row of the parts table this connection fetches
-    bool Done = true;        // no request of this connection is under way or waiting to be asked again
+    int Slot = -1;           // its place among the downloader's connections (and the policy's)
     bool Accepted = false;   // the answer is the range asked for: its data may be written
-    bool Finished = false;   // its part is complete: the rest of the answer is not wanted
-    bool Rescue = false;     // aborted for slowness: asked again at once on a new connection
-    bool Refocus = false;    // aborted so that it fetches what a reader needs: takes new work when it ends
     int RetryDelayMs = 0;    // wait before the next restart of a part that failed without data
     QTimer* RetryTimer = nullptr;
-    std::deque<qint64> Samples;  // bytes written by this request at the last statistics steps
-    int Ticks = 0;               // statistics steps since this request began
-    qint64 IssuedMs = 0;         // when this request began, on the downloader's clock
+    qint64 IssuedMs = 0;  // when this request began, on the downloader's clock
 };
 
 // Downloads one address into one file over several connections at once, on the thread that owns it (the
@@ -45,18 +38,13 @@ public:
 // every connection writes its part at its own offset, and a part's data is written only when the answer
 // is exactly the range asked for.
 //
-// Scheduling: when a connection's part is complete it takes the next part nobody fetches, or else the
-// second half of the largest part still being fetched (the owner's end moves first, so no byte is written
-// twice or lost; never below MinSplitSize). A connection far slower than the download's own median is
-// handed to a new connection. At most PartCount connections run at any time, whatever the table holds.
+// Scheduling (which connection fetches which bytes: stealing from the largest part, replacing stragglers,
+// following a reader's focus) is TRangePolicy's; the downloader asks it at every event that frees or judges
+// a connection and carries out its steps. At most PartCount connections run at any time, whatever the
+// table holds.
 //
-// Playing while downloading: SetFocus says which byte a reader needs next. While a focus is set, requests
-// in the window after it are cut short (ChunkSize, PartCount of them) so that several connections share
-// the bytes needed next and the order is revisited as each one ends: first the bytes from
-// the focus on, then an MP4 index kept after the media data (found from the head bytes), then the rest of
-// the file after the focus, then before it. A focus in a region nobody fetches takes a connection from
-// the work that matters least; every connection keeps working, so the file comes at the same speed.
-// Without a focus the scheduling is the one above.
+// Playing while downloading: SetFocus says which byte a reader needs next; the head bytes tell the policy
+// where an MP4 keeps its index. Every connection keeps working, so the file comes at the same speed.
 //
 // Resuming: the owner fills Parts and Expected before Start and opens the file without emptying it. The
 // table is used only for the same file (length and validators) and only for the bytes the file really
@@ -83,9 +71,9 @@ public:
 
     // The byte a reader needs next; -1: nobody reads. May be called at any time on the downloader's thread.
     void SetFocus(qint64 pos);
-    qint64 Focus() const { return m_focus; }
+    qint64 Focus() const { return m_policy.Focus(); }
     // Where the head bytes say the file's index is (an MP4 index after the media data is fetched early).
-    TMp4Index Index() const { return m_index; }
+    TMp4Index Index() const { return m_policy.Index; }
     // What readers on other threads see of the file: the downloader gives it the length, the bytes a
     // resumed file holds and every write once it is on disk, and takes its focus from the byte they want.
     void SetGrowingFile(std::shared_ptr<TGrowingFile> file);
@@ -151,8 +139,10 @@ private:
     void ResetTable(const QString& why, int parts);
     bool CheckFreeSpace();
     TMyHttpCli* NewClient();
+    // Work for an idle connection; false when nothing is left for it.
     bool AssignWork(TMyHttpCli* c);
-    void IssuePart(TMyHttpCli* c, int row);
+    // Carries out the policy's steps: the requests, the aborts and what the log says of them.
+    void Apply(const TRangePlan& plan);
     void IssueRange(TMyHttpCli* c);
     void RangeHeaderEnd(TMyHttpCli* c);
     void RangeDocData(TMyHttpCli* c, const QByteArray& data);
@@ -164,27 +154,13 @@ private:
     void StopClients();
     void CheckDone(int code, const QString& reason);
     void ShowStats();
-    void RescueStragglers();
     void WriteStateFile();
     void Report(int code, const QString& reason);
     void Fail(const QString& reason);
     void ReleaseClients();
-    bool PartOwned(int row) const;
-    bool FocusActive() const;
-    qint64 ChunkSize() const;
-    bool AssignFocusWork(TMyHttpCli* c);
-    void TakeFrom(TMyHttpCli* c, int row, qint64 at);
-    int SplitRow(int row, qint64 at);
-    int RowAt(qint64 pos) const;
-    qint64 FirstMissing(qint64 from, qint64 to) const;
-    int FreeRowFrom(qint64 from, qint64 to, qint64* at) const;
-    void TrimRequests(bool all);
-    bool InWindow(qint64 pos) const;
-    void MoveConnectionTo(qint64 pos);
     void CheckIndex(qint64 writtenAt);
     void Written(qint64 at, qint64 n);
     void UnlinkGrowingFile();
-    int BusyConnections() const;
 
     std::vector<std::unique_ptr<TMyHttpCli>> m_http;
     std::unique_ptr<QFile> m_file;
@@ -208,13 +184,9 @@ private:
     QString m_failure;  // why the transfer cannot go on (the disk, an unusable answer)
     QString m_lastProblem;
     TPartsIdentity m_identity;
-    QVector<int> m_rescues;  // per row: how often its connection was replaced for slowness
-    std::deque<std::pair<qint64, qint64>> m_endedRates;  // (step, bytes per second) of requests that ended
-    qint64 m_tick = 0;                                   // statistics steps since Start
     int m_peakConnections = 0;
-    quint64 m_generation = 0;  // a new Start makes the posted start of an earlier one void
-    qint64 m_focus = -1;
-    TMp4Index m_index;
+    quint64 m_generation = 0;      // a new Start makes the posted start of an earlier one void
+    TRangePolicy m_policy{Parts};  // while ranges run, its Conns are m_http in the same order
     // The growing file's readers announce a new focus on their own threads; they reach the downloader
     // through this link, which the downloader cuts (under its lock) before it goes away.
     struct TFocusLink {
