@@ -27,6 +27,15 @@ bool makeClip(const QString& path, const char* seconds) {
     return ff.waitForFinished(30000) && ff.exitCode() == 0;
 }
 
+// A program folder with these settings (config.ini's [Settings] lines), whose window has been shown before.
+void useHome(const QTemporaryDir& home, const QByteArray& settings) {
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    TAppFlags::FirstShown = true;
+    QFile cfg(home.filePath(QStringLiteral("config.ini")));
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write("[Settings]\n" + settings);
+}
+
 // Adds clip.mp4 of `folder` to the Files list and plays it through the list.
 void playListedClip(TFrmMain& w, const QString& folder) {
     TFilesPage* files = w.FilesPage();
@@ -128,13 +137,7 @@ void TestPlayerMainWindow::exitAfterTheWatchWindowPlayedToTheEnd() {
 
 void TestPlayerMainWindow::unplayableDownloadsAreReportedWithoutABox() {
     QTemporaryDir home;
-    qputenv("ZENBROOK_HOME", home.path().toUtf8());
-    TAppFlags::FirstShown = true;
-    {
-        QFile cfg(home.filePath(QStringLiteral("config.ini")));
-        QVERIFY(cfg.open(QIODevice::WriteOnly));
-        cfg.write("[Settings]\nCheckNew=0\nTips=0\nAutoPlay=1\nAutoConvert=0\nPlaySound=0\n");
-    }
+    useHome(home, "CheckNew=0\nTips=0\nAutoPlay=1\nAutoConvert=0\nPlaySound=0\n");
     TApplication app;
     TFrmMain& w = app.Window();
     w.show();
@@ -165,13 +168,7 @@ void TestPlayerMainWindow::automaticPlayAfterEarlierPlayback_data() {
 void TestPlayerMainWindow::automaticPlayAfterEarlierPlayback() {
     QFETCH(bool, stopPressed);
     QTemporaryDir home;
-    qputenv("ZENBROOK_HOME", home.path().toUtf8());
-    TAppFlags::FirstShown = true;
-    {
-        QFile cfg(home.filePath(QStringLiteral("config.ini")));
-        QVERIFY(cfg.open(QIODevice::WriteOnly));
-        cfg.write("[Settings]\nCheckNew=0\nTips=0\nAutoPlay=1\nAutoConvert=0\nPlaySound=0\nHintPanel=0\n");
-    }
+    useHome(home, "CheckNew=0\nTips=0\nAutoPlay=1\nAutoConvert=0\nPlaySound=0\nHintPanel=0\n");
     QVERIFY(makeClip(home.filePath(QStringLiteral("clip.mp4")), "1"));
     const QString next = home.filePath(QStringLiteral("next.mp4"));
     QVERIFY(makeClip(next, "1"));
