@@ -16,6 +16,7 @@
 #include "download/ui/download_page.h"
 #include "download/ui/drop_window.h"
 #include "download/ui/new_download_dialog.h"
+#include "playback/file_list_model.h"
 #include "playback/ui/files_page.h"
 #include "playback/ui/mpris_service.h"
 #include "playback/ui/play_panel.h"
@@ -31,7 +32,9 @@
 #include "web/http_cli.h"
 
 TApplication::TApplication(const QString& commandLineAddress, QObject* parent)
-    : QObject(parent), m_window(std::make_unique<TFrmMain>(Config, SeenAddresses, Services)) {
+    : QObject(parent), m_fileList(std::make_unique<TFileListModel>()) {
+    Services.Files = m_fileList.get();
+    m_window = std::make_unique<TFrmMain>(Config, SeenAddresses, Services);
     start(commandLineAddress);
 }
 
@@ -48,7 +51,7 @@ void TApplication::start(const QString& commandLineAddress) {
     w.SettingsPage()->Load();
     WindowMemory::Restore(&w, SettingsStore::ConfigPath(Config.AppDir));
     ChooseLanguage(Config);
-    w.FilesPage()->LoadFileList(FileListPath(), Config.SaveDir);
+    m_fileList->LoadFileList(FileListPath(), Config.SaveDir);
     buildDropWindow();
     m_completion = new TCompletionActions(Config, w.FilesPage(), m_drag->Notice());
     connectPages();
@@ -109,6 +112,8 @@ void TApplication::connectPages() {
     TConvertPage* convert = w->ConvertPage();
     TDownloadPage* download = w->DownloadPage();
     TFilesPage* files = w->FilesPage();
+    TFileListModel* fileList = m_fileList.get();
+    TPlayPanel* player = w->PlayPanel();
     TSettingsPage* settings = w->SettingsPage();
 
     w->SearchPage()->OnAddToDownload = [download](const QString& title, const QString& playUrl) {
@@ -125,21 +130,27 @@ void TApplication::connectPages() {
             });
 
     convert->SelectedMediaType = [settings] { return settings->SelectedMediaType(); };
-    convert->AddFileRow = [files](const QString& name, const QString& type, const QString& size,
-                                  const QString& folder) { files->AddFileRow(name, type, size, folder); };
+    convert->AddFileRow = [fileList](const QString& name, const QString& type, const QString& size,
+                                     const QString& folder) {
+        fileList->AddFileRow(name, type, size, folder);
+    };
     convert->ShowNotice = [this](TNoticeKind kind, const QString& file, const QString& text) {
         ShowNotice(kind, file, text);
     };
     convert->ShowConvertPage = [w] { w->ShowPage(TFrmMain::pgConvert); };
-    files->OnConvertFile = [convert](const QString& path) { convert->ConvertWithDialog(path); };
+    connect(files, &TFilesPage::ConvertFileAsked, convert, &TConvertPage::ConvertWithDialog);
     m_completion->ConvertWithSettings = [convert](const QString& path) {
         convert->ConvertWithSettings(path);
     };
+    // The Files page's rows play in the player panel; a finished download plays when nothing is open.
+    connect(files, &TFilesPage::PlayFileAsked, player, &TPlayPanel::PlayFile);
+    m_completion->PlayFile = [player](const QString& path) { player->PlayFile(path); };
+    m_completion->PlayerFileName = [fileList] { return fileList->PlayerFile(); };
     // A download under way is listed on the Files page at once, and can be played as it arrives.
-    connect(download, &TDownloadPage::TaskStarted, files, &TFilesPage::AddDownloadingRow);
-    connect(download, &TDownloadPage::TaskDropped, files, &TFilesPage::DropDownloadingRow);
-    files->OnPlayDownloading = [download](const QString& path) { download->PlayRunningTask(path); };
-    download->PlayerBusy = [files] { return files->PlayerFileName && !files->PlayerFileName().isEmpty(); };
+    connect(download, &TDownloadPage::TaskStarted, fileList, &TFileListModel::AddDownloadingRow);
+    connect(download, &TDownloadPage::TaskDropped, fileList, &TFileListModel::DropDownloadingRow);
+    connect(files, &TFilesPage::PlayDownloadingAsked, download, &TDownloadPage::PlayRunningTask);
+    download->PlayerBusy = [fileList] { return !fileList->PlayerFile().isEmpty(); };
     download->PlayGrowingFile = [w](std::shared_ptr<TGrowingFile> file, const QString&) {
         return w->PlayPanel()->PlayGrowingFile(std::move(file));
     };
@@ -186,7 +197,7 @@ void TApplication::stop() {
     }
     w.DownloadPage()->StopAllTasks();  // each writes its parts file
     w.DownloadPage()->SaveTasks(Config.AppDir + QStringLiteral("task.cfg"));
-    w.FilesPage()->SaveFileList(FileListPath());
+    m_fileList->SaveFileList(FileListPath());
     w.DownloadPage()->FreeTasks();
     delete m_completion;  // a sound still playing is cut short
     m_completion = nullptr;
@@ -218,18 +229,13 @@ void TApplication::ActivateFromRequest(const QString& address) {
 }
 
 void TApplication::OpenMediaFile(const QString& path) {
-    TFilesPage* files = m_window->FilesPage();
     const QFileInfo file(path);
-    const QString canonical = file.canonicalFilePath();
     // Opened again (or listed by a download or a conversion): played, not listed twice.
-    bool listed = false;
-    for (int i = 0; i < files->RowCount() && !listed; ++i) {
-        const TFileRow row = files->RowAt(i);
-        listed = QFileInfo(IncludeBackslash(row.SaveDir) + row.FileName).canonicalFilePath() == canonical;
-    }
+    const bool listed = m_fileList->IndexOf(file.absoluteFilePath()) >= 0 ||
+                        m_fileList->IndexOf(file.canonicalFilePath()) >= 0;
     if (!listed)
-        files->AddFileRow(file.fileName(), file.suffix(), FormatMegabytes(file.size()),
-                          IncludeBackslash(file.absolutePath()));
+        m_fileList->AddFileRow(file.fileName(), file.suffix(), FormatMegabytes(file.size()),
+                               IncludeBackslash(file.absolutePath()));
     m_window->ShowPage(TFrmMain::pgFiles);
-    if (files->OnPlayFile) files->OnPlayFile(file.absoluteFilePath());
+    m_window->PlayPanel()->PlayFile(file.absoluteFilePath());
 }

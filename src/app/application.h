@@ -12,6 +12,7 @@
 class TCheckUpdate;
 class TCompletionActions;
 class TFrmDrag;
+class TFileListModel;
 class TFrmMain;
 
 // The GUI program's objects and how they work together: the settings record, the main window with its
@@ -68,6 +69,8 @@ private:
     void saveOnClose();
     void stop();
 
+    // Made before the window, whose pages show it, and gone after it.
+    std::unique_ptr<TFileListModel> m_fileList;
     std::unique_ptr<TFrmMain> m_window;
     TFrmDrag* m_drag = nullptr;
     TCompletionActions* m_completion = nullptr;

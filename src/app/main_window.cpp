@@ -136,7 +136,7 @@ void TFrmMain::buildUi(QStringList& seenAddresses) {
     // Page 0, the Search page, follows once the status bar exists.
     m_convert = new TConvertPage(m_config, m_pages);
     m_pages->addWidget(m_convert);
-    m_files = new TFilesPage(m_pages);
+    m_files = new TFilesPage(m_services.Files, m_pages);
     m_pages->addWidget(m_files);
     m_settings = new TSettingsPage(m_config, m_pages);
     m_pages->addWidget(m_settings);
@@ -148,7 +148,7 @@ void TFrmMain::buildUi(QStringList& seenAddresses) {
     m_playerFrame->setFrameShape(QFrame::StyledPanel);
     m_playerFrame->setMinimumHeight(40);
     outer->addWidget(m_playerFrame);
-    m_playPanel = new TPlayPanel(m_files, m_playerFrame);
+    m_playPanel = new TPlayPanel(m_services.Files, m_playerFrame);
     auto* bottom = new QHBoxLayout(m_playerFrame);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->addWidget(m_playPanel);

@@ -151,7 +151,7 @@ bool TFFPlayer::OpenFile(const QString& path, TVideoSink* host) {
         SetHost(nullptr);
         return false;
     }
-    m_fileName = path;
+    setFileName(path);
     completeOpen(ctx);
     return true;
 }
@@ -162,7 +162,7 @@ bool TFFPlayer::OpenGrowingFile(std::shared_ptr<TGrowingFile> file, TVideoSink* 
     ctx->Growing = std::move(file);
     if (!startReading(ctx)) return false;
     SetHost(host);
-    m_fileName = ctx->FileName;
+    setFileName(ctx->FileName);
     m_pending = ctx;
     m_pendingStart = startAt;
     return true;
@@ -187,6 +187,7 @@ void TFFPlayer::finishPendingOpen(TPlaybackContext* ctx) {
         ctx->ReadThread.join();
         delete ctx;
         SetHost(nullptr);
+        setFileName({});
         emit OnOpenDone(false);
     }
 }
@@ -217,12 +218,25 @@ QString TFFPlayer::FileName() const {
     return m_fileName;
 }
 
+QString TFFPlayer::LastFileName() const {
+    if (m_ctx && m_ctx->Growing) return m_ctx->Growing->Path();
+    return m_lastFileName;
+}
+
+void TFFPlayer::setFileName(const QString& path) {
+    if (!path.isEmpty()) m_lastFileName = path;
+    if (path == m_fileName) return;
+    m_fileName = path;
+    emit FileChanged(path);
+}
+
 void TFFPlayer::CloseFile(bool wait) {
     if (m_pending) {
         TPlaybackContext* ctx = m_pending;
         m_pending = nullptr;
         stopContext(ctx);
         SetHost(nullptr);
+        setFileName({});
     }
     if (!m_ctx) return;
     {
@@ -250,8 +264,11 @@ void TFFPlayer::shutdownPlayback() {
     TPlaybackContext* ctx = m_ctx;
     if (!ctx) return;
     m_ctx = nullptr;
+    // A download played to its end is kept under its final name.
+    if (ctx->Growing) m_lastFileName = ctx->Growing->Path();
     stopContext(ctx);
     SetHost(nullptr);
+    setFileName({});
     m_buffering = false;
     m_readerWaiting = false;
     m_lastPosition = kUnknownTime;

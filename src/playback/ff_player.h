@@ -54,7 +54,10 @@ public:
     // Moves the pictures to another sink (or none) while playing.
     void SetHost(TVideoSink* host);
 
+    // The file open (or being opened) now; empty when nothing is open.
     QString FileName() const;
+    // The file opened last, kept after it closes (play starts it again).
+    QString LastFileName() const;
     QString LastError() const;
     qint64 LastPosition() const { return m_lastPosition; }
     bool IsOpen() const { return m_ctx != nullptr; }
@@ -83,10 +86,13 @@ signals:
     void OnBuffering(bool buffering);
     // Raised on the owner thread when an OpenGrowingFile has opened the file or given up.
     void OnOpenDone(bool ok);
+    // Raised on the owner thread when FileName changes: a file opens (its path) or closes (empty).
+    void FileChanged(const QString& path);
 
 private:
     // Engine (ff_player.cpp)
     void log(const QString& msg, bool kept = false);
+    void setFileName(const QString& path);
     void readThread(TPlaybackContext* ctx);
     void eventThread();
     void shutdownPlayback();
@@ -131,7 +137,8 @@ private:
     std::atomic<bool> m_readerWaiting{false};  // the growing file's reader waits for bytes
     TVideoSink* m_host = nullptr;              // guarded by m_hostLock
     mutable std::mutex m_hostLock;
-    QString m_fileName;
+    QString m_fileName;      // owner thread only
+    QString m_lastFileName;  // owner thread only
     mutable std::mutex m_errorLock;
     QString m_lastError;  // guarded by m_errorLock
     std::atomic<qint64> m_lastPosition{kUnknownTime};

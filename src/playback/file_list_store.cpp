@@ -2,9 +2,16 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
 
 #include "base/file_utils.h"
 #include "base/ini_file.h"
+
+namespace {
+const QString kFileName = QStringLiteral("FileName");
+}  // namespace
 
 QString TFileRow::Path() const {
     return IncludeBackslash(SaveDir) + FileName;
@@ -15,11 +22,11 @@ namespace FileListStore {
 QList<TFileRow> Load(const QString& path, const QString& saveDir) {
     QList<TFileRow> rows;
     const IniFile ini(path);
-    for (const QString& name : ini.sections()) {
+    for (const QString& section : ini.sections()) {
         TFileRow row;
-        row.FileName = name;
-        row.Type = ini.readString(name, QStringLiteral("Type"), QStringLiteral("FLV"));
-        row.SaveDir = ini.readString(name, QStringLiteral("SaveDir"), saveDir);
+        row.FileName = ini.readString(section, kFileName, section);
+        row.Type = ini.readString(section, QStringLiteral("Type"), QStringLiteral("FLV"));
+        row.SaveDir = ini.readString(section, QStringLiteral("SaveDir"), saveDir);
         // The row's own folder decides: a download saved elsewhere than the save folder stays listed.
         const QFileInfo file(row.Path());
         if (file.isFile()) {
@@ -28,7 +35,7 @@ QList<TFileRow> Load(const QString& path, const QString& saveDir) {
             continue;  // deleted while the program was away
         } else {
             row.Missing = true;
-            row.Size = ini.readString(name, QStringLiteral("Size"));
+            row.Size = ini.readString(section, QStringLiteral("Size"));
         }
         rows << row;
     }
@@ -37,10 +44,23 @@ QList<TFileRow> Load(const QString& path, const QString& saveDir) {
 
 bool Save(const QString& path, const QList<TFileRow>& rows) {
     IniFile ini;
+    QSet<QString> taken;             // case-folded section names
+    QHash<QString, int> nextNumber;  // case-folded file name -> the next "/<n>" to try
+    taken.reserve(rows.size());
     for (const TFileRow& r : rows) {
-        ini.writeString(r.FileName, QStringLiteral("Type"), r.Type);
-        ini.writeString(r.FileName, QStringLiteral("Size"), r.Size);
-        ini.writeString(r.FileName, QStringLiteral("SaveDir"), r.SaveDir);
+        QString section = r.FileName;
+        if (taken.contains(section.toCaseFolded())) {
+            int& n = nextNumber[r.FileName.toCaseFolded()];
+            do {
+                section = r.FileName + QLatin1Char('/') + QString::number(std::max(n, 2));
+                n = std::max(n, 2) + 1;
+            } while (taken.contains(section.toCaseFolded()));
+        }
+        taken.insert(section.toCaseFolded());
+        ini.writeString(section, QStringLiteral("Type"), r.Type);
+        ini.writeString(section, QStringLiteral("Size"), r.Size);
+        ini.writeString(section, QStringLiteral("SaveDir"), r.SaveDir);
+        if (section != r.FileName) ini.writeString(section, kFileName, r.FileName);
     }
     if (rows.isEmpty()) return !QFile::exists(path) || QFile::remove(path);
     return ini.saveAs(path);

@@ -53,14 +53,14 @@ private slots:
         QVERIFY(QFileInfo::exists(row.Path()));
 
         // "Convert To.." of that row opens the dialog; WAV is queued.
-        QVERIFY(w.FilesPage()->OnConvertFile);
         QTimer::singleShot(0, [&] {
             TFrmOutPutOptions* dlg = w.ConvertPage()->Dialog();
             if (!dlg) return;
             dlg->rgformat->button(13)->click();
             dlg->btnok->click();
         });
-        w.FilesPage()->OnConvertFile(row.Path());
+        w.FilesPage()->SelectRow(before);
+        w.FilesPage()->ConvertSelected();
         QTRY_COMPARE_WITH_TIMEOUT(w.FilesPage()->RowCount(), before + 2, 15000);
         QCOMPARE(w.FilesPage()->RowAt(before + 1).Path(), m_media.path("song_(new)_(new).wav"));
     }

@@ -102,16 +102,17 @@ void TestCompletion::actionsRunInOrder() {
 
     TConfigInfo cfg = config();
     cfg.AutoConvert = autoConvert;
-    TFilesPage files;
+    TFileListModel list;
+    TFilesPage files(&list);
     TCompletionNotice notice;
     QStringList log;
-    files.PlayerFileName = [] { return QString(); };
-    files.OnPlayFile = [&](const QString& p) {
+    TCompletionActions actions(cfg, &files, &notice);
+    actions.PlayerFileName = [] { return QString(); };
+    actions.PlayFile = [&](const QString& p) {
         QCOMPARE(p, path);
         QCOMPARE(files.RowCount(), 1);  // listed before it plays
         log << QStringLiteral("play");
     };
-    TCompletionActions actions(cfg, &files, &notice);
     actions.ConvertWithSettings = [&](const QString& p) {
         QCOMPARE(p, path);
         log << QStringLiteral("convert");
@@ -147,12 +148,13 @@ void TestCompletion::busyPlayerAndNoticeSwitchedOff() {
     makeFile(path, 1000);
     TConfigInfo cfg = config();
     cfg.HintPanel = false;
-    TFilesPage files;
+    TFileListModel list;
+    TFilesPage files(&list);
     TCompletionNotice notice;
     int played = 0, refills = 0;
-    files.PlayerFileName = [] { return QStringLiteral("/somewhere/playing.flv"); };
-    files.OnPlayFile = [&](const QString&) { ++played; };
     TCompletionActions actions(cfg, &files, &notice);
+    actions.PlayerFileName = [] { return QStringLiteral("/somewhere/playing.flv"); };
+    actions.PlayFile = [&](const QString&) { ++played; };
     actions.Refill = [&] { ++refills; };
     actions.Run({path, QString(), QStringLiteral("0.00 MB"), save.path()});
     QCOMPARE(played, 0);  // only listed

@@ -91,7 +91,8 @@ void TestFFPlayer::opensAndPlaysToTheEnd() {
     QVERIFY(qAbs(sink.lastAspect - 4.0 / 3.0) < 0.01);
     p->CloseFile(true);
     QVERIFY(!p->IsOpen());
-    QCOMPARE(p->FileName(), m_clip);
+    QVERIFY2(p->FileName().isEmpty(), qPrintable(p->FileName()));  // nothing is open any more
+    QCOMPARE(p->LastFileName(), m_clip);                           // play starts it again
     QTRY_VERIFY(states.contains(psStop));
     delete p;
 }

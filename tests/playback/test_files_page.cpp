@@ -1,9 +1,11 @@
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 #include "base/file_utils.h"
@@ -28,7 +30,12 @@ void answerRemoveQuestion(QMessageBox::StandardButton button) {
 }
 
 void selectAll(TFilesPage& page) {
-    for (int i = 0; i < page.RowCount(); ++i) page.lvfiles->topLevelItem(i)->setSelected(true);
+    for (int i = 0; i < page.RowCount(); ++i) page.SelectRow(i);
+}
+
+// What the list shows in a cell.
+QString cell(const TFilesPage& page, int row, int column) {
+    return page.lvfiles->model()->index(row, column).data().toString();
 }
 }  // namespace
 
@@ -42,6 +49,7 @@ private slots:
     void playMarksRowAndSkipsMissingFile();
     void downloadingRowBecomesFileRow_data();
     void downloadingRowBecomesFileRow();
+    void loadingGrowsLinearly();
 };
 
 void TestFilesPage::listFileRoundTripDropsMissingFiles() {
@@ -51,7 +59,8 @@ void TestFilesPage::listFileRoundTripDropsMissingFiles() {
     makeFile(other.path() + QStringLiteral("/b.mp4"), 1024);
     const QString list = dir.filePath(QStringLiteral("FileList.cfg"));
     {
-        TFilesPage page;
+        TFileListModel model;
+        TFilesPage page(&model);
         page.AddFileRow(QStringLiteral("a.flv"), QStringLiteral("FLV"), QStringLiteral("1.50 MB"), save);
         page.AddFileRow(QStringLiteral("b.mp4"), QStringLiteral("mp4"), QStringLiteral("0.00 MB"),
                         other.path());
@@ -63,7 +72,8 @@ void TestFilesPage::listFileRoundTripDropsMissingFiles() {
              (QStringList{QStringLiteral("a.flv"), QStringLiteral("b.mp4"), QStringLiteral("gone.flv")}));
     QCOMPARE(ini.readString(QStringLiteral("a.flv"), QStringLiteral("Size")), QStringLiteral("1.50 MB"));
 
-    TFilesPage page;
+    TFileListModel model;
+    TFilesPage page(&model);
     page.LoadFileList(list, save);
     QCOMPARE(page.RowCount(), 2);  // gone.flv is dropped
     QCOMPARE(page.RowAt(0).Path(), save + QStringLiteral("/a.flv"));
@@ -94,21 +104,23 @@ void TestFilesPage::sizesInMegabytes() {
     QVERIFY(list.open(QIODevice::WriteOnly));
     list.write("[big.flv]\nSize=1 MB\n");
     list.close();
-    TFilesPage page;
+    TFileListModel model;
+    TFilesPage page(&model);
     page.LoadFileList(list.fileName(), dir.path());
-    QCOMPARE(page.lvfiles->topLevelItem(0)->text(2), QStringLiteral("3072.00 MB"));
+    QCOMPARE(cell(page, 0, 2), QStringLiteral("3072.00 MB"));
 }
 
 void TestFilesPage::deleteKeepsPlayingAndBusyFiles() {
     QTemporaryDir dir;
     const QStringList names = {QStringLiteral("1.flv"), QStringLiteral("2.flv"), QStringLiteral("3.flv"),
                                QStringLiteral("4.flv")};
-    TFilesPage page;
+    TFileListModel model;
+    TFilesPage page(&model);
     for (const QString& n : names) {
         makeFile(dir.filePath(n));
         page.AddFileRow(n, QStringLiteral("FLV"), QStringLiteral("0.00 MB"), dir.path());
     }
-    page.PlayerFileName = [&] { return dir.filePath(QStringLiteral("2.flv")); };
+    model.SetPlayerFile(dir.filePath(QStringLiteral("2.flv")));
     // Another program writes to 3.flv.
     QProcess holder;
     holder.start(QStringLiteral("bash"),
@@ -116,7 +128,7 @@ void TestFilesPage::deleteKeepsPlayingAndBusyFiles() {
                   dir.filePath(QStringLiteral("3.flv"))});
     QVERIFY(holder.waitForReadyRead(5000));
     selectAll(page);
-    page.lvfiles->topLevelItem(3)->setSelected(false);  // 4.flv stays listed
+    page.SelectRow(3, false);  // 4.flv stays listed
     answerRemoveQuestion(QMessageBox::Yes);
     page.DeleteSelected();
     holder.kill();
@@ -132,7 +144,8 @@ void TestFilesPage::deleteKeepsPlayingAndBusyFiles() {
 void TestFilesPage::noAndCancelKeepFiles() {
     QTemporaryDir dir;
     makeFile(dir.filePath(QStringLiteral("a.flv")));
-    TFilesPage page;
+    TFileListModel model;
+    TFilesPage page(&model);
     page.AddFileRow(QStringLiteral("a.flv"), QStringLiteral("FLV"), QStringLiteral("0.00 MB"), dir.path());
     selectAll(page);
     answerRemoveQuestion(QMessageBox::Cancel);
@@ -147,22 +160,23 @@ void TestFilesPage::noAndCancelKeepFiles() {
 void TestFilesPage::playMarksRowAndSkipsMissingFile() {
     QTemporaryDir dir;
     makeFile(dir.filePath(QStringLiteral("here.flv")));
-    TFilesPage page;
+    TFileListModel model;
+    TFilesPage page(&model);
     page.AddFileRow(QStringLiteral("here.flv"), QStringLiteral("FLV"), QStringLiteral("0.00 MB"), dir.path());
     page.AddFileRow(QStringLiteral("gone.flv"), QStringLiteral("FLV"), QStringLiteral("0.00 MB"), dir.path());
     QStringList played;
-    page.OnPlayFile = [&](const QString& p) { played << p; };
-    page.lvfiles->topLevelItem(0)->setSelected(true);
+    connect(&page, &TFilesPage::PlayFileAsked, this, [&](const QString& p) { played << p; });
+    page.SelectRow(0);
     page.PlaySelected();
     QCOMPARE(played, QStringList{dir.filePath(QStringLiteral("here.flv"))});
     QCOMPARE(page.RowImage(0), int(TFilesPage::imgPlaying));
     page.lvfiles->clearSelection();
-    page.lvfiles->topLevelItem(1)->setSelected(true);
+    page.SelectRow(1);
     page.PlaySelected();
     QCOMPARE(played.size(), 1);  // the missing file plays nothing
     QCOMPARE(page.RowImage(0), int(TFilesPage::imgNormal));
     QCOMPARE(page.RowImage(1), int(TFilesPage::imgPlaying));
-    QCOMPARE(page.CurrentPlayItem, page.lvfiles->topLevelItem(1));
+    QCOMPARE(model.CurrentPlayIndex(), 1);
 }
 
 void TestFilesPage::downloadingRowBecomesFileRow_data() {
@@ -185,27 +199,33 @@ void TestFilesPage::downloadingRowBecomesFileRow() {
     QTemporaryDir dir;
     const QString save = dir.path() + QStringLiteral("/");
     makeFile(save + QStringLiteral("old.flv"));
-    TFilesPage page;
+    TFileListModel model;
+    TFilesPage page(&model);
     QStringList played, playedGrowing;
-    page.OnPlayFile = [&](const QString& path) { played << path; };
-    page.OnPlayDownloading = [&](const QString& path) { playedGrowing << path; };
+    connect(&page, &TFilesPage::PlayFileAsked, this, [&](const QString& path) { played << path; });
+    connect(&page, &TFilesPage::PlayDownloadingAsked, this,
+            [&](const QString& path) { playedGrowing << path; });
     page.AddFileRow(QStringLiteral("old.flv"), QStringLiteral("FLV"), QStringLiteral("0.00 MB"), save);
     page.AddDownloadingRow(QStringLiteral("clip.flv"), save);
     page.AddDownloadingRow(QStringLiteral("clip.flv"), save);  // resumed after a pause: one row
     QCOMPARE(page.RowCount(), 2);
     QCOMPARE(page.RowImage(1), int(TFilesPage::imgDownloading));
-    QCOMPARE(page.lvfiles->topLevelItem(1)->toolTip(0), QStringLiteral("Downloading"));
+    QCOMPARE(page.lvfiles->model()->index(1, 0).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Downloading"));
     const QString list = dir.filePath(QStringLiteral("FileList.cfg"));
     QVERIFY(page.SaveFileList(list));
     QCOMPARE(IniFile(list).sections(), QStringList{"old.flv"});
 
-    page.lvfiles->topLevelItem(1)->setSelected(true);
+    page.SelectRow(1);
     page.PlaySelected();
     QCOMPARE(playedGrowing, QStringList{save + "clip.flv"});
     QVERIFY(played.isEmpty());
     QCOMPARE(page.RowImage(1), int(TFilesPage::imgDownloading));
-    page.SetRowImage(1, TFilesPage::imgNormal);  // the play list moving on keeps the mark
+    model.SetCurrentPlayIndex(1);  // the play list passing over it
+    QCOMPARE(page.RowImage(1), int(TFilesPage::imgPlaying));
+    model.SetCurrentPlayIndex(0);  // and moving on keeps the mark
     QCOMPARE(page.RowImage(1), int(TFilesPage::imgDownloading));
+    model.SetCurrentPlayIndex(-1);
 
     if (end == QLatin1String("completed")) {
         makeFile(save + QStringLiteral("clip.flv"), 1572864);
@@ -225,10 +245,53 @@ void TestFilesPage::downloadingRowBecomesFileRow() {
     if (page.RowCount() > 1) {
         QCOMPARE(page.RowAt(1).Size, QStringLiteral("1.50 MB"));
         page.lvfiles->clearSelection();
-        page.lvfiles->topLevelItem(1)->setSelected(true);
+        page.SelectRow(1);
         page.PlaySelected();
         QCOMPARE(played, QStringList{save + names[1]});
     }
+}
+
+// A list file of years (tens of thousands of files) loads in time proportional to its rows: the page
+// shown with 4N rows takes at most ~6 times as long as with N (linear is 4 times).
+void TestFilesPage::loadingGrowsLinearly() {
+    QTemporaryDir dir;
+    const QString save = dir.filePath(QStringLiteral("Videos"));
+    QVERIFY(QDir().mkpath(save));
+    const int n = 2500;
+    auto listOf = [&](int rows) {
+        const QString list = dir.filePath(QStringLiteral("FileList%1.cfg").arg(rows));
+        QFile f(list);
+        if (!f.open(QIODevice::WriteOnly)) return QString();
+        for (int i = 0; i < rows; ++i) {
+            const QString name = QStringLiteral("Clip %1.flv").arg(i, 5, 10, QLatin1Char('0'));
+            if (i >= n || rows == n) QFile(save + QLatin1Char('/') + name).open(QIODevice::WriteOnly);
+            f.write(QStringLiteral("[%1]\nType=FLV\nSize=0.00 MB\nSaveDir=%2\n\n").arg(name, save).toUtf8());
+        }
+        return list;
+    };
+    const QString small = listOf(n), large = listOf(4 * n);
+    QVERIFY(!small.isEmpty() && !large.isEmpty());
+    auto loadTime = [&](const QString& list, int rows) {
+        qint64 best = -1;
+        for (int run = 0; run < 3; ++run) {
+            TFileListModel model;
+            TFilesPage page(&model);
+            page.resize(600, 400);
+            page.show();
+            QElapsedTimer t;
+            t.start();
+            page.LoadFileList(list, save);
+            QCoreApplication::processEvents();
+            const qint64 ns = t.nsecsElapsed();
+            if (page.RowCount() != rows) return qint64(-1);
+            best = best < 0 ? ns : std::min(best, ns);
+        }
+        return best;
+    };
+    const qint64 t1 = loadTime(small, n), t4 = loadTime(large, 4 * n);
+    QVERIFY(t1 > 0 && t4 > 0);
+    qInfo("loading %d rows: %.1f ms, %d rows: %.1f ms", n, t1 / 1e6, 4 * n, t4 / 1e6);
+    QVERIFY2(t4 <= 6 * t1, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(t4 / 1e6).arg(t1 / 1e6)));
 }
 
 QTEST_MAIN(TestFilesPage)

@@ -9,7 +9,6 @@
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTreeWidget>
 #include <QtTest>
 
 #include "common/private_session_bus.h"
@@ -77,11 +76,13 @@ QVariant TestMpris::property(const QString& name) {
 }
 
 void TestMpris::keysAndWidgetsControlThePlayer() {
-    TFilesPage files;
+    TFileListModel list;
+    TFilesPage files(&list);
     for (const QString& clip : m_clips)
         files.AddFileRow(QFileInfo(clip).fileName(), QStringLiteral("mp4"), QStringLiteral("0.01 MB"),
                          m_dir.path());
-    TPlayPanel panel(&files);
+    TPlayPanel panel(&list);
+    connect(&files, &TFilesPage::PlayFileAsked, &panel, &TPlayPanel::PlayFile);
     panel.show();
     const QDBusConnection service = QDBusConnection::connectToBus(m_address, QStringLiteral("service"));
     QVERIFY(QDBusConnection::connectToBus(m_address, QStringLiteral("client")).isConnected());
@@ -90,7 +91,7 @@ void TestMpris::keysAndWidgetsControlThePlayer() {
     TFFPlayer* player = panel.Player();
 
     QCOMPARE(property(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
-    files.lvfiles->topLevelItem(0)->setSelected(true);
+    files.SelectRow(0);
     files.PlaySelected();
     QVERIFY(player->IsOpen());
     QCOMPARE(property(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));

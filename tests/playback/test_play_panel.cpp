@@ -7,13 +7,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QtTest>
 
 #include "playback/ff_player.h"
+#include "playback/file_list_model.h"
 #include "playback/modal_counter.h"
 #include "playback/scripted_download.h"
-#include "playback/ui/files_page.h"
 #include "playback/ui/play_panel.h"
 #include "playback/ui/video_widget.h"
 #include "playback/ui/watch_window.h"
@@ -68,13 +67,13 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    TFilesPage* m_files = nullptr;
+    TFileListModel* m_files = nullptr;
     TPlayPanel* m_panel = nullptr;
-    QString path(int row) const { return m_files->RowAt(row).Path(); }
+    QString path(int row) const { return m_files->Row(row).Path(); }
     int marked() const {  // the one row marked as playing, -1 when none
         int found = -1;
         for (int i = 0; i < m_files->RowCount(); ++i)
-            if (m_files->RowImage(i) == TFilesPage::imgPlaying) found = found < 0 ? i : -2;
+            if (m_files->Mark(i) == TFileListModel::mkPlaying) found = found < 0 ? i : -2;
         return found;
     }
 };
@@ -95,7 +94,7 @@ void TestPlayPanel::initTestCase() {
 }
 
 void TestPlayPanel::init() {
-    m_files = new TFilesPage;
+    m_files = new TFileListModel;
     for (const char* name : {"a.mp4", "b.mp4", "gone.mp4", "c.mp4"})
         m_files->AddFileRow(QString::fromLatin1(name), QStringLiteral("mp4"), QStringLiteral("0.01 MB"),
                             m_dir.path());
@@ -126,14 +125,11 @@ void TestPlayPanel::nextFollowsLoopAndShuffle() {
     QFETCH(bool, loop);
     QFETCH(int, expectMarked);
     QFETCH(int, expectPlayed);
-    if (current >= 0) {
-        m_files->CurrentPlayItem = m_files->lvfiles->topLevelItem(current);
-        m_files->SetRowImage(current, TFilesPage::imgPlaying);
-    }
+    if (current >= 0) m_files->SetCurrentPlayIndex(current);
     if (loop) m_panel->btnloop->click();
     m_panel->btnnext->click();
     QCOMPARE(marked(), expectMarked);
-    QCOMPARE(m_files->CurrentPlayItem != nullptr, expectMarked >= 0);
+    QCOMPARE(m_files->CurrentPlayIndex() >= 0, expectMarked >= 0);
     TFFPlayer* player = m_panel->Player();
     QCOMPARE(player->IsOpen(), expectPlayed >= 0);
     if (expectPlayed >= 0) QCOMPARE(player->FileName(), path(expectPlayed));
@@ -148,9 +144,9 @@ void TestPlayPanel::nextFollowsLoopAndShuffle() {
 void TestPlayPanel::previousStopsAtTheFirstRow() {
     m_panel->btnprv->click();  // nothing current: nothing happens
     QCOMPARE(marked(), -1);
-    m_files->CurrentPlayItem = m_files->lvfiles->topLevelItem(3);
+    m_files->SetCurrentPlayIndex(3, false);
     m_panel->btnprv->click();  // row 2 is missing: current, unmarked, not played
-    QCOMPARE(m_files->CurrentPlayItem, m_files->lvfiles->topLevelItem(2));
+    QCOMPARE(m_files->CurrentPlayIndex(), 2);
     QCOMPARE(marked(), -1);
     QVERIFY(!m_panel->Player()->IsOpen());
     m_panel->btnprv->click();
@@ -167,13 +163,13 @@ void TestPlayPanel::previousStopsAtTheFirstRow() {
     for (int i = 0; i < 5; ++i) {
         m_panel->btnnext->click();
         QVERIFY(marked() >= 0);
-        QCOMPARE(m_files->CurrentPlayItem, m_files->lvfiles->topLevelItem(marked()));
+        QCOMPARE(m_files->CurrentPlayIndex(), marked());
     }
 }
 
 void TestPlayPanel::endOfFilePlaysTheNextRow() {
-    m_files->lvfiles->topLevelItem(0)->setSelected(true);
-    m_files->PlaySelected();  // a.mp4 lasts 0.6 s
+    m_files->SetCurrentPlayIndex(0);
+    m_panel->PlayFile(path(0));  // a.mp4 lasts 0.6 s
     QCOMPARE(m_panel->Player()->FileName(), path(0));
     QCOMPARE(m_panel->lbltotal->text(), QStringLiteral("0:0:0"));
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->Player()->FileName(), path(1), 4000);
@@ -268,18 +264,22 @@ void TestPlayPanel::floatMovesPlaybackAndBack() {
 }
 
 void TestPlayPanel::stopAndTheListsEndResetTheControls() {
-    // Stop: the time and the bar go back to the start.
+    // Stop: the time and the bar go back to the start, and the list knows nothing is open.
     m_panel->PlayFile(path(1));
+    QCOMPARE(m_files->PlayerFile(), path(1));
     QTRY_COMPARE_WITH_TIMEOUT(m_panel->lbltitle->text(), QStringLiteral("0:0:1 /"), 3000);
     QVERIFY(m_panel->seekBar->value() > 0);
     m_panel->btnstop->click();
     QCOMPARE(m_panel->seekBar->value(), 0);
     QCOMPARE(m_panel->lbltitle->text(), QStringLiteral("0:0:0 /"));
+    QVERIFY(m_files->PlayerFile().isEmpty());
     // The last row plays to its end: nothing follows, so the button offers play again.
-    m_files->CurrentPlayItem = m_files->lvfiles->topLevelItem(3);
+    m_files->SetCurrentPlayIndex(3);
     m_panel->PlayFile(path(3));
     QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPause));
+    QCOMPARE(m_files->PlayerFile(), path(3));
     QTRY_VERIFY_WITH_TIMEOUT(!m_panel->Player()->IsOpen(), 5000);
+    QVERIFY(m_files->PlayerFile().isEmpty());
     QCOMPARE(TPlayPanel::ImageOf(m_panel->btnplay), int(TPlayPanel::imgPlay));
     QCOMPARE(m_panel->seekBar->value(), 0);
     QCOMPARE(marked(), -1);
@@ -296,7 +296,7 @@ void TestPlayPanel::unplayableFilesAreReportedAndSkipped() {
     TModalCounter boxes;
     // From the last good row, next meets the two bad files and goes on round the list.
     m_panel->btnloop->click();
-    m_files->CurrentPlayItem = m_files->lvfiles->topLevelItem(3);
+    m_files->SetCurrentPlayIndex(3);
     m_panel->btnnext->click();
     QCOMPARE(boxes.Count(), 0);
     QCOMPARE(failed.size(), 2);

@@ -2,7 +2,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QToolButton>
 #include <QtTest>
 #include <memory>
 
@@ -11,6 +11,7 @@
 #include "download/ui/download_page.h"
 #include "download/ui/drop_window.h"
 #include "playback/ff_player.h"
+#include "playback/file_list_model.h"
 #include "playback/modal_counter.h"
 #include "playback/ui/files_page.h"
 #include "playback/ui/play_panel.h"
@@ -27,11 +28,20 @@ bool makeClip(const QString& path, const char* seconds) {
     return ff.waitForFinished(30000) && ff.exitCode() == 0;
 }
 
+// A program folder with these settings (config.ini's [Settings] lines), whose window has been shown before.
+void useHome(const QTemporaryDir& home, const QByteArray& settings) {
+    qputenv("ZENBROOK_HOME", home.path().toUtf8());
+    TAppFlags::FirstShown = true;
+    QFile cfg(home.filePath(QStringLiteral("config.ini")));
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write("[Settings]\n" + settings);
+}
+
 // Adds clip.mp4 of `folder` to the Files list and plays it through the list.
 void playListedClip(TFrmMain& w, const QString& folder) {
     TFilesPage* files = w.FilesPage();
     files->AddFileRow(QStringLiteral("clip.mp4"), QStringLiteral("mp4"), QStringLiteral("0.01 MB"), folder);
-    files->lvfiles->topLevelItem(0)->setSelected(true);
+    files->SelectRow(files->Model()->IndexOf(folder + QStringLiteral("/clip.mp4")));
     files->PlaySelected();
 }
 }  // namespace
@@ -43,6 +53,8 @@ private slots:
     void exitAfterTheWatchWindowPlayedToTheEnd_data();
     void exitAfterTheWatchWindowPlayedToTheEnd();
     void unplayableDownloadsAreReportedWithoutABox();
+    void automaticPlayAfterEarlierPlayback_data();
+    void automaticPlayAfterEarlierPlayback();
 };
 
 void TestPlayerMainWindow::filesRowPlaysInTheBottomPanelAndExitStopsIt() {
@@ -63,7 +75,7 @@ void TestPlayerMainWindow::filesRowPlaysInTheBottomPanelAndExitStopsIt() {
     QCOMPARE(panel->parentWidget()->objectName(), QStringLiteral("pnlbottom"));
     playListedClip(w, home.path());
     QVERIFY(panel->Player()->IsOpen());
-    QCOMPARE(w.FilesPage()->PlayerFileName(), clip);
+    QCOMPARE(w.FilesPage()->Model()->PlayerFile(), clip);
     w.Exit1Click();
     QVERIFY(!panel->Player()->IsOpen());
 }
@@ -126,13 +138,7 @@ void TestPlayerMainWindow::exitAfterTheWatchWindowPlayedToTheEnd() {
 
 void TestPlayerMainWindow::unplayableDownloadsAreReportedWithoutABox() {
     QTemporaryDir home;
-    qputenv("ZENBROOK_HOME", home.path().toUtf8());
-    TAppFlags::FirstShown = true;
-    {
-        QFile cfg(home.filePath(QStringLiteral("config.ini")));
-        QVERIFY(cfg.open(QIODevice::WriteOnly));
-        cfg.write("[Settings]\nCheckNew=0\nTips=0\nAutoPlay=1\nAutoConvert=0\nPlaySound=0\n");
-    }
+    useHome(home, "CheckNew=0\nTips=0\nAutoPlay=1\nAutoConvert=0\nPlaySound=0\n");
     TApplication app;
     TFrmMain& w = app.Window();
     w.show();
@@ -150,6 +156,43 @@ void TestPlayerMainWindow::unplayableDownloadsAreReportedWithoutABox() {
     }
     QCOMPARE(w.FilesPage()->RowCount(), 5);
     QVERIFY(!w.PlayPanel()->Player()->IsOpen());
+}
+
+void TestPlayerMainWindow::automaticPlayAfterEarlierPlayback_data() {
+    QTest::addColumn<bool>("stopPressed");  // else the list played to its end
+    QTest::newRow("stop pressed") << true;
+    QTest::newRow("the list played to its end") << false;
+}
+
+// Once nothing plays any more, a finished download plays by itself again and a download under way may
+// start playing: the player is free whatever played before.
+void TestPlayerMainWindow::automaticPlayAfterEarlierPlayback() {
+    QFETCH(bool, stopPressed);
+    QTemporaryDir home;
+    useHome(home, "CheckNew=0\nTips=0\nAutoPlay=1\nAutoConvert=0\nPlaySound=0\nHintPanel=0\n");
+    QVERIFY(makeClip(home.filePath(QStringLiteral("clip.mp4")), "1"));
+    const QString next = home.filePath(QStringLiteral("next.mp4"));
+    QVERIFY(makeClip(next, "1"));
+    TApplication app;
+    TFrmMain& w = app.Window();
+    w.show();
+    TPlayPanel* panel = w.PlayPanel();
+    TDownloadPage* download = w.DownloadPage();
+    playListedClip(w, home.path());
+    QVERIFY(panel->Player()->IsOpen());
+    QVERIFY(download->PlayerBusy && download->PlayerBusy());  // a download under way waits
+    if (stopPressed)
+        panel->btnstop->click();
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->Player()->IsOpen(), 5000);
+    QVERIFY(w.FilesPage()->Model()->PlayerFile().isEmpty());
+    QVERIFY(!download->PlayerBusy());
+
+    emit download->TaskCompleted(next, QStringLiteral("next"), QFileInfo(next).size(), home.path());
+    QVERIFY(panel->Player()->IsOpen());
+    QCOMPARE(panel->Player()->FileName(), next);
+    QCOMPARE(w.FilesPage()->Model()->PlayerFile(), next);
+    w.Exit1Click();
 }
 
 QTEST_MAIN(TestPlayerMainWindow)

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "base/file_utils.h"
 #include "base/ini_file.h"
 #include "playback/file_list_store.h"
 
@@ -11,6 +12,8 @@ class TestFileListStore : public QObject {
     Q_OBJECT
 private slots:
     void unreachableFolderKeepsItsRows();
+    void namesSharedAcrossFoldersKeepEveryRow_data();
+    void namesSharedAcrossFoldersKeepEveryRow();
 };
 
 void TestFileListStore::unreachableFolderKeepsItsRows() {
@@ -55,6 +58,57 @@ void TestFileListStore::unreachableFolderKeepsItsRows() {
     // With the folder there and the file gone, the row goes.
     QVERIFY(onDisk.remove());
     QCOMPARE(FileListStore::Load(list, here).size(), 1);
+}
+
+void TestFileListStore::namesSharedAcrossFoldersKeepEveryRow_data() {
+    QTest::addColumn<QStringList>("files");  // folder/name under the test folder, in list order
+    QTest::newRow("one name in two folders") << QStringList{"a/clip.flv", "b/clip.flv"};
+    QTest::newRow("three folders, other rows between")
+        << QStringList{"a/clip.flv", "a/other.mp4", "b/clip.flv", "c/clip.flv"};
+    QTest::newRow("names differing in case") << QStringList{"a/Clip.flv", "a/clip.flv", "b/CLIP.flv"};
+    QTest::newRow("a name like a numbered section")
+        << QStringList{"a/clip.flv", "b/clip.flv", "c/clip.flv", "c/clip.flv.2"};
+}
+
+// Rows are files: every listed file comes back after a restart, whatever names other folders hold, and a
+// list file of one row per name stays as older builds wrote it.
+void TestFileListStore::namesSharedAcrossFoldersKeepEveryRow() {
+    QFETCH(QStringList, files);
+    QTemporaryDir dir;
+    QList<TFileRow> stored;
+    for (const QString& f : files) {
+        const QString folder = dir.filePath(f.section(QLatin1Char('/'), 0, 0));
+        const QString name = f.section(QLatin1Char('/'), 1);
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1024 * 1024 * (stored.size() + 1), 'x'));
+        file.flush();
+        stored << TFileRow{name, QStringLiteral("T%1").arg(stored.size()), FormatMegabytes(file.size()),
+                           folder};
+    }
+    const QString list = dir.filePath(QStringLiteral("FileList.cfg"));
+    QVERIFY(FileListStore::Save(list, stored));
+    const QList<TFileRow> loaded = FileListStore::Load(list, dir.path());
+    QCOMPARE(loaded.size(), stored.size());
+    for (int i = 0; i < stored.size(); ++i) {
+        QCOMPARE(loaded[i].Path(), stored[i].Path());
+        QCOMPARE(loaded[i].Type, stored[i].Type);
+        QCOMPARE(loaded[i].Size, FormatMegabytes(1024 * 1024 * (i + 1)));
+    }
+    // The first row of a name keeps the plain section an older build reads.
+    const IniFile ini(list);
+    QCOMPARE(ini.sections().first(), stored.first().FileName);
+    QCOMPARE(ini.keys(stored.first().FileName),
+             (QStringList{QStringLiteral("Type"), QStringLiteral("Size"), QStringLiteral("SaveDir")}));
+    // Saved again, the file is the same.
+    QFile first(list);
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    const QByteArray text = first.readAll();
+    first.close();
+    QVERIFY(FileListStore::Save(list, loaded));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(first.readAll(), text);
 }
 
 QTEST_MAIN(TestFileListStore)

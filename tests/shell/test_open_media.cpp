@@ -141,7 +141,7 @@ void TestOpenMedia::requestWithAFileListsItOnceAndPlaysIt() {
         const TFileRow row = files->RowAt(rowsBefore);
         QCOMPARE(row.FileName, QStringLiteral("clip one.mp4"));
         QCOMPARE(QDir(row.SaveDir).canonicalPath(), QFileInfo(m_clip).canonicalPath());
-        QCOMPARE(files->PlayerFileName(), m_clip);
+        QCOMPARE(files->Model()->PlayerFile(), m_clip);
         QVERIFY(w.PlayPanel()->Player()->IsOpen());
         QCOMPARE(w.CurrentPage(), int(TFrmMain::pgFiles));
     }
@@ -173,7 +173,7 @@ void TestOpenMedia::startWithAFilePlaysItWithoutTheDownloadDialog() {
     QVERIFY(!dialogShown);
     TFrmMain* w = start.Window();
     QVERIFY(w->isVisible());
-    QCOMPARE(w->FilesPage()->PlayerFileName(), m_clip);
+    QCOMPARE(w->FilesPage()->Model()->PlayerFile(), m_clip);
     QCOMPARE(w->FilesPage()->RowAt(w->FilesPage()->RowCount() - 1).FileName, QStringLiteral("clip one.mp4"));
     w->Exit1Click();
 }

@@ -24,14 +24,7 @@ void TCompletionActions::Run(const TFinishedDownload& download) {
     // The type is "FLV" whatever the file's extension: downloads are taken as the site's video files.
     if (m_files) m_files->AddFileRow(caption, QStringLiteral("FLV"), download.SizeText, folder);
 
-    if (m_cfg.AutoPlay) {
-        const auto playing = PlayerFileName
-                                 ? PlayerFileName
-                                 : (m_files ? m_files->PlayerFileName : std::function<QString()>());
-        const auto play =
-            PlayFile ? PlayFile : (m_files ? m_files->OnPlayFile : std::function<void(const QString&)>());
-        if ((!playing || playing().isEmpty()) && play) play(path);
-    }
+    if (m_cfg.AutoPlay && PlayFile && (!PlayerFileName || PlayerFileName().isEmpty())) PlayFile(path);
 
     if (m_cfg.AutoConvert && ConvertWithSettings) ConvertWithSettings(path);
 

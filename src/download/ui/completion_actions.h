@@ -28,9 +28,9 @@ public:
 
     void Run(const TFinishedDownload& download);
 
-    // Starts playing a file; empty: the Files page's play hook.
+    // Starts playing a file (filled by the player).
     std::function<void(const QString& path)> PlayFile;
-    // The file the player has open, empty when none; empty function: the Files page's.
+    // The file the player has open, empty when none.
     std::function<QString()> PlayerFileName;
     // The automatic conversion with the Settings page's profile (filled by the Convert page).
     std::function<void(const QString& path)> ConvertWithSettings;

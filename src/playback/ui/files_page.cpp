@@ -15,7 +15,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
-#include <QTreeWidget>
+#include <QStyledItemDelegate>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -24,10 +25,9 @@
 
 #include "base/file_utils.h"
 #include "shell/language.h"
-#include "shell/ui/list_sorter.h"
 
 namespace {
-// The state images: 0 a film strip (normal), 2 a play mark (being played).
+// The state images: 0 a film strip (normal), 1 an arrow (still downloading), 2 a play mark (being played).
 QIcon stateImage(int index) {
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
@@ -59,28 +59,48 @@ QIcon stateImage(int index) {
     return QIcon(pm);
 }
 
-const int kImageRole = Qt::UserRole + 1;
-const int kDownloadingRole = Qt::UserRole + 2;  // true while the row's file is still arriving
+// Draws each row's mark before its file name; the model keeps the mark, the page its picture.
+class TMarkDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() != TFileListModel::colFileName) return;
+        static const QIcon images[] = {stateImage(TFilesPage::imgNormal),
+                                       stateImage(TFilesPage::imgDownloading),
+                                       stateImage(TFilesPage::imgPlaying)};
+        const int mark = index.data(TFileListModel::MarkRole).toInt();
+        if (mark < 0 || mark > 2) return;
+        option->icon = images[mark];
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        option->decorationSize = QSize(16, 16);
+    }
+};
 }  // namespace
 
-TFilesPage::TFilesPage(QWidget* parent) : QWidget(parent) {
+TFilesPage::TFilesPage(TFileListModel* model, QWidget* parent) : QWidget(parent), m_model(model) {
     setObjectName(QStringLiteral("tsfiles"));
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
-    lvfiles = new QTreeWidget(this);
+    lvfiles = new QTreeView(this);
     lvfiles->setObjectName(QStringLiteral("lvfiles"));
     lvfiles->setRootIsDecorated(false);
+    lvfiles->setItemsExpandable(false);
+    lvfiles->setUniformRowHeights(true);  // a long list is laid out without measuring every row
     lvfiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvfiles->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvfiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lvfiles->setHeaderLabels({QStringLiteral("File Name"), QStringLiteral("Type"),
-                              QStringLiteral("File Size"), QStringLiteral("Save Path")});
-    lvfiles->setColumnWidth(0, 100);
-    lvfiles->setColumnWidth(2, 70);
+    lvfiles->setItemDelegate(new TMarkDelegate(lvfiles));
+    lvfiles->setModel(m_model);
+    lvfiles->setColumnWidth(TFileListModel::colFileName, 100);
+    lvfiles->setColumnWidth(TFileListModel::colSize, 70);
     lvfiles->header()->setStretchLastSection(true);
+    lvfiles->setSortingEnabled(false);  // rows keep their order until a column is clicked
+    lvfiles->header()->setSectionsClickable(true);
+    connect(lvfiles->header(), &QHeaderView::sectionClicked, this, &TFilesPage::SortByColumn);
     lay->addWidget(lvfiles);
-    m_sorter =
-        new TListSorter(lvfiles, [](int c) { return c == 2 ? TCompareType::Number : TCompareType::Text; });
 
     pmf = new QMenu(this);
     pmf->setObjectName(QStringLiteral("pmf"));
@@ -104,122 +124,58 @@ TFilesPage::TFilesPage(QWidget* parent) : QWidget(parent) {
     lvfiles->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lvfiles, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmf->popup(lvfiles->viewport()->mapToGlobal(at)); });
-    connect(lvfiles, &QTreeWidget::itemDoubleClicked, this, [this] { PlaySelected(); });
+    connect(lvfiles, &QAbstractItemView::doubleClicked, this, [this] { PlaySelected(); });
 }
 
-void TFilesPage::AddFileRow(const QString& fileName, const QString& typeText, const QString& sizeText,
-                            const QString& folder) {
-    QTreeWidgetItem* item = downloadingItem(fileName, folder);
-    if (item) {
-        item->setText(1, typeText);
-        item->setText(2, sizeText);
-        item->setText(3, folder);
-        item->setData(0, kDownloadingRole, false);
-        for (int c = 0; c < 4; ++c) item->setToolTip(c, QString());
-    } else {
-        item = new QTreeWidgetItem(lvfiles, {fileName, typeText, sizeText, folder});
-    }
-    const int image = item == CurrentPlayItem ? imgPlaying : imgNormal;
-    item->setData(0, kImageRole, image);
-    item->setIcon(0, stateImage(image));
+void TFilesPage::SortByColumn(int column) {
+    if (column < 0 || column >= TFileListModel::ColumnCount) return;
+    if (m_ascending.size() <= column) m_ascending.resize(column + 1, false);
+    const bool ascending = !m_ascending[column];
+    m_ascending[column] = ascending;
+    const Qt::SortOrder order = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+    m_model->sort(column, order);
+    lvfiles->header()->setSortIndicatorShown(true);
+    lvfiles->header()->setSortIndicator(column, order);
 }
 
-void TFilesPage::AddDownloadingRow(const QString& fileName, const QString& folder) {
-    if (downloadingItem(fileName, folder)) return;  // a download that continues keeps its row
-    auto* item = new QTreeWidgetItem(lvfiles, {fileName, QStringLiteral("FLV"), QString(), folder});
-    item->setData(0, kDownloadingRole, true);
-    item->setData(0, kImageRole, int(imgDownloading));
-    item->setIcon(0, stateImage(imgDownloading));
-    for (int c = 0; c < 4; ++c) item->setToolTip(c, QStringLiteral("Downloading"));
-}
-
-void TFilesPage::DropDownloadingRow(const QString& fileName, const QString& folder) {
-    QTreeWidgetItem* item = downloadingItem(fileName, folder);
-    if (!item) return;
-    if (item == CurrentPlayItem) CurrentPlayItem = nullptr;
-    delete item;
-}
-
-QTreeWidgetItem* TFilesPage::downloadingItem(const QString& fileName, const QString& folder) const {
-    const QString path = IncludeBackslash(folder) + fileName;
-    for (int i = 0; i < lvfiles->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = lvfiles->topLevelItem(i);
-        if (item->data(0, kDownloadingRole).toBool() && rowOf(item).Path() == path) return item;
-    }
-    return nullptr;
-}
-
-void TFilesPage::LoadFileList(const QString& listFile, const QString& saveDir) {
-    lvfiles->clear();
-    CurrentPlayItem = nullptr;
-    for (const TFileRow& r : FileListStore::Load(listFile, saveDir))
-        AddFileRow(r.FileName, r.Type, r.Size, r.SaveDir);
-}
-
-bool TFilesPage::SaveFileList(const QString& listFile) const {
-    // A file still downloading is not there yet: its task lists it again when it goes on.
-    QList<TFileRow> rows;
-    for (int i = 0; i < lvfiles->topLevelItemCount(); ++i)
-        if (!lvfiles->topLevelItem(i)->data(0, kDownloadingRole).toBool()) rows << RowAt(i);
-    return FileListStore::Save(listFile, rows);
-}
-
-TFileRow TFilesPage::rowOf(const QTreeWidgetItem* item) {
-    return TFileRow{item->text(0), item->text(1), item->text(2), item->text(3)};
-}
-
-QList<TFileRow> TFilesPage::Rows() const {
-    QList<TFileRow> rows;
-    for (int i = 0; i < lvfiles->topLevelItemCount(); ++i) rows << rowOf(lvfiles->topLevelItem(i));
+QList<int> TFilesPage::SelectedRows() const {
+    QList<int> rows;
+    for (const QModelIndex& i : lvfiles->selectionModel()->selectedRows()) rows << i.row();
+    std::sort(rows.begin(), rows.end());
     return rows;
 }
 
-TFileRow TFilesPage::RowAt(int index) const {
-    return rowOf(lvfiles->topLevelItem(index));
+void TFilesPage::SelectRow(int index, bool selected) {
+    const QModelIndex at = m_model->index(index, 0);
+    if (!at.isValid()) return;
+    lvfiles->selectionModel()->select(
+        at,
+        (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
 }
 
-int TFilesPage::RowCount() const {
-    return lvfiles->topLevelItemCount();
-}
-
-void TFilesPage::SetRowImage(int index, int image) {
-    if (QTreeWidgetItem* item = lvfiles->topLevelItem(index)) {
-        // A row whose file is still arriving keeps that mark when it is not the one playing.
-        if (image == imgNormal && item->data(0, kDownloadingRole).toBool()) image = imgDownloading;
-        item->setData(0, kImageRole, image);
-        item->setIcon(0, stateImage(image));
-    }
-}
-
-int TFilesPage::RowImage(int index) const {
-    const QTreeWidgetItem* item = lvfiles->topLevelItem(index);
-    return item ? item->data(0, kImageRole).toInt() : -1;
-}
-
-QTreeWidgetItem* TFilesPage::firstSelected() const {
+int TFilesPage::firstSelected() const {
     // The first selected row in list order, whatever order the rows were selected in.
-    for (int i = 0; i < lvfiles->topLevelItemCount(); ++i)
-        if (lvfiles->topLevelItem(i)->isSelected()) return lvfiles->topLevelItem(i);
-    return nullptr;
+    const QList<int> rows = SelectedRows();
+    return rows.isEmpty() ? -1 : rows.first();
 }
 
 void TFilesPage::PlaySelected() {
-    QTreeWidgetItem* item = firstSelected();
-    if (!item) return;
-    const QString path = rowOf(item).Path();
-    if (item->data(0, kDownloadingRole).toBool()) {
+    const int index = firstSelected();
+    if (index < 0) return;
+    const TFileRow& row = m_model->Row(index);
+    const QString path = row.Path();
+    if (row.Downloading) {
         // The file as it arrives; the row keeps its downloading mark.
-        if (OnPlayDownloading) OnPlayDownloading(path);
+        emit PlayDownloadingAsked(path);
         return;
     }
-    if (CurrentPlayItem) SetRowImage(lvfiles->indexOfTopLevelItem(CurrentPlayItem), imgNormal);
-    CurrentPlayItem = item;
-    SetRowImage(lvfiles->indexOfTopLevelItem(item), imgPlaying);
-    if (QFileInfo(path).isFile() && OnPlayFile) OnPlayFile(path);
+    m_model->SetCurrentPlayIndex(index);
+    if (QFileInfo(path).isFile()) emit PlayFileAsked(path);
 }
 
 void TFilesPage::DeleteSelected() {
-    if (!firstSelected()) return;
+    const QList<int> selected = SelectedRows();
+    if (selected.isEmpty()) return;
     const QString question = LangText(QStringLiteral("Message"), QStringLiteral("RemoveFile"),
                                       QStringLiteral("Would you like to remove the file?"));
     QMessageBox box(QMessageBox::Question, QStringLiteral("Zenbrook"), question,
@@ -227,22 +183,21 @@ void TFilesPage::DeleteSelected() {
     box.setObjectName(QStringLiteral("RemoveFileQuestion"));
     const int answer = box.exec();
     if (answer != QMessageBox::Yes && answer != QMessageBox::No) return;
-    const QString playing = PlayerFileName ? PlayerFileName() : QString();
-    for (int i = lvfiles->topLevelItemCount() - 1; i >= 0; --i) {
-        QTreeWidgetItem* item = lvfiles->topLevelItem(i);
-        if (!item->isSelected()) continue;
-        const QString path = rowOf(item).Path();
-        if (answer == QMessageBox::Yes && path != playing && QFileInfo(path).isFile() && !IsFileInUse(path))
-            QFile::remove(path);  // a failure keeps the file; the row goes anyway
-        if (item == CurrentPlayItem) CurrentPlayItem = nullptr;
-        delete item;
+    if (answer == QMessageBox::Yes) {
+        const QString playing = m_model->PlayerFile();
+        for (int i = int(selected.size()) - 1; i >= 0; --i) {
+            const QString path = m_model->Row(selected[i]).Path();
+            if (path != playing && QFileInfo(path).isFile() && !IsFileInUse(path))
+                QFile::remove(path);  // a failure keeps the file; the row goes anyway
+        }
     }
+    m_model->RemoveRowsAt(selected);
 }
 
 void TFilesPage::OpenWithSelected() {
-    QTreeWidgetItem* item = firstSelected();
-    if (!item) return;
-    const QString path = rowOf(item).Path();
+    const int index = firstSelected();
+    if (index < 0) return;
+    const QString path = m_model->Row(index).Path();
     if (QFileInfo(path).isFile()) openWithChooser(path);
 }
 
@@ -272,13 +227,13 @@ void TFilesPage::openWithChooser(const QString& path) {
 }
 
 void TFilesPage::OpenFolderSelected() {
-    QTreeWidgetItem* item = firstSelected();
-    if (!item) return;
-    const QString folder = item->text(3);
+    const int index = firstSelected();
+    if (index < 0) return;
+    const QString folder = m_model->Row(index).SaveDir;
     if (QFileInfo(folder).isDir()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void TFilesPage::ConvertSelected() {
-    QTreeWidgetItem* item = firstSelected();
-    if (item && OnConvertFile) OnConvertFile(rowOf(item).Path());
+    const int index = firstSelected();
+    if (index >= 0) emit ConvertFileAsked(m_model->Row(index).Path());
 }

@@ -77,8 +77,8 @@ void TMprisService::Play() {
     TFFPlayer* p = m_panel->Player();
     if (p->IsOpen()) {
         if (p->IsPaused()) m_panel->TogglePause();
-    } else if (QFileInfo(p->FileName()).isFile()) {
-        m_panel->PlayFile(p->FileName());
+    } else if (QFileInfo(p->LastFileName()).isFile()) {
+        m_panel->PlayFile(p->LastFileName());
     }
 }
 

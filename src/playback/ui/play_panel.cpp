@@ -10,12 +10,11 @@
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
-#include <QTreeWidget>
 
 #include "base/app_paths.h"
 #include "base/growing_file.h"
 #include "playback/ff_player.h"
-#include "playback/ui/files_page.h"
+#include "playback/file_list_model.h"
 #include "playback/ui/video_widget.h"
 #include "playback/ui/watch_window.h"
 #include "shell/language.h"
@@ -33,7 +32,7 @@ bool IsPrimaryButtonDown() {
 }
 }  // namespace
 
-TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_files(files) {
+TPlayPanel::TPlayPanel(TFileListModel* files, QWidget* parent) : QWidget(parent), m_files(files) {
     setObjectName(QStringLiteral("pnlplayer"));
     m_player = new TFFPlayer(this);
     m_player->setObjectName(QStringLiteral("fplyr1"));
@@ -109,8 +108,8 @@ TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_
     connect(btnplay, &QToolButton::clicked, this, [this] {
         if (m_player->IsOpen())
             TogglePause();
-        else if (!m_player->FileName().isEmpty() && QFileInfo(m_player->FileName()).isFile())
-            PlayFile(m_player->FileName());
+        else if (!m_player->LastFileName().isEmpty() && QFileInfo(m_player->LastFileName()).isFile())
+            PlayFile(m_player->LastFileName());
         else
             openFileDialog();
     });
@@ -145,7 +144,7 @@ TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_
         UpdatePlayerButtons();
         if (ok) return;
         resetPosition();
-        emit PlayFailed(m_player->FileName(), m_player->LastError());
+        emit PlayFailed(m_player->LastFileName(), m_player->LastError());
     });
     // A file still downloading: while the player waits for its bytes the position says so.
     connect(
@@ -167,10 +166,8 @@ TPlayPanel::TPlayPanel(TFilesPage* files, QWidget* parent) : QWidget(parent), m_
         },
         Qt::DirectConnection);
 
-    if (m_files) {
-        m_files->OnPlayFile = [this](const QString& path) { PlayFile(path); };
-        m_files->PlayerFileName = [this] { return m_player->FileName(); };
-    }
+    // The list never deletes the file the player has open.
+    connect(m_player, &TFFPlayer::FileChanged, m_files, &TFileListModel::SetPlayerFile);
 }
 
 TPlayPanel::~TPlayPanel() {
@@ -223,32 +220,13 @@ bool TPlayPanel::opened(bool ok, const QString& path) {
 }
 
 QString TPlayPanel::PickNextFile() {
-    QTreeWidget* list = m_files->lvfiles;
-    QTreeWidgetItem*& current = m_files->CurrentPlayItem;
-    if (btnrandom->isChecked()) {
-        if (list->topLevelItemCount() > 0)
-            current = list->topLevelItem(int(QRandomGenerator::global()->bounded(list->topLevelItemCount())));
-    } else {
-        const int next = current ? list->indexOfTopLevelItem(current) + 1 : 0;
-        if (next < list->topLevelItemCount())
-            current = list->topLevelItem(next);
-        else if (btnloop->isChecked() && list->topLevelItemCount() > 0)
-            current = list->topLevelItem(0);
-        else
-            current = nullptr;
-    }
-    if (!current) return QString();
-    const int index = list->indexOfTopLevelItem(current);
-    m_files->SetRowImage(index, TFilesPage::imgPlaying);
-    return m_files->RowAt(index).Path();
+    const int next = m_files->PickNext(btnrandom->isChecked(), btnloop->isChecked());
+    return next < 0 ? QString() : m_files->Row(next).Path();
 }
 
 void TPlayPanel::PlayNext() {
     // A file that cannot be played passes the turn to the next one; each row gets at most one try.
-    for (int tries = std::max(1, m_files->lvfiles->topLevelItemCount()); tries > 0; --tries) {
-        if (m_files->CurrentPlayItem)
-            m_files->SetRowImage(m_files->lvfiles->indexOfTopLevelItem(m_files->CurrentPlayItem),
-                                 TFilesPage::imgNormal);
+    for (int tries = std::max(1, m_files->RowCount()); tries > 0; --tries) {
         const QString path = PickNextFile();
         if (path.isEmpty()) {
             // The end of the list: what played to its end is closed, so play shows and starts afresh.
@@ -261,15 +239,12 @@ void TPlayPanel::PlayNext() {
 }
 
 void TPlayPanel::PlayPrevious() {
-    QTreeWidgetItem*& current = m_files->CurrentPlayItem;
-    if (!current) return;
-    const int index = m_files->lvfiles->indexOfTopLevelItem(current);
-    m_files->SetRowImage(index, TFilesPage::imgNormal);
-    if (index - 1 >= 0) {
-        current = m_files->lvfiles->topLevelItem(index - 1);
-        const QString path = m_files->RowAt(index - 1).Path();
+    if (m_files->CurrentPlayIndex() < 0) return;
+    const int previous = m_files->PickPrevious();
+    if (previous >= 0) {
+        const QString path = m_files->Row(previous).Path();
         if (QFileInfo(path).isFile()) {
-            m_files->SetRowImage(index - 1, TFilesPage::imgPlaying);
+            m_files->SetCurrentPlayIndex(previous);
             PlayFile(path);
         }
     }

@@ -9,17 +9,19 @@ class QLabel;
 class QSlider;
 class QToolButton;
 class TFFPlayer;
-class TFilesPage;
+class TFileListModel;
 class TVideoWidget;
 class TFrmWatch;
 class TGrowingFile;
 
 // The player's controls at the bottom of the main window: shuffle, loop, previous, play/pause, stop, next,
-// mute, the position and volume bars, and the small video panel. It plays the rows of the Files page.
+// mute, the position and volume bars, and the small video panel. It plays the rows of the files and play
+// list in its play order, and keeps the list told which file the player has open.
 class TPlayPanel : public QWidget {
     Q_OBJECT
 public:
-    TPlayPanel(TFilesPage* files, QWidget* parent = nullptr);
+    // files belongs to the caller and outlives the panel.
+    explicit TPlayPanel(TFileListModel* files, QWidget* parent = nullptr);
     ~TPlayPanel() override;
 
     TFFPlayer* Player() const { return m_player; }
@@ -90,7 +92,7 @@ private:
     bool opened(bool ok, const QString& path);
     void reopenIn(TVideoWidget* target);
 
-    TFilesPage* m_files;
+    TFileListModel* m_files;
     TFFPlayer* m_player;
     TVideoWidget* m_playTarget;
     TFrmWatch* m_watch = nullptr;
