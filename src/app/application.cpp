@@ -3,11 +3,13 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/main_window.h"
 #include "base/app_paths.h"
 #include "base/file_utils.h"
+#include "convert/conversion_queue.h"
 #include "convert/ui/convert_page.h"
 #include "download/download_list.h"
 #include "download/ui/completion_actions.h"
@@ -30,8 +32,10 @@
 #include "shell/ui/window_memory.h"
 #include "web/http_cli.h"
 
-TApplication::TApplication(const QString& commandLineAddress, QObject* parent)
-    : QObject(parent), m_window(std::make_unique<TFrmMain>(Config, SeenAddresses, Services)) {
+TApplication::TApplication(const QString& commandLineAddress, QObject* parent) : QObject(parent) {
+    // The logic objects first: the window's pages are made with them. They go after the window.
+    Services.Conversions = new TConversionQueue(this);
+    m_window = std::make_unique<TFrmMain>(Config, SeenAddresses, Services);
     start(commandLineAddress);
 }
 
@@ -61,6 +65,10 @@ void TApplication::start(const QString& commandLineAddress) {
     else if (!commandLineAddress.isEmpty())
         NewDownload(commandLineAddress);
     if (Config.CheckNew) startUpdateCheck();
+    // Conversions the last run of the program did not finish are queued again once the loop runs.
+    QTimer::singleShot(0, Services.Conversions, [this] {
+        Services.Conversions->RestoreTasks(Config.AppDir + QStringLiteral("convert.cfg"));
+    });
     connect(&w, &TFrmMain::UpdateIconClicked, this, [] {
         const QString text = TCheckUpdate::DownloadUrl();
         if (text.isEmpty()) return;
@@ -124,16 +132,14 @@ void TApplication::connectPages() {
                 ShowNotice(TNoticeKind::None, path, QFileInfo(path).fileName() + QLatin1Char('\r') + text);
             });
 
-    convert->SelectedMediaType = [settings] { return settings->SelectedMediaType(); };
-    convert->AddFileRow = [files](const QString& name, const QString& type, const QString& size,
-                                  const QString& folder) { files->AddFileRow(name, type, size, folder); };
-    convert->ShowNotice = [this](TNoticeKind kind, const QString& file, const QString& text) {
-        ShowNotice(kind, file, text);
-    };
-    convert->ShowConvertPage = [w] { w->ShowPage(TFrmMain::pgConvert); };
+    w->ConversionCount = [this] { return Services.Conversions->PendingCount(); };
+    connect(convert, &TConvertPage::OutputReady, files, &TFilesPage::AddFileRow);
+    connect(convert, &TConvertPage::NoticeRequested, this, &TApplication::ShowNotice);
+    connect(convert, &TConvertPage::ShowRequested, w, [w] { w->ShowPage(TFrmMain::pgConvert); });
     files->OnConvertFile = [convert](const QString& path) { convert->ConvertWithDialog(path); };
-    m_completion->ConvertWithSettings = [convert](const QString& path) {
-        convert->ConvertWithSettings(path);
+    // The type selected on the Settings page, applied or not.
+    m_completion->ConvertWithSettings = [convert, settings](const QString& path) {
+        convert->ConvertWithSettings(path, settings->SelectedMediaType());
     };
     // A download under way is listed on the Files page at once, and can be played as it arrives.
     connect(download, &TDownloadPage::TaskStarted, files, &TFilesPage::AddDownloadingRow);
@@ -186,6 +192,8 @@ void TApplication::stop() {
     }
     w.DownloadPage()->StopAllTasks();  // each writes its parts file
     w.DownloadPage()->SaveTasks(Config.AppDir + QStringLiteral("task.cfg"));
+    // Conversions cut short are kept for the next start; those that ended meanwhile join the Files list.
+    Services.Conversions->StopForExit();
     w.FilesPage()->SaveFileList(FileListPath());
     w.DownloadPage()->FreeTasks();
     delete m_completion;  // a sound still playing is cut short
