@@ -2,11 +2,12 @@
 // the exit leaves nothing under its output's name, and the next start converts it again.
 #include <QtTest>
 
-#include <QAbstractItemView>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include "app/application.h"
 #include "app/main_window.h"
