@@ -146,6 +146,37 @@ private slots:
         QCOMPARE(decodeErrors(out), QString());
     }
 
+    // The whole sound arrives, whatever the rate change: nothing the resampler holds between two
+    // packets is lost.
+    void soundKeepsItsLength_data() {
+        QTest::addColumn<int>("inRate");
+        QTest::addColumn<int>("outRate");
+        QTest::newRow("8000 -> 48000") << 8000 << 48000;
+        QTest::newRow("22050 -> 44100") << 22050 << 44100;
+        QTest::newRow("44100 -> 48000") << 44100 << 48000;
+        QTest::newRow("48000 -> 8000") << 48000 << 8000;
+        QTest::newRow("44100 -> 44100") << 44100 << 44100;
+    }
+
+    void soundKeepsItsLength() {
+        QFETCH(int, inRate);
+        QFETCH(int, outRate);
+        const QString in =
+            m_media.make(QStringLiteral("tone%1.wav").arg(inRate),
+                         {"-f", "lavfi", "-i",
+                          QStringLiteral("sine=frequency=440:sample_rate=%1:duration=3.1").arg(inRate)});
+        QVERIFY(!in.isEmpty());
+        const QString out = m_media.path(QStringLiteral("tone%1_%2.wav").arg(inRate).arg(outRate));
+        const RunResult r = convert(in, out, {QStringLiteral("ar=%1").arg(outRate)});
+        QVERIFY2(r.finished && !r.failed, qPrintable(r.message));
+        TAVProbe probe;
+        QVERIFY(probe.LoadFile(out));
+        TProbeAudioInfo a;
+        probe.GetAudioInfo(-1, a);
+        QCOMPARE(a.SampleRate, outRate);
+        QVERIFY2(std::llabs(a.DurationUs - 3100000) <= 1000, qPrintable(QString::number(a.DurationUs)));
+    }
+
     void progressAndStatistics() {
         RunResult r;
         TCustomFFmpeg e;
