@@ -78,6 +78,7 @@ private slots:
         fillAndFind(n);  // warm-up
         const qint64 small = std::max<qint64>(1, fillAndFind(n));
         const qint64 large = fillAndFind(4 * n);
+        qInfo("adding and finding %d rows: %lld ms; %d rows: %lld ms", n, small, 4 * n, large);
         QVERIFY2(
             large <= 6 * small + 20,
             qPrintable(
