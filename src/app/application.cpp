@@ -3,11 +3,13 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/main_window.h"
 #include "base/app_paths.h"
 #include "base/file_utils.h"
+#include "convert/conversion_queue.h"
 #include "convert/ui/convert_page.h"
 #include "download/download_list.h"
 #include "download/ui/completion_actions.h"
@@ -33,7 +35,9 @@
 
 TApplication::TApplication(const QString& commandLineAddress, QObject* parent)
     : QObject(parent), m_fileList(std::make_unique<TFileListModel>()) {
+    // The logic objects first: the window's pages are made with them.
     Services.Files = m_fileList.get();
+    Services.Conversions = new TConversionQueue(this);
     m_window = std::make_unique<TFrmMain>(Config, SeenAddresses, Services);
     start(commandLineAddress);
 }
@@ -64,6 +68,10 @@ void TApplication::start(const QString& commandLineAddress) {
     else if (!commandLineAddress.isEmpty())
         NewDownload(commandLineAddress);
     if (Config.CheckNew) startUpdateCheck();
+    // Conversions the last run of the program did not finish are queued again once the loop runs.
+    QTimer::singleShot(0, Services.Conversions, [this] {
+        Services.Conversions->RestoreTasks(Config.AppDir + QStringLiteral("convert.cfg"));
+    });
     connect(&w, &TFrmMain::UpdateIconClicked, this, [] {
         const QString text = TCheckUpdate::DownloadUrl();
         if (text.isEmpty()) return;
@@ -129,18 +137,14 @@ void TApplication::connectPages() {
                 ShowNotice(TNoticeKind::None, path, QFileInfo(path).fileName() + QLatin1Char('\r') + text);
             });
 
-    convert->SelectedMediaType = [settings] { return settings->SelectedMediaType(); };
-    convert->AddFileRow = [fileList](const QString& name, const QString& type, const QString& size,
-                                     const QString& folder) {
-        fileList->AddFileRow(name, type, size, folder);
-    };
-    convert->ShowNotice = [this](TNoticeKind kind, const QString& file, const QString& text) {
-        ShowNotice(kind, file, text);
-    };
-    convert->ShowConvertPage = [w] { w->ShowPage(TFrmMain::pgConvert); };
+    w->ConversionCount = [this] { return Services.Conversions->PendingCount(); };
+    connect(convert, &TConvertPage::OutputReady, fileList, &TFileListModel::AddFileRow);
+    connect(convert, &TConvertPage::NoticeRequested, this, &TApplication::ShowNotice);
+    connect(convert, &TConvertPage::ShowRequested, w, [w] { w->ShowPage(TFrmMain::pgConvert); });
     connect(files, &TFilesPage::ConvertFileAsked, convert, &TConvertPage::ConvertWithDialog);
-    m_completion->ConvertWithSettings = [convert](const QString& path) {
-        convert->ConvertWithSettings(path);
+    // The type selected on the Settings page, applied or not.
+    m_completion->ConvertWithSettings = [convert, settings](const QString& path) {
+        convert->ConvertWithSettings(path, settings->SelectedMediaType());
     };
     // The Files page's rows play in the player panel; a finished download plays when nothing is open.
     connect(files, &TFilesPage::PlayFileAsked, player, &TPlayPanel::PlayFile);
@@ -197,6 +201,8 @@ void TApplication::stop() {
     }
     w.DownloadPage()->StopAllTasks();  // each writes its parts file
     w.DownloadPage()->SaveTasks(Config.AppDir + QStringLiteral("task.cfg"));
+    // Conversions cut short are kept for the next start; those that ended meanwhile join the Files list.
+    Services.Conversions->StopForExit();
     m_fileList->SaveFileList(FileListPath());
     w.DownloadPage()->FreeTasks();
     delete m_completion;  // a sound still playing is cut short

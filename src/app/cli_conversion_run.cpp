@@ -70,7 +70,7 @@ int RunConversionQueue(TFFmpegVCL& convert, const QString& outputName) {
     if (!failure.isEmpty())
         std::fprintf(stderr, "zenbrook-cli: %s\n", qPrintable(failure));
     else
-        std::fprintf(stderr, "zenbrook-cli: conversion stopped before the end; %s is incomplete\n",
+        std::fprintf(stderr, "zenbrook-cli: conversion stopped before the end; %s was not written\n",
                      qPrintable(QFileInfo(outputName).fileName()));
     return 1;
 }

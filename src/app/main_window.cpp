@@ -134,7 +134,7 @@ void TFrmMain::buildUi(QStringList& seenAddresses) {
     m_download = new TDownloadPage(&m_config, MakeJobStatusTexts(), m_pages);
     m_pages->addWidget(m_download);
     // Page 0, the Search page, follows once the status bar exists.
-    m_convert = new TConvertPage(m_config, m_pages);
+    m_convert = new TConvertPage(m_config, *m_services.Conversions, m_pages);
     m_pages->addWidget(m_convert);
     m_files = new TFilesPage(m_services.Files, m_pages);
     m_pages->addWidget(m_files);
@@ -282,11 +282,18 @@ bool TFrmMain::mayClose() {
         return false;
     }
     const int rows = DownloadRowCount ? DownloadRowCount() : 0;
-    if (rows > 0) {
-        const QString text = LangText(QStringLiteral("Message"), QStringLiteral("TaskRun"),
-                                      QStringLiteral("%d downloads are running, are you sure to exit now?"));
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Zenbrook"),
-                        QString(text).replace(QStringLiteral("%d"), QString::number(rows)),
+    const int conversions = ConversionCount ? ConversionCount() : 0;
+    if (rows > 0 || conversions > 0) {
+        QStringList lines;
+        if (rows > 0)
+            lines << LangText(QStringLiteral("Message"), QStringLiteral("TaskRun"),
+                              QStringLiteral("%d downloads are running, are you sure to exit now?"))
+                         .replace(QStringLiteral("%d"), QString::number(rows));
+        if (conversions > 0)
+            lines << LangText(QStringLiteral("Message"), QStringLiteral("ConvertRun"),
+                              QStringLiteral("%d conversions are running, are you sure to exit now?"))
+                         .replace(QStringLiteral("%d"), QString::number(conversions));
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Zenbrook"), lines.join(QLatin1Char('\n')),
                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
         box.setObjectName(QStringLiteral("TaskRunQuestion"));
         const int answer = box.exec();

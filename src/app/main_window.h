@@ -69,6 +69,8 @@ public:
     void ShowUpdateIcon(int build);
     // The number of rows of the Download list, asked by the exit question (0 while no list is there).
     std::function<int()> DownloadRowCount;
+    // The number of conversions waiting or running, asked by the exit question.
+    std::function<int()> ConversionCount;
     // Runs when the close was allowed, before the settings are saved (the player stops here).
     std::function<void()> BeforeClose;
     // The session ends (SIGTERM/SIGINT): close without asking, through the usual saving steps.

@@ -32,13 +32,19 @@ TAudioOutput::~TAudioOutput() {
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
     av_channel_layout_uninit(&m_inLayout);
+    av_channel_layout_uninit(&m_frameLayout);
 }
 
 void TAudioOutput::setupResampler(const AVFrame* f) {
+    // Compared with the layout as the decoder gives it: one without a channel order is given one below,
+    // and would otherwise differ from every later frame, so that each frame made a new resampler and the
+    // sound the old one still held (its filter's delay) was lost at every packet.
     if (m_swr && f->sample_rate == m_inRate && f->format == m_inFormat &&
-        av_channel_layout_compare(&f->ch_layout, &m_inLayout) == 0)
+        av_channel_layout_compare(&f->ch_layout, &m_frameLayout) == 0)
         return;
     swr_free(&m_swr);
+    av_channel_layout_uninit(&m_frameLayout);
+    av_channel_layout_copy(&m_frameLayout, &f->ch_layout);
     av_channel_layout_uninit(&m_inLayout);
     av_channel_layout_copy(&m_inLayout, &f->ch_layout);
     if (m_inLayout.order == AV_CHANNEL_ORDER_UNSPEC)

@@ -39,7 +39,8 @@ private:
     AVCodecContext* m_enc;
     SwrContext* m_swr = nullptr;
     AVAudioFifo* m_fifo = nullptr;
-    AVChannelLayout m_inLayout{};
+    AVChannelLayout m_inLayout{};     // the resampler's input layout
+    AVChannelLayout m_frameLayout{};  // the decoder's layout it was made for
     int m_inRate = 0;
     int m_inFormat = -1;
     int m_frameSize = 1024;

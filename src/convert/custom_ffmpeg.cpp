@@ -108,21 +108,13 @@ void TCustomFFmpeg::Run() {
     try {
         setupRun();
         mainLoop();
-        flushAll();
-        for (size_t i = 0; i < m_outputs.size(); ++i) {
-            TOutputFile& of = m_outputs[i];
-            if (!of.headerWritten) continue;
-            of.headerWritten = false;  // the trailer is written once
-            if (av_write_trailer(of.ctx) < 0 || (of.ctx->pb && of.ctx->pb->error < 0))
-                throw FFmpegException(QString::asprintf("Could not write output file #%d", int(i)));
+        // A run stopped on the way (the program ends, the user interrupts) has converted only part of
+        // its input: that is no result, so its output never takes the output's name and closeFiles
+        // removes it. A stop that comes after the last packet was read lets the run complete.
+        if (!m_stopRequested) {
+            finishOutputs();
+            m_finished = true;
         }
-        reportProgress(true);
-        for (TOutputFile& of : m_outputs) {
-            if (of.ctx->pb && !(of.ctx->oformat->flags & AVFMT_NOFILE) && avio_closep(&of.ctx->pb) < 0)
-                throw FFmpegException(QStringLiteral("Could not write '%1'").arg(of.fileName));
-            of.complete = true;
-        }
-        m_finished = !m_stopRequested;
     } catch (const FFmpegException& e) {
         Log(-1, e.Message());
         m_failed = true;
@@ -135,6 +127,23 @@ void TCustomFFmpeg::Run() {
     }
     closeCodecs();
     closeFiles();
+}
+
+void TCustomFFmpeg::finishOutputs() {
+    flushAll();
+    for (size_t i = 0; i < m_outputs.size(); ++i) {
+        TOutputFile& of = m_outputs[i];
+        if (!of.headerWritten) continue;
+        of.headerWritten = false;  // the trailer is written once
+        if (av_write_trailer(of.ctx) < 0 || (of.ctx->pb && of.ctx->pb->error < 0))
+            throw FFmpegException(QString::asprintf("Could not write output file #%d", int(i)));
+    }
+    reportProgress(true);
+    for (TOutputFile& of : m_outputs) {
+        if (of.ctx->pb && !(of.ctx->oformat->flags & AVFMT_NOFILE) && avio_closep(&of.ctx->pb) < 0)
+            throw FFmpegException(QStringLiteral("Could not write '%1'").arg(of.fileName));
+        of.complete = true;
+    }
 }
 
 void TCustomFFmpeg::endStep() {
@@ -159,8 +168,8 @@ void TCustomFFmpeg::closeFiles() {
         if (of.ctx && !(of.ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&of.ctx->pb);
         avformat_free_context(of.ctx);
         av_dict_free(&of.muxerOptions);
-        // Only a complete output takes its name (replacing an older file of that name); a failed run or
-        // one that never started leaves nothing behind.
+        // Only a complete output takes its name (replacing an older file of that name); a failed or
+        // stopped run, or one that never started, leaves nothing behind.
         if (of.workingName.isEmpty()) continue;
         if (of.complete && ::rename(QFile::encodeName(of.workingName).constData(),
                                     QFile::encodeName(of.fileName).constData()) == 0)

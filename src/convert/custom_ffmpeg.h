@@ -97,6 +97,7 @@ public:
     // until the thread has left it; the instance must then be owned by a shared_ptr. Not threaded: runs
     // at once. Nothing happens when the instance is busy or has already run.
     std::thread Start(bool threaded);
+    // Ends the run after the packet under way; a stopped run leaves no output behind.
     void Stop();
     void SetPaused(bool paused);
 
@@ -171,11 +172,14 @@ private:
     void openCodecs();
     void mainLoop();
     void flushAll();
+    // Drains the coders, writes the trailers and closes the outputs: each becomes complete.
+    void finishOutputs();
     void processPacket(TInputStream& ist, AVPacket* pkt);
     void decodePacket(TInputStream& ist, int istIndex, AVPacket* pkt);
     void copyPacket(TInputStream& ist, int istIndex, const AVPacket* pkt);
     int64_t frameTimeUs(TInputStream& ist, const AVFrame* frame);
     void writePacket(TOutputStream& ost, AVPacket* pkt);
+    void keepDtsRising(TOutputStream& ost, const TOutputFile& of, AVPacket* pkt) const;
     double streamPosition(const TOutputStream& ost) const;
     void reportProgress(bool last);
     void closeCodecs();
@@ -210,5 +214,3 @@ private:
     std::condition_variable m_pauseCond;
     bool m_paused = false;
 };
-
-using TConversionEngine = TCustomFFmpeg;

@@ -336,6 +336,7 @@ void TCustomFFmpeg::writePacket(TOutputStream& ost, AVPacket* pkt) {
     if (const uint8_t* q = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &qsize); q && qsize >= 4)
         ost.quality = int(AV_RL32(q));
     auto write = [&](AVPacket* p) {
+        keepDtsRising(ost, of, p);
         ost.bytes += p->size;
         if (ost.type != AVMEDIA_TYPE_VIDEO || ost.copy) ++ost.frameCount;
         const int r = av_interleaved_write_frame(of.ctx, p);
@@ -375,6 +376,28 @@ void TCustomFFmpeg::writePacket(TOutputStream& ost, AVPacket* pkt) {
         write(o);
         av_packet_free(&o);
     }
+}
+
+void TCustomFFmpeg::keepDtsRising(TOutputStream& ost, const TOutputFile& of, AVPacket* pkt) const {
+    // A muxer that stamps every packet needs decode times that rise (or, where the container allows,
+    // do not fall); a packet that repeats the time before it (a coder's last packet, a filter's split)
+    // would make the file's last frames play out of order. It moves just after its predecessor.
+    const AVOutputFormat* fmt = of.ctx->oformat;
+    if (pkt->dts == AV_NOPTS_VALUE || (fmt->flags & AVFMT_NOTIMESTAMPS)) return;
+    if (ost.lastMuxDts != INT64_MIN) {
+        const int64_t least = ost.lastMuxDts + !(fmt->flags & AVFMT_TS_NONSTRICT);
+        if (pkt->dts < least) {
+            if (m_p.verbose > 0)
+                Log(1,
+                    QString::asprintf("Non-monotonous DTS in output stream %d:%d; previous: %lld, current: "
+                                      "%lld; changing to %lld",
+                                      ost.fileIndex, ost.index, (long long)ost.lastMuxDts,
+                                      (long long)pkt->dts, (long long)least));
+            if (pkt->pts != AV_NOPTS_VALUE && pkt->pts < least) pkt->pts = least;
+            pkt->dts = least;
+        }
+    }
+    ost.lastMuxDts = pkt->dts;
 }
 
 void TCustomFFmpeg::flushAll() {

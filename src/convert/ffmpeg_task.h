@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtGlobal>
 #include <atomic>
 #include <thread>
 
@@ -14,10 +15,9 @@ public:
     ~TFFmpeg() override { Probe.Close(); }
 
     std::atomic<int> Index{-1};  // position in the task list; -1 when not (or no longer) listed
+    quint64 Id = 0;              // given by the component when the task is made; never reused
     std::thread::id ThreadID;    // the thread that runs it; guarded by the component's lock
     TInputOptions InputOptions;
     TOutputOptions OutputOptions;
     TAVProbe Probe;
 };
-
-using TConversionTask = TFFmpeg;

@@ -47,8 +47,8 @@ bool TFFmpegVCL::LibraryLoaded() const {
     return FFLoader().LibrariesLoaded(ConversionLibrarySet());
 }
 
-// The libraries are linked into the program, so the folder of older setups is not searched.
-bool TFFmpegVCL::LoadLibraries(const QString& /*folder*/) {
+// The libraries are linked into the program: there is no folder to search.
+bool TFFmpegVCL::LoadLibraries() {
     if (!FFLoader().LoadLibraries(ConversionLibrarySet())) {
         QueueLock g(this);
         m_lastError = FFLoader().LastErrorText();
@@ -77,6 +77,41 @@ bool TFFmpegVCL::Busy() const {
 int TFFmpegVCL::TaskCount() const {
     QueueLock g(this);
     return m_tasks.Count();
+}
+
+quint64 TFFmpegVCL::TaskId(int index) const {
+    QueueLock g(this);
+    return index >= 0 && index < m_tasks.Count() ? m_tasks[index]->Id : 0;
+}
+
+int TFFmpegVCL::PendingTaskCount() const {
+    QueueLock g(this);
+    int n = 0;
+    for (int i = 0; i < m_tasks.Count(); ++i) n += !m_tasks[i]->Done();
+    return n;
+}
+
+QList<int> TFFmpegVCL::UnfinishedTasks() const {
+    QueueLock g(this);
+    QList<int> tasks;
+    for (int i = 0; i < m_tasks.Count(); ++i) {
+        const TFFmpeg& t = *m_tasks[i];
+        if (!t.Done() || (!t.Finished() && !t.Failed())) tasks << i;
+    }
+    return tasks;
+}
+
+QList<int> TFFmpegVCL::RunningTasks() const {
+    QueueLock g(this);
+    QList<int> tasks;
+    for (int i = 0; i < m_tasks.Count(); ++i)
+        if (m_tasks[i]->Busy()) tasks << i;
+    return tasks;
+}
+
+void TFFmpegVCL::StopAndWait() {
+    StopConvert();
+    joinFinishedThreads(true);
 }
 
 void TFFmpegVCL::applyExtOptions(TFFmpeg& task, const QString& text, bool secondPass) {
@@ -129,6 +164,7 @@ int TFFmpegVCL::AddInputFile(const QString& fileName, const TInputOptions* optio
     t->OnProgress = [this, t](const TProgressInfo& info) { DoProgress(t, info); };
     t->OnEnd = [this, t](bool, bool, const QString&) { DoTerminate(t); };
     QueueLock g(this);
+    t->Id = ++m_lastId;
     // A running queue takes the task once it has an output (AddOutputFile), not before: its worker
     // could otherwise start it while the caller is still adding that output.
     return m_tasks.Add(task);
@@ -339,6 +375,14 @@ void TFFmpegVCL::ClearTasks() {
 void TFFmpegVCL::RemoveTask(int index) {
     QueueLock g(this);
     if (auto task = m_tasks.Remove(index)) m_removed.push_back(std::move(task));
+}
+
+void TFFmpegVCL::GetTaskFormatInfo(int index, TProbeFormatInfo& info) const {
+    QueueLock g(this);
+    if (index >= 0 && index < m_tasks.Count())
+        m_tasks[index]->Probe.GetFormatInfo(info);
+    else
+        info = TProbeFormatInfo();
 }
 
 TInputOptions TFFmpegVCL::GetInputOptions(int index) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -29,19 +30,33 @@ public:
     QString About;
 
     bool LibraryLoaded() const;
-    bool LoadLibraries(const QString& folder = QString());
+    bool LoadLibraries();
 
     int AddInputFile(const QString& fileName, const TInputOptions* options = nullptr);
     bool AddOutputFile(int index, const QString& fileName, const TOutputOptions* options = nullptr);
     void StartConvert(int threadCount = 1);
-    void StopConvert();  // asks every task to stop; each still ends with a complete file
+    void StopConvert();  // asks every task to stop; a stopped task leaves no output
     void Pause();
     void Resume();
     void ClearTasks();
     void RemoveTask(int index);
+    // The duration and other facts of the task's input, from the task's own probe; call it before the
+    // task runs.
+    void GetTaskFormatInfo(int index, TProbeFormatInfo& info) const;
     TInputOptions GetInputOptions(int index) const;
     TOutputOptions GetOutputOptions(int index) const;
     int TaskCount() const;
+    // The id the task at `index` was given when it was made (0 for none); ids are never reused, so an
+    // event handled later still finds its task after others were removed.
+    quint64 TaskId(int index) const;
+    // Tasks that wait for their turn or run now.
+    int PendingTaskCount() const;
+    // Tasks with no result yet: waiting, running, or stopped before their end.
+    QList<int> UnfinishedTasks() const;
+    // Tasks whose worker runs now (paused or not).
+    QList<int> RunningTasks() const;
+    // Stops every task and waits until the workers are gone; their last events have been emitted.
+    void StopAndWait();
     TAVProbe& Probe() { return m_probe; }
 
     QString LastError() const;
@@ -105,7 +120,6 @@ private:
     bool m_busy = false;
     int m_finishedCount = 0;
     int m_remainingToStart = 0;
+    quint64 m_lastId = 0;
     std::vector<std::thread> m_threads;  // workers started by this component
 };
-
-using TConversionQueue = TFFmpegVCL;

@@ -53,11 +53,12 @@ struct TOutputStream {
     int sourceIndex = -1;  // input stream
     int syncIndex = -1;
     int maxFrames = INT32_MAX;
-    int64_t frameCount = 0;  // frames written
-    int64_t lastDtsUs = 0;   // stream copy position
-    int64_t syncOpts = 0;    // next output time in encoder units (frames or samples)
-    int64_t bytes = 0;       // encoded payload
-    int quality = -1;        // last quantizer * FF_QP2LAMBDA
+    int64_t frameCount = 0;          // frames written
+    int64_t lastDtsUs = 0;           // stream copy position
+    int64_t lastMuxDts = INT64_MIN;  // decode time of the last packet handed to the muxer (stream units)
+    int64_t syncOpts = 0;            // next output time in encoder units (frames or samples)
+    int64_t bytes = 0;               // encoded payload
+    int quality = -1;                // last quantizer * FF_QP2LAMBDA
     int dupFrames = 0, dropFrames = 0;
     std::vector<AVBSFContext*> bsfs;
     std::unique_ptr<TAudioOutput> audio;

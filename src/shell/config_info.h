@@ -20,7 +20,6 @@ struct TSiteInfo {
 struct TConfigInfo {
     QString AppDir;  // program folder with a trailing "/"; never stored
     QString SaveDir;
-    QString LibAVDir;  // AppDir + "LibAV"; never stored
     bool AutoName = true;
     bool AutoPlay = true;
     bool PlayWhileDownloading = false;  // a running download starts playing once enough has arrived

@@ -46,7 +46,6 @@ TSiteInfo DefaultSite() {
 
 void Load(TConfigInfo& cfg, const QString& appDir, bool createSaveDir) {
     cfg.AppDir = appDir;
-    cfg.LibAVDir = appDir + QStringLiteral("LibAV");
     const IniFile ini(ConfigPath(appDir));
 
     TAppFlags::CloseQuestion = ini.readBool(kSettings, QStringLiteral("CloseAsk"), false);

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "app/application.h"
 #include "app/main_window.h"
@@ -46,7 +46,7 @@ private slots:
         QVERIFY(app.CompletionActions()->ConvertWithSettings);
         app.CompletionActions()->ConvertWithSettings(flv);
         QCOMPARE(w.CurrentPage(), int(TFrmMain::pgConvert));
-        QCOMPARE(w.ConvertPage()->lvconvert->topLevelItemCount(), 1);
+        QCOMPARE(w.ConvertPage()->lvconvert->model()->rowCount(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(w.FilesPage()->RowCount(), before + 1, 15000);
         const TFileRow row = w.FilesPage()->RowAt(before);
         QCOMPARE(row.Path(), m_media.path("song_(new).mp3"));

@@ -10,10 +10,11 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "base/file_utils.h"
 #include "convert/av_probe.h"
+#include "convert/conversion_queue.h"
 #include "convert/ffmpeg_vcl.h"
 #include "convert/ui/convert_page.h"
 #include "convert/ui/output_options_dialog.h"
@@ -33,13 +34,15 @@ struct Sink {
     QString log;
 
     void attach(TConvertPage& page) {
-        page.AddFileRow = [this](const QString& n, const QString& t, const QString& s, const QString& f) {
-            rows << FileRow{n, t, s, f};
-        };
-        page.ShowNotice = [this](TNoticeKind kind, const QString& file, const QString& text) {
-            notices << qMakePair(int(kind), file);
-            noticeTexts << text;
-        };
+        QObject::connect(&page, &TConvertPage::OutputReady, page.mmlog,
+                         [this](const QString& n, const QString& t, const QString& s, const QString& f) {
+                             rows << FileRow{n, t, s, f};
+                         });
+        QObject::connect(&page, &TConvertPage::NoticeRequested, page.mmlog,
+                         [this](TNoticeKind kind, const QString& file, const QString& text) {
+                             notices << qMakePair(int(kind), file);
+                             noticeTexts << text;
+                         });
         // The page empties its log when the queue is done; keep all it showed.
         QObject::connect(page.mmlog, &QPlainTextEdit::textChanged, page.mmlog, [this, &page] {
             const QString text = page.mmlog->toPlainText();
@@ -47,6 +50,31 @@ struct Sink {
         });
     }
 };
+
+int rowCount(const TConvertPage& page) {
+    return page.lvconvert->model()->rowCount();
+}
+
+QModelIndex cell(const TConvertPage& page, int row, int column = 0) {
+    return page.lvconvert->model()->index(row, column);
+}
+
+QString cellText(const TConvertPage& page, int row, int column) {
+    return cell(page, row, column).data().toString();
+}
+
+int rowState(const TConvertPage& page, int row) {
+    return cell(page, row).data(TConvertPage::StateRole).toInt();
+}
+
+bool rowHasIcon(const TConvertPage& page, int row) {
+    return !cell(page, row).data(Qt::DecorationRole).isNull();
+}
+
+void selectRow(TConvertPage& page, int row) {
+    page.lvconvert->selectionModel()->select(cell(page, row),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
 
 QAbstractButton* buttonWithText(QButtonGroup* group, const QString& text) {
     for (QAbstractButton* b : group->buttons())
@@ -73,39 +101,39 @@ private slots:
     }
 
     void convertWithSettingsEndsInFilesRowAndNotice() {
-        TConvertPage page(m_cfg);
+        TConversionQueue queue;
+        TConvertPage page(m_cfg, queue);
         Sink sink;
         sink.attach(page);
         bool shown = false;
-        page.ShowConvertPage = [&] { shown = true; };
-        page.SelectedMediaType = [] { return 7; };  // AVI
+        QObject::connect(&page, &TConvertPage::ShowRequested, [&] { shown = true; });
         TConfigInfo& cfg = m_cfg;
-        cfg.Speed = false;  // Quality: x264, slow enough to pause
-        page.ConvertWithSettings(m_longer);
+        cfg.Speed = false;                      // Quality: x264, slow enough to pause
+        page.ConvertWithSettings(m_longer, 7);  // AVI
         QVERIFY(shown);
-        QCOMPARE(page.lvconvert->topLevelItemCount(), 1);
-        QTreeWidgetItem* row = page.lvconvert->topLevelItem(0);
-        QCOMPARE(row->text(TConvertPage::colInput), QString("longer.flv"));
-        QCOMPARE(row->text(TConvertPage::colTotalTime), QString("3"));
-        QCOMPARE(row->text(TConvertPage::colFileSize), QString::number(QFileInfo(m_longer).size()));
-        QCOMPARE(row->text(TConvertPage::colOutput), QString("longer_(new).avi"));
+        QCOMPARE(rowCount(page), 1);
+        QCOMPARE(cellText(page, 0, TConvertPage::colInput), QString("longer.flv"));
+        QCOMPARE(cellText(page, 0, TConvertPage::colTotalTime), QString("3"));
+        QCOMPARE(cellText(page, 0, TConvertPage::colFileSize), QString::number(QFileInfo(m_longer).size()));
+        QCOMPARE(cellText(page, 0, TConvertPage::colOutput), QString("longer_(new).avi"));
         QVERIFY(page.mmlog->toPlainText().contains("***File has been added to convert list."));
 
         // Pausing marks the running row; the commands that change the list wait for the queue.
         page.PauseClick();
-        QCOMPARE(row->data(0, TConvertPage::StateRole).toInt(), int(TConvertPage::stPaused));
+        QCOMPARE(rowState(page, 0), int(TConvertPage::stPaused));
+        QVERIFY(rowHasIcon(page, 0));
         QCOMPARE(page.PauseItem->text(), QString("Res&ume"));
         int resumeItems = 0;  // the menu says "Resume" once
         for (QAction* a : page.pmconvert->actions()) resumeItems += a->isVisible() && a->text() == "Res&ume";
         QCOMPARE(resumeItems, 1);
-        row->setSelected(true);
+        selectRow(page, 0);
         page.UpdateActions();
         QVERIFY(page.actResume->isEnabled());
         QVERIFY(!page.actRemove->isEnabled() && !page.actRemoveAll->isEnabled());
         QTest::qWait(200);
         QVERIFY(sink.rows.isEmpty());
         page.ResumeClick();
-        QCOMPARE(row->data(0, TConvertPage::StateRole).toInt(), int(TConvertPage::stConverting));
+        QCOMPARE(rowState(page, 0), int(TConvertPage::stConverting));
         QCOMPARE(page.PauseItem->text(), QString("&Pause"));
         for (QAction* a : page.pmconvert->actions())
             if (a->text() == "Res&ume" && a != page.PauseItem) QVERIFY(a->isVisible());
@@ -124,42 +152,41 @@ private slots:
         QVERIFY(probe.LoadFile(out));
         QCOMPARE(probe.VideoCount(), 1);
         // The queue is done: the finished task stays listed, with its log, until removed.
-        QTRY_VERIFY_WITH_TIMEOUT(!page.FFmpeg()->Busy(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!queue.Component().Busy(), 5000);
         QTest::qWait(100);  // the end of the run is handled on the page's thread
-        QCOMPARE(page.lvconvert->topLevelItemCount(), 1);
-        QCOMPARE(row->data(0, TConvertPage::StateRole).toInt(), int(TConvertPage::stDone));
-        QCOMPARE(row->text(TConvertPage::colProgress), QString("100%"));
+        QCOMPARE(rowCount(page), 1);
+        QCOMPARE(rowState(page, 0), int(TConvertPage::stDone));
+        QCOMPARE(cellText(page, 0, TConvertPage::colProgress), QString("100%"));
         QVERIFY(page.mmlog->toPlainText().contains("***File has been added to convert list."));
-        QCOMPARE(page.FFmpeg()->TaskCount(), 1);
+        QCOMPARE(queue.Component().TaskCount(), 1);
         // A later file runs on its own; the finished one is not converted again.
-        page.SelectedMediaType = [] { return 12; };  // MP3
-        page.ConvertWithSettings(m_flv);
+        page.ConvertWithSettings(m_flv, 12);  // MP3
         QTRY_COMPARE_WITH_TIMEOUT(sink.rows.size(), 2, 20000);
         QCOMPARE(sink.rows[1].name, QString("clip_(new).mp3"));
         QCOMPARE(sink.notices.size(), 2);
-        QCOMPARE(page.lvconvert->topLevelItemCount(), 2);
-        row->setSelected(true);
+        QCOMPARE(rowCount(page), 2);
+        selectRow(page, 0);
         page.UpdateActions();
         QVERIFY(page.actRemoveAll->isEnabled());
         page.RemoveAllClick();
-        QCOMPARE(page.lvconvert->topLevelItemCount(), 0);
-        QCOMPARE(page.FFmpeg()->TaskCount(), 0);
+        QCOMPARE(rowCount(page), 0);
+        QCOMPARE(queue.Component().TaskCount(), 0);
         cfg.Speed = true;
     }
 
     void failuresShowInTheLogAndTheQueueGoesOn() {
-        TConvertPage page(m_cfg);
+        TConversionQueue queue;
+        TConvertPage page(m_cfg, queue);
         Sink sink;
         sink.attach(page);
         page.ConvertWithSettings(m_media.path("missing.flv"));
         QVERIFY(page.mmlog->toPlainText().contains("***File load error: "));
-        QCOMPARE(page.lvconvert->topLevelItemCount(), 0);
+        QCOMPARE(rowCount(page), 0);
 
         // A longer task runs paused while the others join the queue behind it.
-        page.SelectedMediaType = [] { return 7; };  // AVI
-        page.ConvertWithSettings(m_longer);
+        page.ConvertWithSettings(m_longer, 7);  // AVI
         page.PauseClick();
-        TAVProbe& probe = page.FFmpeg()->Probe();
+        TAVProbe& probe = queue.Component().Probe();
         QVERIFY(probe.LoadFile(m_flv));
         TInputOptions in;
         in.FileName = m_flv;
@@ -179,11 +206,11 @@ private slots:
         probe.Close();
         QVERIFY(page.mmlog->toPlainText().contains(
             "\n***Cannot do convert, error: new_video_stream fail: Unknown encoder 'nosuchcodec'\n"));
-        QCOMPARE(page.lvconvert->topLevelItemCount(), 3);
-        QCOMPARE(page.FFmpeg()->TaskCount(), 3);
-        QCOMPARE(page.lvconvert->topLevelItem(2)->text(TConvertPage::colOutput), QString("g.wav"));
+        QCOMPARE(rowCount(page), 3);
+        QCOMPARE(queue.Component().TaskCount(), 3);
+        QCOMPARE(cellText(page, 2, TConvertPage::colOutput), QString("g.wav"));
         // Waiting rows show no state until their task runs.
-        QVERIFY(page.lvconvert->topLevelItem(2)->icon(0).isNull());
+        QVERIFY(!rowHasIcon(page, 2));
         page.ResumeClick();
 
         QTRY_COMPARE_WITH_TIMEOUT(sink.rows.size(), 2, 20000);
@@ -195,20 +222,21 @@ private slots:
         QVERIFY(box);
         QVERIFY(box->text().startsWith("Error while opening codec for output stream"));
         QVERIFY(sink.log.contains("#1.0: Error while opening codec for output stream"));
-        QTRY_VERIFY_WITH_TIMEOUT(!page.FFmpeg()->Busy(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!queue.Component().Busy(), 5000);
         QTest::qWait(100);
-        QCOMPARE(page.lvconvert->topLevelItemCount(), 3);            // ended tasks stay until removed
-        QVERIFY(page.lvconvert->topLevelItem(1)->icon(0).isNull());  // failed: no longer converting
+        QCOMPARE(rowCount(page), 3);    // ended tasks stay until removed
+        QVERIFY(!rowHasIcon(page, 1));  // failed: no longer converting
         box->close();
     }
 
     // Convert To.. from the Files page on a file that does not open: the user is told there, not only
     // in the Convert page's log, and nothing is queued.
     void convertToOnABadFileIsShownWhereTheUserIs() {
+        TConversionQueue queue;  // outlives the window and its page
         QWidget window;
-        TConvertPage* page = new TConvertPage(m_cfg, &window);
+        TConvertPage* page = new TConvertPage(m_cfg, queue, &window);
         bool convertPageShown = false;
-        page->ShowConvertPage = [&] { convertPageShown = true; };
+        QObject::connect(page, &TConvertPage::ShowRequested, [&] { convertPageShown = true; });
         const QString bad = m_media.path("bad.flv");
         {
             QFile f(bad);
@@ -221,7 +249,7 @@ private slots:
         QVERIFY(box);
         QVERIFY2(box->text().contains("bad.flv"), qPrintable(box->text()));
         QVERIFY(box->isVisible());  // opened, not run: the call above has returned
-        QCOMPARE(page->lvconvert->topLevelItemCount(), 0);
+        QCOMPARE(page->lvconvert->model()->rowCount(), 0);
         QVERIFY(page->mmlog->toPlainText().contains("***File load error: "));
         QVERIFY(!convertPageShown);
         box->close();
@@ -323,7 +351,8 @@ private slots:
     }
 
     void convertWithDialogQueuesTheChoice() {
-        TConvertPage page(m_cfg);
+        TConversionQueue queue;
+        TConvertPage page(m_cfg, queue);
         Sink sink;
         sink.attach(page);
         TConfigInfo& cfg = m_cfg;
@@ -340,7 +369,7 @@ private slots:
         cfg.Speed = true;
         QCOMPARE(preselected, QString("X264"));
         QVERIFY(!page.Dialog());
-        QCOMPARE(page.FFmpeg()->LogLevel(), TFFmpegVCL::llInfo);
+        QCOMPARE(queue.Component().LogLevel(), TFFmpegVCL::llInfo);
         QTRY_COMPARE_WITH_TIMEOUT(sink.rows.size(), 1, 15000);
         QCOMPARE(sink.rows[0].name, QString("clip_(new).wav"));
         TAVProbe probe;

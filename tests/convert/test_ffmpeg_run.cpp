@@ -86,6 +86,8 @@ private slots:
             << "160x120" << 15.0 << "aac" << 1 << 44100;
         QTest::newRow("vcd") << "c.mpg" << QStringList{"target=vcd"} << QStringList{} << "mpeg1video"
                              << "352x288" << 25.0 << "mp2" << 2 << 44100;
+        QTest::newRow("dvd") << "dvd.mpg" << QStringList{"target=dvd"} << QStringList{} << "mpeg2video"
+                             << "720x576" << 25.0 << "ac3" << 2 << 48000;
         QTest::newRow("mp3 audio only") << "d.mp3" << QStringList{"ab=64000"} << QStringList{"vn=1"} << ""
                                         << "" << 0.0 << "mp3" << 1 << 44100;
         QTest::newRow("3gp without its default audio encoder")
@@ -140,6 +142,39 @@ private slots:
         QCOMPARE(a.Channels, channels);
         QCOMPARE(a.SampleRate, rate);
         if (output == "e.3gp") QVERIFY(r.log.join('\n').contains("is not part of this build; using aac"));
+        // Decoded whole, the file raises no complaint: time stamps rise to the last packet.
+        QCOMPARE(decodeErrors(out), QString());
+    }
+
+    // The whole sound arrives, whatever the rate change: nothing the resampler holds between two
+    // packets is lost.
+    void soundKeepsItsLength_data() {
+        QTest::addColumn<int>("inRate");
+        QTest::addColumn<int>("outRate");
+        QTest::newRow("8000 -> 48000") << 8000 << 48000;
+        QTest::newRow("22050 -> 44100") << 22050 << 44100;
+        QTest::newRow("44100 -> 48000") << 44100 << 48000;
+        QTest::newRow("48000 -> 8000") << 48000 << 8000;
+        QTest::newRow("44100 -> 44100") << 44100 << 44100;
+    }
+
+    void soundKeepsItsLength() {
+        QFETCH(int, inRate);
+        QFETCH(int, outRate);
+        const QString in =
+            m_media.make(QStringLiteral("tone%1.wav").arg(inRate),
+                         {"-f", "lavfi", "-i",
+                          QStringLiteral("sine=frequency=440:sample_rate=%1:duration=3.1").arg(inRate)});
+        QVERIFY(!in.isEmpty());
+        const QString out = m_media.path(QStringLiteral("tone%1_%2.wav").arg(inRate).arg(outRate));
+        const RunResult r = convert(in, out, {QStringLiteral("ar=%1").arg(outRate)});
+        QVERIFY2(r.finished && !r.failed, qPrintable(r.message));
+        TAVProbe probe;
+        QVERIFY(probe.LoadFile(out));
+        TProbeAudioInfo a;
+        probe.GetAudioInfo(-1, a);
+        QCOMPARE(a.SampleRate, outRate);
+        QVERIFY2(std::llabs(a.DurationUs - 3100000) <= 1000, qPrintable(QString::number(a.DurationUs)));
     }
 
     void progressAndStatistics() {
@@ -167,10 +202,13 @@ private slots:
         QVERIFY(r.log.last().startsWith("video:") && r.log.last().endsWith("%\r\n"));
     }
 
-    void stopGivesCompleteShorterFile() {
+    // A stopped run has converted only part of its input: nothing takes the output's name, and the
+    // working file goes too.
+    void stopLeavesNoOutput() {
         const QString longClip =
             m_media.makeClip("long.mkv", 60, "25", "640x480", true, {"-c:v", "mpeg4", "-q:v", "5"});
         QVERIFY(!longClip.isEmpty());
+        const QStringList before = QDir(m_media.path(QString())).entryList(QDir::Files | QDir::Hidden);
         auto e = std::make_shared<TCustomFFmpeg>();
         e->SetVerbose(-1);
         bool ended = false, finished = true, failed = true;
@@ -180,20 +218,19 @@ private slots:
         e->SetOption("preset", "medium");
         const QString out = m_media.path("stopped.mp4");
         QVERIFY(e->OpenOutputFile(out));
+        std::atomic<int> reports{0};
+        e->OnProgress = [&](const TProgressInfo&) { ++reports; };
         std::thread worker = e->Start(true);
         QVERIFY(worker.joinable());
-        QTest::qSleep(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(reports > 0, 30000);  // under way, part of it written
         e->Stop();
         worker.join();
         QVERIFY(ended);
         QVERIFY(!finished);
         QVERIFY(!failed);
         e.reset();
-        TAVProbe probe;
-        QVERIFY2(probe.LoadFile(out), qPrintable(probe.LastError()));  // the trailer was written
-        TProbeFormatInfo fi;
-        probe.GetFormatInfo(fi);
-        QVERIFY2(fi.Duration > 0 && fi.Duration < 50000000, qPrintable(QString::number(fi.Duration)));
+        QVERIFY(!QFile::exists(out));
+        QCOMPARE(QDir(m_media.path(QString())).entryList(QDir::Files | QDir::Hidden), before);
     }
 
     void encoderThatCannotOpenLeavesNoFile() {

@@ -233,8 +233,9 @@ private slots:
         }
         std::lock_guard<std::mutex> g(ev.lock);
         QCOMPARE(ev.terminated, QList<int>({0, -1}));  // stopped: the waiting tasks never started
-        QVERIFY(QFileInfo(outputs[0]).size() > 0);
-        QVERIFY(!QFile::exists(outputs[1]) && !QFile::exists(outputs[2]));
+        // The task cut short leaves nothing, the others never wrote anything.
+        for (const QString& out : outputs) QVERIFY2(!QFile::exists(out), qPrintable(out));
+        QVERIFY(QDir(m_media.path(QString())).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
     }
 
     // Removing tasks frees them, which closes codecs under the codec lock; a worker that holds that

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -11,21 +12,32 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "base/file_utils.h"
 #include "convert/av_probe.h"
 #include "convert/conversion_profiles.h"
-#include "convert/ffmpeg_vcl.h"
+#include "convert/conversion_queue.h"
 #include "convert/ui/output_options_dialog.h"
 #include "media/probe_records.h"
 #include "shell/language.h"
 
 namespace {
-constexpr int kEndedRole = Qt::UserRole + 2;  // the task's end event has been handled
-}
+// The queue's rows with their state drawn as the first column's icon.
+class TStateIconModel : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DecorationRole && index.column() == 0) {
+            const QIcon icon = TConvertPage::StateIcon(index.data(TConversionList::StateRole).toInt());
+            return icon.isNull() ? QVariant() : QVariant(icon);
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+}  // namespace
 
 QIcon TConvertPage::StateIcon(int state) {
     QPixmap pm(16, 16);
@@ -56,20 +68,22 @@ QIcon TConvertPage::StateIcon(int state) {
     return QIcon(pm);
 }
 
-TConvertPage::TConvertPage(const TConfigInfo& cfg, QWidget* parent)
-    : QWidget(parent), m_cfg(cfg), m_ffmpeg(new TFFmpegVCL(this)) {
+TConvertPage::TConvertPage(const TConfigInfo& cfg, TConversionQueue& queue, QWidget* parent)
+    : QWidget(parent), m_cfg(cfg), m_queue(queue) {
     setObjectName(QStringLiteral("page2"));
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     splitter = new QSplitter(Qt::Vertical, this);
-    lvconvert = new QTreeWidget(splitter);
+    lvconvert = new QTreeView(splitter);
     lvconvert->setObjectName(QStringLiteral("lvconvert"));
     lvconvert->setRootIsDecorated(false);
+    lvconvert->setUniformRowHeights(true);
     lvconvert->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvconvert->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvconvert->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lvconvert->setHeaderLabels({"Input File", "Total Time", "File Size", "Output File", "Progress", "FPS",
-                                "Current Time", "File Size"});
+    auto* icons = new TStateIconModel(this);
+    icons->setSourceModel(m_queue.Model());
+    lvconvert->setModel(icons);
     const int widths[] = {100, 80, 70, 100, 70, -1, 80, 70};
     for (int c = 0; c < 8; ++c)
         if (widths[c] > 0) lvconvert->setColumnWidth(c, widths[c]);
@@ -120,79 +134,40 @@ TConvertPage::TConvertPage(const TConfigInfo& cfg, QWidget* parent)
     lvconvert->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lvconvert, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmconvert->popup(lvconvert->viewport()->mapToGlobal(at)); });
-    connect(lvconvert, &QTreeWidget::itemSelectionChanged, this, &TConvertPage::UpdateActions);
-
-    m_idle = new QTimer(this);
-    m_idle->setInterval(250);
-    connect(m_idle, &QTimer::timeout, this, &TConvertPage::UpdateActions);
-    m_idle->start();
-    connectComponent();
+    connect(lvconvert->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TConvertPage::UpdateActions);
+    // The commands follow the queue's state as it changes; nothing polls.
+    connect(&m_queue, &TConversionQueue::StateChanged, this, [this] {
+        if (!m_queue.Paused() && m_bound == actResume) bindFirstItem(actPause);
+        UpdateActions();
+    });
+    connect(m_queue.Model(), &QAbstractItemModel::rowsRemoved, this, &TConvertPage::UpdateActions);
+    connect(m_queue.Model(), &QAbstractItemModel::modelReset, this, &TConvertPage::UpdateActions);
+    connect(&m_queue, &TConversionQueue::LogLine, this, &TConvertPage::Log);
+    connect(&m_queue, &TConversionQueue::TaskFinished, this, &TConvertPage::ConversionFinished);
+    connect(&m_queue, &TConversionQueue::TaskFailed, this, &TConvertPage::showError);
     UpdateActions();
 }
 
-TConvertPage::~TConvertPage() {
-    // The workers end before the page's widgets go; their last events are dropped with the page.
-    delete m_ffmpeg;
-    m_ffmpeg = nullptr;
-}
-
-void TConvertPage::connectComponent() {
-    // The events come on worker threads while the component holds its lock; the page only posts them
-    // here, in order, and never waits for the main thread there (that would deadlock with Busy()).
-    connect(
-        m_ffmpeg, &TFFmpegVCL::OnLog, this,
-        [this](int index, int level, const QString& message) {
-            QMetaObject::invokeMethod(
-                this, [=, this] { logLine(index, level, message); }, Qt::QueuedConnection);
-        },
-        Qt::DirectConnection);
-    connect(
-        m_ffmpeg, &TFFmpegVCL::OnProgress, this,
-        [this](int index, int, int fps, int current, float, float, qint64 size, int total) {
-            QMetaObject::invokeMethod(
-                this, [=, this] { taskProgress(index, fps, current, size, total); }, Qt::QueuedConnection);
-        },
-        Qt::DirectConnection);
-    connect(
-        m_ffmpeg, &TFFmpegVCL::OnTerminate, this,
-        [this](int index, bool finished, bool failed, const QString& message) {
-            if (index < 0) {
-                m_runEndPending = true;
-                QMetaObject::invokeMethod(
-                    this, [this] { runEnded(); }, Qt::QueuedConnection);
-                return;
-            }
-            QMetaObject::invokeMethod(
-                this, [=, this] { taskEnded(index, finished, failed, message); }, Qt::QueuedConnection);
-        },
-        Qt::DirectConnection);
-}
+TConvertPage::~TConvertPage() = default;
 
 void TConvertPage::Log(const QString& line) {
     mmlog->appendPlainText(line);
 }
 
-bool TConvertPage::loadLibraries() {
-    if (m_ffmpeg->LibraryLoaded()) return true;
-    if (m_ffmpeg->LoadLibraries(m_cfg.AppDir + QStringLiteral("LibAV"))) return true;
-    Log(m_ffmpeg->LastError());
-    return false;
-}
-
-void TConvertPage::ConvertWithSettings(const QString& path) {
-    if (!loadLibraries()) return;
-    TAVProbe& probe = m_ffmpeg->Probe();
+void TConvertPage::ConvertWithSettings(const QString& path, int mediaType) {
+    if (!m_queue.LoadLibraries()) return;
+    TAVProbe& probe = m_queue.Component().Probe();
     if (!probe.LoadFile(path)) {
         Log(QStringLiteral("***File load error: ") + probe.LastError());
     } else {
-        const int type = SelectedMediaType ? SelectedMediaType() : m_cfg.MediaType;
-        const QString key = MediaTypeKey(type);
+        const QString key = MediaTypeKey(mediaType < 0 ? m_cfg.MediaType : mediaType);
         const TOutputOptions out = MakeAutoOutputOptions(probe, key, m_cfg.Speed);
         const TInputOptions in = MakeAutoInputOptions(probe, key);
-        addTask(in, out, probe);
         probe.Close();
+        m_queue.AddTask(in, out);
     }
-    if (ShowConvertPage) ShowConvertPage();
+    emit ShowRequested();
 }
 
 void TConvertPage::ConvertWithDialog(const QString& path) {
@@ -201,8 +176,8 @@ void TConvertPage::ConvertWithDialog(const QString& path) {
         m_dialog->activateWindow();
         return;
     }
-    if (!loadLibraries()) return;
-    m_ffmpeg->SetLogLevel(TFFmpegVCL::llInfo);
+    if (!m_queue.LoadLibraries()) return;
+    m_queue.Component().SetLogLevel(TFFmpegVCL::llInfo);
     // Its own probe: an automatic conversion may use the component's while the dialog is open.
     TAVProbe probe;
     if (!probe.LoadFile(path)) {
@@ -217,7 +192,7 @@ void TConvertPage::ConvertWithDialog(const QString& path) {
     const int result = m_dialog->exec();
     QString error;
     if (result == QDialog::Accepted && m_dialog)
-        error = addTask(m_dialog->GetDialogInputOptions(), m_dialog->GetDialogOutputOptions(), probe);
+        error = m_queue.AddTask(m_dialog->GetDialogInputOptions(), m_dialog->GetDialogOutputOptions());
     delete m_dialog;
     probe.Close();
     if (!error.isEmpty()) showError(error);
@@ -233,111 +208,19 @@ void TConvertPage::showError(const QString& text) {
 }
 
 void TConvertPage::AddConvertTask(const TInputOptions& input, const TOutputOptions& output) {
-    addTask(input, output, m_ffmpeg->Probe());
+    m_queue.AddTask(input, output);
 }
 
-QString TConvertPage::addTask(const TInputOptions& input, const TOutputOptions& output,
-                              const TCustomAVProbe& probe) {
-    const int index = m_ffmpeg->AddInputFile(input.FileName, &input);
-    if (index < 0) {
-        const QString error = m_ffmpeg->LastError();
-        Log(QString());
-        Log(QStringLiteral("***File open error: ") + error);
-        Log(QString());
-        return error;
-    }
-    if (!m_ffmpeg->AddOutputFile(index, output.FileName, &output)) {
-        const QString error = m_ffmpeg->LastError();
-        m_ffmpeg->RemoveTask(index);
-        Log(QString());
-        Log(QStringLiteral("***Cannot do convert, error: ") + error);
-        Log(QString());
-        return error;
-    }
-    TProbeFormatInfo format;
-    probe.GetFormatInfo(format);
-    auto* item = new QTreeWidgetItem(lvconvert);
-    item->setText(colInput, QFileInfo(input.FileName).fileName());
-    item->setText(colTotalTime,
-                  format.Duration > 0 ? QString::number(format.Duration / 1000000) : QStringLiteral("N/A"));
-    item->setText(colFileSize, QString::number(probe.GetFileSize()));
-    item->setText(colOutput, QFileInfo(output.FileName).fileName());
-    Log(QString());
-    Log(QStringLiteral("***File has been added to convert list."));
-    Log(QString());
-    // A run that has ended but whose end the page has not handled yet starts this task from there.
-    if (!m_ffmpeg->Busy() && !m_runEndPending) m_ffmpeg->StartConvert(1);
-    return QString();
-}
-
-void TConvertPage::setRowState(int row, int state) {
-    QTreeWidgetItem* item = lvconvert->topLevelItem(row);
-    if (!item) return;
-    item->setData(0, StateRole, state);
-    item->setIcon(0, StateIcon(state));
-}
-
-void TConvertPage::logLine(int index, int level, const QString& message) {
-    QString text = message;
-    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) text.chop(1);
-    Log(QStringLiteral("#%1.%2: %3").arg(index).arg(level).arg(text));
-}
-
-void TConvertPage::taskProgress(int index, int fps, int currentMs, qint64 size, int totalMs) {
-    QTreeWidgetItem* item = lvconvert->topLevelItem(index);
-    if (!item) return;
-    if (item->data(0, StateRole).toInt() != stPaused) setRowState(index, stConverting);
-    item->setText(colProgress, totalMs <= 0 ? QStringLiteral("N/A")
-                                            : QString::number(qint64(currentMs) * 100 / totalMs) + '%');
-    if (fps > 0) item->setText(colFPS, QString::number(fps));
-    item->setText(colCurrentTime, QString::number(currentMs / 1000));
-    item->setText(colCurrentSize, QString::number(size));
-}
-
-void TConvertPage::taskEnded(int index, bool finished, bool failed, const QString& message) {
-    QTreeWidgetItem* item = lvconvert->topLevelItem(index);
-    if (item) item->setData(0, kEndedRole, true);
-    if (finished && !failed) {
-        if (item) {
-            item->setText(colProgress, QStringLiteral("100%"));
-            setRowState(index, stDone);
-        }
-        ConversionFinished(index);
-    } else if (failed) {
-        if (item) item->setIcon(0, QIcon());  // no longer converting
-        showError(message);
-    }
-}
-
-void TConvertPage::runEnded() {
-    m_runEndPending = false;
-    // Ended tasks stay listed, with the log, until the user removes them. Tasks queued after the run
-    // ended but before this handler ran start now (the queue passes over the ended ones).
-    bool waiting = false;
-    for (int row = lvconvert->topLevelItemCount() - 1; row >= 0; --row) {
-        if (lvconvert->topLevelItem(row)->data(0, kEndedRole).toBool()) continue;
-        waiting = true;
-        break;
-    }
-    if (waiting && !m_ffmpeg->Busy()) m_ffmpeg->StartConvert(1);
-    if (m_bound == actResume) bindFirstItem(actPause);
-    UpdateActions();
-}
-
-void TConvertPage::ConversionFinished(int index) {
-    if (index < 0) return;
-    const QString input = m_ffmpeg->GetInputOptions(index).FileName;
-    const QString output = m_ffmpeg->GetOutputOptions(index).FileName;
+void TConvertPage::ConversionFinished(const QString& input, const QString& output) {
     if (output.isEmpty()) return;
     const QFileInfo out(output);
-    if (AddFileRow)
-        AddFileRow(out.fileName(), out.suffix(), FormatMegabytes(FileSizeOf(output)),
-                   IncludeBackslash(out.absolutePath()));
+    emit OutputReady(out.fileName(), out.suffix(), FormatMegabytes(FileSizeOf(output)),
+                     IncludeBackslash(out.absolutePath()));
     const QString text = QFileInfo(input).fileName() + QLatin1Char('\r') +
                          LangText(QStringLiteral("Message"), QStringLiteral("ConverTo"),
                                   QStringLiteral("has been converted to")) +
                          QLatin1Char(' ') + QLatin1Char('\r') + out.fileName();
-    if (ShowNotice) ShowNotice(TNoticeKind::Play, output, text);
+    emit NoticeRequested(TNoticeKind::Play, output, text);
 }
 
 void TConvertPage::bindFirstItem(QAction* action) {
@@ -349,42 +232,38 @@ void TConvertPage::bindFirstItem(QAction* action) {
 }
 
 void TConvertPage::PauseClick() {
-    m_ffmpeg->Pause();
-    setRowState(m_ffmpeg->CurrentIndex() - 1, stPaused);  // the task started last
+    m_queue.Pause();
     bindFirstItem(actResume);
 }
 
 void TConvertPage::ResumeClick() {
-    m_ffmpeg->Resume();
-    setRowState(m_ffmpeg->CurrentIndex() - 1, stConverting);
+    m_queue.Resume();
     bindFirstItem(actPause);
 }
 
-void TConvertPage::RemoveClick() {
-    if (m_ffmpeg->Busy()) return;
+QList<int> TConvertPage::selectedRows() const {
     QList<int> rows;
-    for (QTreeWidgetItem* item : lvconvert->selectedItems()) rows << lvconvert->indexOfTopLevelItem(item);
-    std::sort(rows.begin(), rows.end(), std::greater<int>());
-    for (int row : rows) {
-        m_ffmpeg->RemoveTask(row);
-        delete lvconvert->topLevelItem(row);
-    }
+    for (const QModelIndex& i : lvconvert->selectionModel()->selectedRows()) rows << i.row();
+    return rows;
+}
+
+void TConvertPage::RemoveClick() {
+    m_queue.RemoveRows(selectedRows());
     UpdateActions();
 }
 
 void TConvertPage::RemoveAllClick() {
-    if (m_ffmpeg->Busy()) return;
-    m_ffmpeg->ClearTasks();
-    lvconvert->clear();
+    if (m_queue.Busy()) return;
+    m_queue.Clear();
     mmlog->clear();
     UpdateActions();
 }
 
 void TConvertPage::UpdateActions() {
-    const bool busy = m_ffmpeg->Busy();
+    const bool busy = m_queue.Busy();
     actPause->setEnabled(busy);
     actResume->setEnabled(busy);
-    const bool selected = !lvconvert->selectedItems().isEmpty();
+    const bool selected = lvconvert->selectionModel()->hasSelection();
     actRemove->setEnabled(!busy && selected);
     actRemoveAll->setEnabled(!busy && selected);
     if (m_bound) PauseItem->setEnabled(m_bound->isEnabled());

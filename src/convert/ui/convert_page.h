@@ -2,11 +2,10 @@
 
 #include <QPointer>
 #include <QWidget>
-#include <atomic>
-#include <functional>
 
 #include "shell/notice_kind.h"
 
+#include "convert/conversion_list.h"
 #include "convert/convert_options.h"
 #include "shell/config_info.h"
 
@@ -14,73 +13,67 @@ class QAction;
 class QMenu;
 class QPlainTextEdit;
 class QSplitter;
-class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
-class TCustomAVProbe;
-class TFFmpegVCL;
+class QTreeView;
+class TConversionQueue;
 class TFrmOutPutOptions;
 
-// The Convert page: the conversion queue of the program's one conversion component, one row per task,
-// with the log under it and a menu to pause, resume and remove. Files come from the automatic conversion
-// after a download (ConvertWithSettings) and from the output-options dialog (ConvertWithDialog); a
-// finished conversion joins the Files list and pops up a notice. Ended tasks stay listed until removed;
-// failures show in a box that does not block the queue.
+// The Convert page: the program's conversion queue, one row per task, with the log under it and a menu
+// to pause, resume and remove. Files come from the automatic conversion after a download
+// (ConvertWithSettings) and from the output-options dialog (ConvertWithDialog); a finished conversion
+// joins the Files list and pops up a notice. Ended tasks stay listed until removed; failures show in a
+// box that does not block the queue.
 class TConvertPage : public QWidget {
     Q_OBJECT
 public:
     enum TColumn {
-        colInput = 0,
-        colTotalTime,
-        colFileSize,
-        colOutput,
-        colProgress,
-        colFPS,
-        colCurrentTime,
-        colCurrentSize
+        colInput = TConversionList::colInput,
+        colTotalTime = TConversionList::colTotalTime,
+        colFileSize = TConversionList::colFileSize,
+        colOutput = TConversionList::colOutput,
+        colProgress = TConversionList::colProgress,
+        colFPS = TConversionList::colFPS,
+        colCurrentTime = TConversionList::colCurrentTime,
+        colCurrentSize = TConversionList::colCurrentSize
     };
     // Row states (the icon each row shows): converting, done, paused.
-    enum { stConverting = 1, stDone = 5, stPaused = 6 };
-    static constexpr int StateRole = Qt::UserRole + 1;
+    enum {
+        stConverting = TConversionList::stConverting,
+        stDone = TConversionList::stDone,
+        stPaused = TConversionList::stPaused
+    };
+    static constexpr int StateRole = TConversionList::StateRole;
 
-    // cfg: the settings record (Speed, AppDir); it must outlive the page.
-    explicit TConvertPage(const TConfigInfo& cfg, QWidget* parent = nullptr);
+    // cfg: the settings record (Speed, MediaType); queue: the program's conversion queue. Both must
+    // outlive the page.
+    TConvertPage(const TConfigInfo& cfg, TConversionQueue& queue, QWidget* parent = nullptr);
     ~TConvertPage() override;
 
-    // Converts one file with the Settings page's choices (media type and Speed).
-    void ConvertWithSettings(const QString& path);
+    // Converts one file with the Settings page's choices: the media type `mediaType` (the setting's
+    // when negative) and Speed.
+    void ConvertWithSettings(const QString& path, int mediaType = -1);
     // Opens the output-options dialog for the file and queues it on OK.
     void ConvertWithDialog(const QString& path);
-    // Queues one task (its input probed by the component's probe) and adds its row.
+    // Queues one task and adds its row.
     void AddConvertTask(const TInputOptions& input, const TOutputOptions& output);
-    // What follows a finished conversion of task index: the Files row and the notice.
-    void ConversionFinished(int index);
+    // What follows a finished conversion: the Files row and the notice.
+    void ConversionFinished(const QString& input, const QString& output);
 
     // The menu's commands.
     void PauseClick();
     void ResumeClick();
     void RemoveClick();
     void RemoveAllClick();
-    // Enables the commands for the queue's state and the selection (also run on a short timer).
+    // Enables the commands for the queue's state and the selection.
     void UpdateActions();
 
     // Appends a line to the log memo.
     void Log(const QString& line);
 
-    TFFmpegVCL* FFmpeg() const { return m_ffmpeg; }
+    TConversionQueue& Queue() const { return m_queue; }
     // The open output-options dialog, or null.
     TFrmOutPutOptions* Dialog() const;
 
-    // Filled by the main window: the media type selected on the Settings page (default: the setting),
-    // the Files list, the completion notice and showing this page.
-    std::function<int()> SelectedMediaType;
-    std::function<void(const QString& fileName, const QString& typeText, const QString& sizeText,
-                       const QString& folder)>
-        AddFileRow;
-    std::function<void(TNoticeKind kind, const QString& file, const QString& text)> ShowNotice;
-    std::function<void()> ShowConvertPage;
-
-    QTreeWidget* lvconvert;
+    QTreeView* lvconvert;
     QPlainTextEdit* mmlog;
     QSplitter* splitter;
     QMenu* pmconvert;
@@ -89,26 +82,24 @@ public:
 
     static QIcon StateIcon(int state);
 
+signals:
+    // A conversion's output is ready for the Files list: name, type (extension), size text, folder.
+    void OutputReady(const QString& fileName, const QString& typeText, const QString& sizeText,
+                     const QString& folder);
+    // The completion notice for a finished conversion.
+    void NoticeRequested(TNoticeKind kind, const QString& file, const QString& text);
+    // The page wants to be shown (a file was queued for conversion).
+    void ShowRequested();
+
 private:
     QAction* m_resumeItem = nullptr;  // the menu's entry for actResume
-    bool loadLibraries();
-    // Queues the task and adds its row; the failure's text (also logged), or empty.
-    QString addTask(const TInputOptions& input, const TOutputOptions& output, const TCustomAVProbe& probe);
     // A warning box over the window that does not block the queue.
     void showError(const QString& text);
-    void setRowState(int row, int state);
     void bindFirstItem(QAction* action);
-    void connectComponent();
-    void taskProgress(int index, int fps, int currentMs, qint64 size, int totalMs);
-    void taskEnded(int index, bool finished, bool failed, const QString& message);
-    void runEnded();
-    void logLine(int index, int level, const QString& message);
+    QList<int> selectedRows() const;
 
     const TConfigInfo& m_cfg;
-    TFFmpegVCL* m_ffmpeg;
+    TConversionQueue& m_queue;
     QPointer<TFrmOutPutOptions> m_dialog;
     QAction* m_bound = nullptr;  // the action the first menu item stands for
-    QTimer* m_idle;
-    // Set on the worker when the queue's run ends, cleared when the page has handled that end.
-    std::atomic<bool> m_runEndPending{false};
 };
