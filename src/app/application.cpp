@@ -19,6 +19,7 @@
 #include "playback/ui/files_page.h"
 #include "playback/ui/mpris_service.h"
 #include "playback/ui/play_panel.h"
+#include "search/search_service.h"
 #include "search/ui/search_page.h"
 #include "shell/app_flags.h"
 #include "shell/check_update.h"
@@ -30,8 +31,10 @@
 #include "shell/ui/window_memory.h"
 #include "web/http_cli.h"
 
-TApplication::TApplication(const QString& commandLineAddress, QObject* parent)
-    : QObject(parent), m_window(std::make_unique<TFrmMain>(Config, SeenAddresses, Services)) {
+TApplication::TApplication(const QString& commandLineAddress, QObject* parent) : QObject(parent) {
+    // The logic objects come first: the window's pages are made with them.
+    Services.Search = new TSearchService(this);
+    m_window = std::make_unique<TFrmMain>(Config, Services);
     start(commandLineAddress);
 }
 
@@ -111,9 +114,10 @@ void TApplication::connectPages() {
     TFilesPage* files = w->FilesPage();
     TSettingsPage* settings = w->SettingsPage();
 
-    w->SearchPage()->OnAddToDownload = [download](const QString& title, const QString& playUrl) {
-        download->AddTaskFromSearch(title, playUrl);
-    };
+    connect(w->SearchPage(), &TSearchPage::OnAddToDownload, download,
+            [download](const QString& title, const QString& playUrl) {
+                download->AddTaskFromSearch(title, playUrl);
+            });
     w->DownloadRowCount = [download] { return download->RowCount(); };
     w->BeforeClose = [w] { w->PlayPanel()->StopPlayback(); };
     connect(w, &TFrmMain::CloseAccepted, this, &TApplication::saveOnClose);
@@ -173,7 +177,6 @@ QString TApplication::FileListPath() const {
 }
 
 void TApplication::stop() {
-    SeenAddresses.clear();
     JobStatusTexts.clear();
     TFrmMain& w = *m_window;
     w.SearchPage()->Cancel();  // before anything is saved
