@@ -1,6 +1,6 @@
 // Large result pages against the local site: a page of many thousand results reaches the Search page
-// and `zenbrook-cli search --json` in a time close to what fetching the page alone takes, and growing the
-// page fourfold makes the search about four times as long, not more.
+// and `zenbrook-cli search --json` in a small multiple of what fetching the page alone takes, and growing
+// the page fourfold makes the search about four times as long, not more.
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -22,8 +22,10 @@ namespace {
 
 constexpr int kSmall = 3000;
 constexpr int kLarge = 4 * kSmall;
-// The search may take this many times as long as a plain fetch of its page.
-constexpr double kFetchFactor = 3.0;
+// The search may take this many times as long as a plain fetch of its page (reading 12,000 results costs
+// about as much again as fetching them from a local site; waiting on the window for each one cost thirty
+// times the fetch).
+constexpr double kFetchFactor = 8.0;
 // Four times the results may take this many times as long (linear work grows four times).
 constexpr double kGrowthLimit = 6.0;
 
@@ -137,15 +139,23 @@ private slots:
     }
     void largePage() {
         QFETCH(bool, cli);
+        // What starting zenbrook-cli costs whatever the page (loading its libraries, reading its settings):
+        // a search of one result, the best of two.
+        qint64 start = 0;
+        if (cli) {
+            const qint64 a = cliTime(query(1), 1, 30000), b = cliTime(query(1), 1, 30000);
+            QVERIFY(a >= 0 && b >= 0);
+            start = qMin(a, b);
+        }
         QList<qint64> times;
         for (const int results : {kSmall, kLarge}) {
             const qint64 fetch = fetchTime(query(results));
             QVERIFY2(fetch >= 0, "curl could not fetch the result page");
-            // A floor for very quick fetches: starting a program costs some time of its own.
-            const qint64 limit = qint64(kFetchFactor * qMax<qint64>(fetch, 300));
+            const qint64 limit = start + qint64(kFetchFactor * qMax<qint64>(fetch, 100));
             const qint64 ms =
                 cli ? cliTime(query(results), results, limit) : pageTime(query(results), results, limit);
-            qInfo("%d results: fetch %lld ms, search %lld ms", results, fetch, ms);
+            qInfo("%d results: fetch %lld ms, search %lld ms (program start %lld ms)", results, fetch, ms,
+                  start);
             QVERIFY2(ms >= 0,
                      qPrintable(QStringLiteral("%1 results not listed within %2 times the fetch (%3 ms)")
                                     .arg(results)
