@@ -5,9 +5,11 @@
 // only through signals that the application object connects.
 class TConversionQueue;
 class TFileListModel;
+class TSearchService;
 
 struct TAppServices {
     // The files and play list: shown by the Files page, played by the player panel.
     TFileListModel* Files = nullptr;
     TConversionQueue* Conversions = nullptr;  // the conversion queue the Convert page shows
+    TSearchService* Search = nullptr;         // the keyword search and its results (Search page, exit)
 };

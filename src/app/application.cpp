@@ -22,6 +22,7 @@
 #include "playback/ui/files_page.h"
 #include "playback/ui/mpris_service.h"
 #include "playback/ui/play_panel.h"
+#include "search/search_service.h"
 #include "search/ui/search_page.h"
 #include "shell/app_flags.h"
 #include "shell/check_update.h"
@@ -38,7 +39,8 @@ TApplication::TApplication(const QString& commandLineAddress, QObject* parent)
     // The logic objects first: the window's pages are made with them.
     Services.Files = m_fileList.get();
     Services.Conversions = new TConversionQueue(this);
-    m_window = std::make_unique<TFrmMain>(Config, SeenAddresses, Services);
+    Services.Search = new TSearchService(this);
+    m_window = std::make_unique<TFrmMain>(Config, Services);
     start(commandLineAddress);
 }
 
@@ -124,9 +126,10 @@ void TApplication::connectPages() {
     TPlayPanel* player = w->PlayPanel();
     TSettingsPage* settings = w->SettingsPage();
 
-    w->SearchPage()->OnAddToDownload = [download](const QString& title, const QString& playUrl) {
-        download->AddTaskFromSearch(title, playUrl);
-    };
+    connect(w->SearchPage(), &TSearchPage::OnAddToDownload, download,
+            [download](const QString& title, const QString& playUrl) {
+                download->AddTaskFromSearch(title, playUrl);
+            });
     w->DownloadRowCount = [download] { return download->RowCount(); };
     w->BeforeClose = [w] { w->PlayPanel()->StopPlayback(); };
     connect(w, &TFrmMain::CloseAccepted, this, &TApplication::saveOnClose);
@@ -188,7 +191,6 @@ QString TApplication::FileListPath() const {
 }
 
 void TApplication::stop() {
-    SeenAddresses.clear();
     JobStatusTexts.clear();
     TFrmMain& w = *m_window;
     w.SearchPage()->Cancel();  // before anything is saved

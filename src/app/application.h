@@ -32,7 +32,6 @@ public:
 
     // Declared before the window, which is made with references to them.
     TConfigInfo Config;
-    QStringList SeenAddresses;   // play addresses the Search page has listed
     QStringList JobStatusTexts;  // handed to every download job
     TAppServices Services;
 

@@ -8,6 +8,7 @@
 #include "base/ini_file.h"
 #include "search/parse_url_thread.h"
 #include "search/search_keywords.h"
+#include "search/search_service.h"
 #include "search/site_profiles.h"
 #include "shell/language.h"
 #include "shell/settings_store.h"
@@ -30,13 +31,12 @@ void printRecord(const TParseData& d, int pageNo, bool json) {
         std::printf("%s\n    %s | %s views | added %s\n    %s\n", qPrintable(d.Title), qPrintable(d.Duration),
                     qPrintable(d.Views), qPrintable(d.AddedDate), qPrintable(d.PlayURL));
     }
-    std::fflush(stdout);
 }
 
 }  // namespace
 
-// zenbrook-cli search: runs the program's search against the configured site and prints each result as
-// it arrives (an address found on two pages once). Progress goes to stderr, results to stdout.
+// zenbrook-cli search: runs the program's search against the configured site and prints the results of
+// each page as they arrive (an address found on two pages once). Progress goes to stderr, results to stdout.
 int RunSearchVerb(const QStringList& args) {
     QStringList words;
     bool json = false;
@@ -86,46 +86,39 @@ int RunSearchVerb(const QStringList& args) {
     }
 
     const QString m = QStringLiteral("Message");
-    TParseURLThread worker(cfg.Site.BaseURL, encoded, cfg.MaxPage, QThread::LowPriority, cfg.Proxy, nullptr,
-                           profile);
-    worker.SetTimeOut(cfg.TimeOut);
+    TSearchService search;
+    TSearchResultModel* results = search.Results();
     QEventLoop loop;
     int exitCode = 0;
-    int pageNo = 0;
-    int listed = 0;
-    QStringList seen;
-    QObject::connect(&worker, &TParseURLThread::OnPage, [&](TParseURLThread*, int page) {
-        pageNo = page;
+    // Each page's new rows arrive together; they are printed together, with one flush.
+    QObject::connect(results, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) {
+                         for (int row = first; row <= last; ++row)
+                             printRecord(results->Record(row), search.PageNo(), json);
+                         std::fflush(stdout);
+                     });
+    QObject::connect(&search, &TSearchService::PageStarted, [&](int page) {
         std::fprintf(stderr, "%s %d\n",
                      qPrintable(LangText(m, QStringLiteral("GetResult"),
                                          QStringLiteral("Getting search result: Page"))),
                      page);
     });
-    QObject::connect(&worker, &TParseURLThread::OnItem, [&](TParseURLThread*, const TParseData& d) {
-        if (seen.contains(d.PlayURL, Qt::CaseInsensitive)) return;
-        seen << d.PlayURL;
-        ++listed;
-        printRecord(d, pageNo, json);
+    QObject::connect(&search, &TSearchService::Done, [&](int state, const QString& error) {
+        if (state == TParseURLThread::stFailed) {
+            std::fprintf(stderr, "zenbrook-cli: %s%s\n",
+                         qPrintable(LangText(m, QStringLiteral("SearchFailure"),
+                                             QStringLiteral("Can not get search result, error message:"))),
+                         qPrintable(error));
+            std::fprintf(stderr, "  (video site %s: [Site] BaseURL in %s)\n", qPrintable(cfg.Site.BaseURL),
+                         qPrintable(SettingsStore::ConfigPath(AppDir())));
+            exitCode = 1;
+        } else {
+            std::fprintf(stderr, "%s: %d result(s)\n",
+                         qPrintable(LangText(m, QStringLiteral("Completed"), QStringLiteral("Completed"))),
+                         results->rowCount());
+        }
+        loop.quit();
     });
-    QObject::connect(
-        &worker, &TParseURLThread::OnDone, [&](TParseURLThread*, int state, const QString& error) {
-            if (state == TParseURLThread::stFailed) {
-                std::fprintf(
-                    stderr, "zenbrook-cli: %s%s\n",
-                    qPrintable(LangText(m, QStringLiteral("SearchFailure"),
-                                        QStringLiteral("Can not get search result, error message:"))),
-                    qPrintable(error));
-                std::fprintf(stderr, "  (video site %s: [Site] BaseURL in %s)\n",
-                             qPrintable(cfg.Site.BaseURL), qPrintable(SettingsStore::ConfigPath(AppDir())));
-                exitCode = 1;
-            } else {
-                std::fprintf(
-                    stderr, "%s: %d result(s)\n",
-                    qPrintable(LangText(m, QStringLiteral("Completed"), QStringLiteral("Completed"))),
-                    listed);
-            }
-            loop.quit();
-        });
     TUnixSignalWatcher watcher;
     QObject::connect(&watcher, &TUnixSignalWatcher::terminationRequested, [&](int) {
         std::fprintf(stderr, "%s\n",
@@ -133,9 +126,12 @@ int RunSearchVerb(const QStringList& args) {
         exitCode = 130;
         loop.quit();
     });
-    worker.Resume();
+    if (!search.Start(cfg.Site.BaseURL, encoded, cfg.MaxPage, cfg.TimeOut, cfg.Proxy, profile)) {
+        std::fprintf(stderr, "zenbrook-cli: the search could not start\n");
+        return 1;
+    }
     loop.exec();
-    if (!worker.TerminateAndWait(exitCode == 130 ? 3000 : 30000)) {
+    if (!search.StopAll(exitCode == 130 ? 3000 : 30000)) {
         std::fprintf(stderr, "zenbrook-cli: the search did not stop\n");
         std::fflush(stderr);
         std::_Exit(exitCode ? exitCode : 1);

@@ -49,12 +49,12 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-TFrmMain::TFrmMain(TConfigInfo& config, QStringList& seenAddresses, TAppServices& services, QWidget* parent)
+TFrmMain::TFrmMain(TConfigInfo& config, TAppServices& services, QWidget* parent)
     : QMainWindow(parent), m_config(config), m_services(services) {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Zenbrook"));
     setWindowIcon(AppIcon());
-    buildUi(seenAddresses);
+    buildUi(services);
 }
 
 TFrmMain::~TFrmMain() = default;
@@ -104,7 +104,7 @@ QWidget* TFrmMain::buildTopPanel() {
     return top;
 }
 
-void TFrmMain::buildUi(QStringList& seenAddresses) {
+void TFrmMain::buildUi(TAppServices& services) {
     auto* central = new QWidget(this);
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -162,7 +162,7 @@ void TFrmMain::buildUi(QStringList& seenAddresses) {
     statusBar()->setObjectName(QStringLiteral("sbar1"));
     statusBar()->addWidget(m_stateLabel);
     statusBar()->addWidget(m_progressLabel, 1);
-    m_search = new TSearchPage(m_config, seenAddresses, m_stateLabel, m_progressLabel, m_pages);
+    m_search = new TSearchPage(m_config, *services.Search, m_stateLabel, m_progressLabel, m_pages);
     m_pages->insertWidget(pgSearch, m_search);
 
     m_firstRunTimer = new QTimer(this);

@@ -32,10 +32,8 @@ class TFrmMain : public QMainWindow {
 public:
     enum TPage { pgSearch = 0, pgDownload = 1, pgConvert = 2, pgFiles = 3, pgSettings = 4 };
 
-    // config, seenAddresses and services belong to the application and outlive the window; the pages read
-    // and edit them.
-    TFrmMain(TConfigInfo& config, QStringList& seenAddresses, TAppServices& services,
-             QWidget* parent = nullptr);
+    // config and services belong to the application and outlive the window; the pages read and edit them.
+    TFrmMain(TConfigInfo& config, TAppServices& services, QWidget* parent = nullptr);
     ~TFrmMain() override;
 
     bool ExitRequested = false;  // an "Exit" command asked for the close
@@ -90,7 +88,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void buildUi(QStringList& seenAddresses);
+    void buildUi(TAppServices& services);
     QWidget* buildTopPanel();
     void buildTray();
     // Offers the tutorial video until the close question has been answered once.

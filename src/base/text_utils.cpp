@@ -73,17 +73,19 @@ QString TrimBlanksAndControls(const QString& text) {
 
 QString CleanHtmlText(const QString& text) {
     static const QRegularExpression tags = greedyPattern(R"(<[^<>]+>)");
-    static const QRegularExpression pathChars = greedyPattern(R"([\\/:\*\?"<>\|])");
-    static const QRegularExpression amp = greedyPattern("&amp;");
-    static const QRegularExpression quot = greedyPattern("&quot;");
-    static const QRegularExpression apos = greedyPattern("&#39;");
     static const QRegularExpression blanks = greedyPattern(R"((\s+|&nbsp;))");
+    // Runs on every field of every search result: the steps that are plain characters or plain texts go
+    // without the regular expression engine, and a step that cannot match is skipped.
     QString s = text;
-    s.replace(tags, QString());
-    s.replace(pathChars, QStringLiteral("_"));
-    s.replace(amp, QStringLiteral("&"));
-    s.replace(quot, QStringLiteral("\""));
-    s.replace(apos, QStringLiteral("'"));
+    if (s.contains(QLatin1Char('<'))) s.replace(tags, QString());
+    static const QString pathChars = QStringLiteral("\\/:*?\"<>|");
+    for (qsizetype i = 0; i < s.size(); ++i)
+        if (pathChars.contains(s.at(i))) s[i] = QLatin1Char('_');
+    if (s.contains(QLatin1Char('&'))) {
+        s.replace(QLatin1String("&amp;"), QLatin1String("&"));
+        s.replace(QLatin1String("&quot;"), QLatin1String("\""));
+        s.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    }
     s.replace(blanks, QStringLiteral(" "));
     return TrimBlanksAndControls(s);
 }

@@ -1,15 +1,23 @@
 #include "search/parse_url_thread.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <algorithm>
 
-#include "base/text_utils.h"
 #include "search/result_page_parser.h"
 #include "search/search_keywords.h"
 #include "search/site_profiles.h"
 #include "web/fetch_failure.h"
 #include "web/http_cli.h"
 #include "web/page_fetch.h"
+
+namespace {
+
+// What TrimBlanksAndControls would leave empty, found without copying the page.
+bool onlyBlanksAndControls(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= ' '; });
+}
+
+}  // namespace
 
 TParseURLThread::TParseURLThread(const QString& baseUrl, const QString& encodedKeywords, int maxPage,
                                  Priority priority, const TProxyInfo& proxy, QObject* parent,
@@ -46,15 +54,21 @@ void TParseURLThread::Resume() {
     start(m_priority);
 }
 
+void TParseURLThread::Stop() {
+    Terminate();
+    // Cancel, unlike Abort, also holds for a fetch that has not begun yet: none can slip past the flag.
+    m_client->Cancel();
+}
+
 template <class F>
-void TParseURLThread::Synchronize(F&& f) {
+void TParseURLThread::Post(F&& f) {
     if (m_terminated) return;
     QMetaObject::invokeMethod(
         this,
-        [this, &f] {
+        [this, f = std::forward<F>(f)]() mutable {
             if (!m_terminated) f();
         },
-        Qt::BlockingQueuedConnection);
+        Qt::QueuedConnection);
 }
 
 void TParseURLThread::ClientRequestDone(int errorCode) {
@@ -68,16 +82,16 @@ void TParseURLThread::run() {
     if (Active()) {
         m_client->Abort();
         m_pageNo = 1;
-        Synchronize([this] { emit OnStart(this); });
+        Post([this] { emit OnStart(this); });
     }
     while (Active()) {
-        Synchronize([this] { emit OnPage(this, m_pageNo); });
+        Post([this, pageNo = m_pageNo] { emit OnPage(this, pageNo); });
         if (m_terminated) break;
         ApplyProxy(*m_client, m_proxy);
         // A server that never answers, or answers a byte at a time, must not hold the search forever.
         m_client->SetTimeOutMs(m_timeOutSeconds > 0 ? m_timeOutSeconds * 1000 : 0);
         const QString text = GetPageText(*m_client, m_pageAddress);
-        if (TrimBlanksAndControls(text).isEmpty()) {
+        if (onlyBlanksAndControls(text)) {
             m_state = stFailed;
             m_errorText = WithCause(QStringLiteral("Fail to get web content."), *m_client);
             break;
@@ -85,7 +99,10 @@ void TParseURLThread::run() {
         // A request failure reported with a status-200 body leaves the state failed: nothing is parsed.
         // Addresses in the page are taken relative to the page itself.
         TResultPageParser parser(text, m_pageAddress, m_profile);
-        while (Active() && parser.Next(m_current)) Synchronize([this] { emit OnItem(this, m_current); });
+        QList<TParseData> records;
+        TParseData record;
+        while (Active() && parser.Next(record)) records.append(record);
+        if (!records.isEmpty()) Post([this, records = std::move(records)] { emit OnItems(this, records); });
         if (!Active()) break;
         ++m_pageNo;
         if (m_pageNo > m_maxPage) break;
@@ -93,20 +110,12 @@ void TParseURLThread::run() {
         if (m_pageAddress.isEmpty()) break;
     }
     if (!m_terminated) {
-        const int state = m_state;
-        Synchronize([this, state] { emit OnDone(this, state, m_errorText); });
+        Post([this, state = int(m_state), error = m_errorText] { emit OnDone(this, state, error); });
     }
 }
 
 bool TParseURLThread::TerminateAndWait(int timeoutMs) {
-    Terminate();
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!wait(20)) {
-        // A fetch may have begun just before the flag was seen: abort it again until the thread ends.
-        m_client->Abort();
-        // An event the worker waits on is raised here (and skips itself), so the worker can go on.
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        if (deadline.hasExpired()) return false;
-    }
-    return true;
+    Stop();
+    // The worker never waits for this thread, so nothing has to be raised here meanwhile.
+    return wait(QDeadlineTimer(timeoutMs));
 }

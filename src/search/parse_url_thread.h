@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -14,13 +15,14 @@ class THttpCli;
 // Runs one keyword search against the video site on a thread of its own: fetches the result pages one
 // after another up to the page limit, cuts each into result records, and reports through four events.
 //
-// The events are raised on the thread that created the worker (the main thread), while the worker
-// waits for the handlers to return. Once Terminate has been called no further event is raised (each
-// one checks again at the moment it runs) and OnDone never comes. A page fetch already under way is not
-// interrupted by Terminate.
+// The events are posted to the thread that created the worker (the main thread) and raised there; the
+// worker never waits for them. A page's records travel together, as one batch, once the page has been
+// read. Once Terminate has been called no further event is raised (each one checks again at the moment
+// it runs) and OnDone never comes. Terminate alone lets a page fetch already under way run to its end;
+// Stop aborts it too.
 //
 //   auto* w = new TParseURLThread(base, EncodeKeywords(text), cfg.MaxPage, QThread::LowPriority, cfg.Proxy);
-//   connect(w, &TParseURLThread::OnItem, ...);
+//   connect(w, &TParseURLThread::OnItems, ...);
 //   w->SetFreeOnTerminate(true);
 //   w->Resume();
 class TParseURLThread : public QThread {
@@ -44,22 +46,20 @@ public:
     // Asks the worker to stop; any thread.
     void Terminate() { m_terminated = true; }
     bool Terminated() const { return m_terminated; }
+    // Terminates and aborts the page fetch under way (and any the worker would still begin); any thread.
+    void Stop();
 
-    // Program exit: terminates, aborts the page fetch under way, and waits up to timeoutMs for the
-    // thread to end, raising (and so skipping) the events it waits on meanwhile. Call it on the thread
-    // that created the worker. True when the thread has ended.
+    // Program exit: stops the worker and waits up to timeoutMs for its thread to end. True when it has.
     bool TerminateAndWait(int timeoutMs);
 
+    // The worker's fields beyond its state are its own while it runs; the events carry what they report.
     TState State() const { return m_state; }
-    QString ErrorText() const { return m_errorText; }
-    QString PageAddress() const { return m_pageAddress; }
-    int PageNo() const { return m_pageNo; }
 
 signals:
     void OnStart(TParseURLThread* sender);
     void OnPage(TParseURLThread* sender, int pageNo);
-    // The record is valid during the call only: the worker reuses it for the next result.
-    void OnItem(TParseURLThread* sender, const TParseData& record);
+    // The records of one page, in page order (a page without results gives none).
+    void OnItems(TParseURLThread* sender, const QList<TParseData>& records);
     // state: stRunning for a normal end, stFailed with the reason in errorText.
     void OnDone(TParseURLThread* sender, int state, const QString& errorText);
 
@@ -67,18 +67,18 @@ protected:
     void run() override;
 
 private:
-    // Runs f on the creator's thread and waits for it; skipped once terminated (checked again there).
+    // Runs f later on the creator's thread, without waiting for it; skipped once terminated (checked
+    // again there).
     template <class F>
-    void Synchronize(F&& f);
+    void Post(F&& f);
     bool Active() const { return m_state == stRunning && !m_terminated; }
     void ClientRequestDone(int errorCode);
 
     QString m_baseUrl;
     std::shared_ptr<const TSiteProfile> m_profile;
     int m_pageNo = 1;
-    TParseData m_current;
     std::atomic<TState> m_state{stIdle};
-    QString m_errorText;  // written by the worker; read on the main thread only while the worker waits
+    QString m_errorText;  // the worker's own; OnDone carries a copy
     int m_maxPage;
     int m_timeOutSeconds = 30;  // set before Resume
     Priority m_priority;

@@ -42,6 +42,7 @@ struct TRun {
     int starts = 0;
     QList<int> pages;
     QList<TParseData> items;
+    QList<int> batches;  // records per OnItems
     int dones = 0;
     int state = -1;
     QString error;
@@ -60,11 +61,14 @@ TParseURLThread* startSearch(const QString& base, const QString& words, int maxP
         run.pages << page;
         run.order << "page";
     });
-    QObject::connect(w, &TParseURLThread::OnItem, [&run](TParseURLThread* sender, const TParseData& d) {
-        QVERIFY(QThread::currentThread() != sender);  // raised on the creator's thread
-        run.items << d;
-        run.order << "item";
-    });
+    QObject::connect(w, &TParseURLThread::OnItems,
+                     [&run](TParseURLThread* sender, const QList<TParseData>& d) {
+                         QVERIFY(QThread::currentThread() != sender);  // raised on the creator's thread
+                         QVERIFY(!d.isEmpty());
+                         run.items << d;
+                         run.batches << int(d.size());
+                         run.order << "items";
+                     });
     QObject::connect(w, &TParseURLThread::OnDone, [&run](TParseURLThread*, int state, const QString& error) {
         ++run.dones;
         run.state = state;
@@ -125,8 +129,10 @@ private slots:
         QVERIFY(finish(startSearch(m_site.Base(), "sample perpage:5", 5, run)));
         QCOMPARE(run.pages, (QList<int>{1, 2, 3}));
         QCOMPARE(run.items.size(), 12);
-        QCOMPARE(run.order.first(), QString("start"));
-        QCOMPARE(run.order.last(), QString("done"));
+        // Each page's records come together, after that page's OnPage.
+        QCOMPARE(run.batches, (QList<int>{5, 5, 2}));
+        QCOMPARE(run.order,
+                 (QStringList{"start", "page", "items", "page", "items", "page", "items", "done"}));
         QCOMPARE(run.state, int(TParseURLThread::stRunning));
         const QStringList paths = resultPaths(m_site, before);
         QCOMPARE(paths.size(), 3);
@@ -265,35 +271,51 @@ private slots:
         QVERIFY2(run.error.startsWith("HTTP/1.0 200 OK ") && run.error.size() > 16, qPrintable(run.error));
     }
 
-    // Terminate while an OnItem call waits in the main thread's queue: that call does nothing, no later
-    // event comes, OnDone included, and the thread ends.
-    void terminateWhileItemWaits() {
+    // Terminate while a page's records wait in the main thread's queue: that call does nothing, no later
+    // event comes, OnDone included, no page is fetched after the one under way, and the thread ends.
+    void terminateWhileItemsWait() {
         TRun run;
         auto* w = new TParseURLThread(m_site.Base(), EncodeKeywords("sample perpage:5"), 5,
                                       QThread::LowPriority, TProxyInfo{});
         struct TCutter : QObject {
             TParseURLThread* worker;
             TRun* run;
+            TTestSite* site;
+            int requestsAtCut = -1;
             bool eventFilter(QObject*, QEvent* e) override {
-                // The second result's call arrives: the user cancels before it runs.
-                if (e->type() == QEvent::MetaCall && run->items.size() == 1) worker->Terminate();
+                // The first page's records arrive (OnStart and OnPage went before): the user cancels.
+                if (e->type() == QEvent::MetaCall && run->pages.size() == 1 && requestsAtCut < 0) {
+                    requestsAtCut = site->RequestCount();
+                    worker->Terminate();
+                }
                 return false;
             }
         } cutter;
         cutter.worker = w;
         cutter.run = &run;
+        cutter.site = &m_site;
         w->installEventFilter(&cutter);
-        connect(w, &TParseURLThread::OnItem,
-                [&run](TParseURLThread*, const TParseData& d) { run.items << d; });
+        connect(w, &TParseURLThread::OnItems,
+                [&run](TParseURLThread*, const QList<TParseData>& d) { run.items << d; });
         connect(w, &TParseURLThread::OnPage, [&run](TParseURLThread*, int p) { run.pages << p; });
         connect(w, &TParseURLThread::OnDone, [&run](TParseURLThread*, int, const QString&) { ++run.dones; });
         const int before = m_site.RequestCount();
         w->Resume();
         QVERIFY(finish(w));
-        QCOMPARE(run.items.size(), 1);
+        QVERIFY(cutter.requestsAtCut >= 0);
+        QVERIFY(run.items.isEmpty());
         QCOMPARE(run.pages, QList<int>{1});
         QCOMPARE(run.dones, 0);
-        QCOMPARE(resultPaths(m_site, before).size(), 1);
+        // The worker went on meanwhile, but stopped at its next check: at most the fetch then under way.
+        QVERIFY(resultPaths(m_site, before).size() <= cutter.requestsAtCut - before + 1);
+    }
+
+    // A page of many results comes over as one batch, however many it holds.
+    void manyResultsOneBatch() {
+        TRun run;
+        QVERIFY(finish(startSearch(m_site.Base(), "sample perpage:12", 1, run)));
+        QCOMPARE(run.batches, QList<int>{12});
+        QCOMPARE(run.order, (QStringList{"start", "page", "items", "done"}));
     }
 
     // Program exit: a fetch from a site that never answers is aborted and the thread ends; nothing is

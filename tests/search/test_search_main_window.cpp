@@ -1,5 +1,5 @@
-// The Search page inside the main window: page 0, the window's status panels and seen-address list, the
-// site from config.ini, and a search still running when the program ends.
+// The Search page inside the main window: page 0, the window's status panels, the application's search
+// and its results, the site from config.ini, and a search still running when the program ends.
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -7,11 +7,12 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 #include "app/application.h"
 #include "app/main_window.h"
+#include "search/search_service.h"
 #include "search/ui/search_page.h"
 #include "shell/app_flags.h"
 #include "test_site.h"
@@ -50,11 +51,21 @@ private slots:
         page->edtkey->setText("sample");
         page->btnsearch->click();
         QTRY_VERIFY_WITH_TIMEOUT(!page->Busy(), 15000);
-        QCOMPARE(page->lvsearch->topLevelItemCount(), 8);  // MaxPage=2 pages of 4
-        QCOMPARE(app.SeenAddresses.size(), 8);
-        QVERIFY(app.SeenAddresses.first().startsWith(m_site.Base() + "/watch?v="));
+        QCOMPARE(page->lvsearch->model()->rowCount(), 8);  // MaxPage=2 pages of 4
+        // The page shows the application's search results.
+        QCOMPARE(page->lvsearch->model(), app.Services.Search->Results());
+        const QStringList seen = app.Services.Search->Results()->PlayURLs();
+        QCOMPARE(seen.size(), 8);
+        QVERIFY(seen.first().startsWith(m_site.Base() + "/watch?v="));
         QCOMPARE(w.StateLabel()->text(), QString("Completed"));
         QCOMPARE(w.ProgressLabel()->text(), QString());
+
+        // A chosen row becomes a download on the Download page.
+        page->lvsearch->selectionModel()->select(page->lvsearch->model()->index(1, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        page->actadd->trigger();
+        QCOMPARE(w.DownloadRowCount(), 1);
+        QCOMPARE(page->StateIndex(1), int(TSearchPage::siHandedOver));
     }
 
     // Closing while the site keeps the search waiting: the window goes within a few seconds and nothing

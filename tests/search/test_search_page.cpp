@@ -10,10 +10,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 #include "common/modal_answer.h"
+#include "search/search_service.h"
 #include "search/ui/search_page.h"
 #include "test_site.h"
 
@@ -47,17 +48,18 @@ QJsonObject catalog() {
 
 struct TPageFixture {
     TConfigInfo config;
-    QStringList seen;
+    TSearchService service;
     QLabel spnl1, spnl2;
-    TSearchPage page{config, seen, &spnl1, &spnl2};
+    TSearchPage page{config, service, &spnl1, &spnl2};
     QList<QPair<QString, QString>> added;  // what reached the download list
 
     explicit TPageFixture(const QString& base, int maxPage = 5) {
         config.Site.BaseURL = base;
         config.MaxPage = maxPage;
-        page.OnAddToDownload = [this](const QString& title, const QString& url) {
-            added.append({title, url});
-        };
+        QObject::connect(&page, &TSearchPage::OnAddToDownload,
+                         [this](const QString& title, const QString& url) {
+                             added.append({title, url});
+                         });
         page.resize(800, 500);
         page.show();
     }
@@ -69,20 +71,27 @@ struct TPageFixture {
         while (page.Busy() && !deadline.hasExpired()) QTest::qWait(10);
         return !page.Busy();
     }
+    // What the list shows in column c, top to bottom.
     QStringList column(int c) const {
         QStringList list;
-        for (int i = 0; i < page.lvsearch->topLevelItemCount(); ++i)
-            list << page.lvsearch->topLevelItem(i)->text(c);
+        const QAbstractItemModel* m = page.lvsearch->model();
+        for (int i = 0; i < m->rowCount(); ++i) list << m->index(i, c).data().toString();
         return list;
     }
+    int rowCount() const { return page.lvsearch->model()->rowCount(); }
     void select(const QList<int>& rows) {
         page.lvsearch->clearSelection();
-        for (int r : rows) page.lvsearch->topLevelItem(r)->setSelected(true);
+        for (int r : rows)
+            page.lvsearch->selectionModel()->select(page.lvsearch->model()->index(r, 0),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QPoint rowCenter(int row) const {
+        return page.lvsearch->visualRect(page.lvsearch->model()->index(row, 1)).center();
     }
 };
 
 // What the window system delivers for a double click: press, release, press and double click, release.
-void doubleClick(QTreeWidget* list, QPoint at) {
+void doubleClick(QTreeView* list, QPoint at) {
     QWidget* vp = list->viewport();
     QTest::mousePress(vp, Qt::LeftButton, {}, at);
     QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
@@ -116,7 +125,7 @@ private slots:
         TPageFixture f(m_site.Base());
         QCOMPARE(f.page.keywordsLabel->text(), QString("KeyWords:"));
         QCOMPARE(f.page.btnsearch->text(), QString("Search"));
-        QTreeWidget* lv = f.page.lvsearch;
+        QTreeView* lv = f.page.lvsearch;
         const QStringList titles{"Title", "Description", "Time", "Added Date", "Views", "Play URL"};
         const int widths[] = {100, 200, 70, 80, 70, 200};
         // The classic widths at least, and room for usual content: a title, a view count, an address.
@@ -125,7 +134,7 @@ private slots:
             "http://www.example.com/watch?v=abcdefghijk"};
         const QFontMetrics fm(lv->font());
         for (int c = 0; c < titles.size(); ++c) {
-            QCOMPARE(lv->headerItem()->text(c), titles[c]);
+            QCOMPARE(lv->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
             QVERIFY(lv->columnWidth(c) >= widths[c]);
             QVERIFY2(lv->columnWidth(c) > fm.horizontalAdvance(usual[c]), qPrintable(titles[c]));
             QVERIFY(lv->columnWidth(c) > QFontMetrics(lv->header()->font()).horizontalAdvance(titles[c]));
@@ -158,8 +167,8 @@ private slots:
         QCOMPARE(f.column(3).first(), QString("3 weeks ago"));
         QCOMPARE(f.column(4), (QStringList{"1,234", "987", "12,000", "5"}));
         QCOMPARE(f.column(5).first(), m_site.Base() + "/watch?v=pgA00000001");
-        QCOMPARE(f.seen, f.column(5));
-        for (int i = 0; i < 4; ++i) QCOMPARE(TSearchPage::StateIndex(f.page.lvsearch->topLevelItem(i)), 0);
+        QCOMPARE(f.service.Results()->PlayURLs(), f.column(5));
+        for (int i = 0; i < 4; ++i) QCOMPARE(f.page.StateIndex(i), 0);
         QCOMPARE(f.spnl1.text(), QString("Completed"));
         QCOMPARE(f.spnl2.text(), QString());
         QVERIFY(!f.page.CurrentWorker());
@@ -167,7 +176,7 @@ private slots:
         // A new search starts from an empty list.
         QVERIFY(f.search("Bravo"));
         QCOMPARE(f.column(0), QStringList{"Bravo"});
-        QCOMPARE(f.seen.size(), 1);
+        QCOMPARE(f.service.Results()->PlayURLs().size(), 1);
     }
 
     void failureShowsTheReason() {
@@ -178,7 +187,7 @@ private slots:
             f.spnl2.text(),
             QString(
                 "Can not get search result, error message:Fail to get web content. (HTTP 404 Not Found)"));
-        QCOMPARE(f.page.lvsearch->topLevelItemCount(), 0);
+        QCOMPARE(f.rowCount(), 0);
     }
 
     void blankKeywordsAreIgnored() {
@@ -194,7 +203,8 @@ private slots:
     }
 
     // A second press while the first search runs changes nothing; Cancel (program exit) drops the search
-    // within about a second, leaving the busy flag as it is; the page's end aborts the fetch still waiting.
+    // at once, without waiting for the worker, leaving the busy flag as it is; the fetch still waiting is
+    // aborted and the worker ends on its own.
     void secondPressIgnoredAndCancel() {
         auto f = std::make_unique<TPageFixture>(m_site.Base());
         const int requests = m_site.RequestCount();
@@ -203,21 +213,27 @@ private slots:
         QVERIFY(f->page.Busy());
         TParseURLThread* worker = f->page.CurrentWorker();
         QTRY_COMPARE(f->spnl2.text(), QString("Getting search result: Page 1"));
-        f->page.lvsearch->addTopLevelItem(new QTreeWidgetItem(QStringList{"kept"}));
+        TParseData kept;
+        kept.Title = "kept";
+        f->service.Results()->AddRecords({kept});
         f->page.edtkey->setText("other words");
         f->page.btnsearch->click();
         QCOMPARE(f->page.CurrentWorker(), worker);
         QCOMPARE(f->column(0), QStringList{"kept"});
 
+        QPointer<TParseURLThread> ending = worker;
         QElapsedTimer timer;
         timer.start();
         f->page.Cancel();
-        QVERIFY(timer.elapsed() < 3000);
+        // Cancel only sets flags; the bound is many times what that costs, far below any wait.
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(f->spnl2.text(), QString("Cancelling.."));
         QVERIFY(!f->page.CurrentWorker());
         QVERIFY(f->page.Busy());
-        QTest::qWait(100);
+        // The worker's fetch is aborted: it ends and frees itself, and nothing of it reaches the page.
+        QTRY_VERIFY_WITH_TIMEOUT(ending.isNull(), 5000);
         QCOMPARE(f->spnl1.text(), QString("Searching..."));  // no "Completed" after Cancel
+        QCOMPARE(f->column(0), QStringList{"kept"});
         f.reset();
         QCOMPARE(m_site.RequestCount() - requests, 1);
     }
@@ -227,10 +243,12 @@ private slots:
     void addSelectedRowsInListOrder() {
         TPageFixture f(m_site.Base());
         QVERIFY(f.search("sample"));
-        f.page.lvsearch->header()->sectionClicked(TSearchPage::colViews);  // 5, 987, 1,234, 12,000
-        QCOMPARE(f.column(0), (QStringList{"Delta", "Bravo", "Alpha", "Charlie"}));
-        auto* noUrl = new QTreeWidgetItem(QStringList{"No address", "", "", "", "", ""});
-        f.page.lvsearch->insertTopLevelItem(1, noUrl);
+        TParseData noUrl;
+        noUrl.Title = "No address";
+        noUrl.Views = "100";
+        f.service.Results()->AddRecords({noUrl});
+        f.page.lvsearch->header()->sectionClicked(TSearchPage::colViews);  // 5, 100, 987, 1,234, 12,000
+        QCOMPARE(f.column(0), (QStringList{"Delta", "No address", "Bravo", "Alpha", "Charlie"}));
         f.select({0, 1, 3, 4});
         QString boxText;
         AnswerNextModal([&boxText](QWidget* w) {
@@ -246,8 +264,7 @@ private slots:
         QCOMPARE(f.added[1].first, QString("Alpha"));
         QCOMPARE(f.added[2].first, QString("Charlie"));
         const int states[] = {1, 1, 0, 1, 1};
-        for (int i = 0; i < 5; ++i)
-            QCOMPARE(TSearchPage::StateIndex(f.page.lvsearch->topLevelItem(i)), states[i]);
+        for (int i = 0; i < 5; ++i) QCOMPARE(f.page.StateIndex(i), states[i]);
 
         // Handed over again when chosen again.
         f.select({0});
@@ -260,9 +277,8 @@ private slots:
         TPageFixture f(m_site.Base());
         QVERIFY(f.search("sample"));
         f.select({0, 1, 2});
-        QTreeWidget* lv = f.page.lvsearch;
-        const QPoint at = lv->visualItemRect(lv->topLevelItem(1)).center();
-        doubleClick(lv, at);
+        QTreeView* lv = f.page.lvsearch;
+        doubleClick(lv, f.rowCenter(1));
         QCOMPARE(f.added.size(), 3);
         QCOMPARE(f.added[0].first, QString("Alpha"));
         QCOMPARE(f.added[2].first, QString("Charlie"));
@@ -270,7 +286,7 @@ private slots:
         // Outside the selection the double click takes only its own row.
         f.added.clear();
         f.select({0});
-        doubleClick(lv, lv->visualItemRect(lv->topLevelItem(3)).center());
+        doubleClick(lv, f.rowCenter(3));
         QCOMPARE(f.added.size(), 1);
         QCOMPARE(f.added[0].first, QString("Delta"));
     }
@@ -280,7 +296,7 @@ private slots:
         QVERIFY(f.search("sample"));
         f.page.lvsearch->setFocus();
         QTest::keyClick(f.page.lvsearch, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(f.page.lvsearch->selectedItems().size(), 4);
+        QCOMPARE(f.page.lvsearch->selectionModel()->selectedRows().size(), 4);
 
         TBrowser browser;
         QDesktopServices::setUrlHandler("http", &browser, "open");

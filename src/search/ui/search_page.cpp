@@ -11,57 +11,18 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
-#include <QThread>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <array>
+#include <algorithm>
 
-#include "search/parse_url_thread.h"
 #include "search/search_keywords.h"
+#include "search/search_service.h"
+#include "search/ui/state_image_delegate.h"
 #include "shell/language.h"
-#include "shell/ui/list_sorter.h"
 
 namespace {
-
-constexpr int kStateRole = Qt::UserRole + 1;
-
-// 0: a row as listed (a small blue dot); 1: a row handed to the download list (a green arrow down).
-QIcon stateImage(int index) {
-    static const std::array<QIcon, 2> images = [] {
-        std::array<QIcon, 2> icons;
-        for (int i = 0; i < 2; ++i) {
-            QPixmap pm(16, 16);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            if (i == 0) {
-                p.setPen(QPen(QColor(0x1f, 0x6f, 0x8b), 1));
-                p.setBrush(QColor(0x7f, 0xb8, 0xd8));
-                p.drawEllipse(QRectF(4.5, 4.5, 7, 7));
-            } else {
-                QPainterPath arrow;
-                arrow.moveTo(6, 2);
-                arrow.lineTo(10, 2);
-                arrow.lineTo(10, 8);
-                arrow.lineTo(13, 8);
-                arrow.lineTo(8, 14);
-                arrow.lineTo(3, 8);
-                arrow.lineTo(6, 8);
-                arrow.closeSubpath();
-                p.setPen(QPen(QColor(0x1e, 0x7a, 0x3c), 1));
-                p.setBrush(QColor(0x3a, 0xb8, 0x7a));
-                p.drawPath(arrow);
-            }
-            icons[i] = QIcon(pm);
-        }
-        return icons;
-    }();
-    return images[index == 1 ? 1 : 0];
-}
 
 QString message(const char* key, const char* def) {
     return LangText(QStringLiteral("Message"), QLatin1String(key), QLatin1String(def));
@@ -76,9 +37,14 @@ void showNoPlayUrl(QWidget* parent) {
 
 }  // namespace
 
-TSearchPage::TSearchPage(const TConfigInfo& config, QStringList& seenAddresses, QLabel* spnl1, QLabel* spnl2,
+TSearchPage::TSearchPage(const TConfigInfo& config, TSearchService& search, QLabel* spnl1, QLabel* spnl2,
                          QWidget* parent)
-    : QWidget(parent), m_config(config), m_seen(seenAddresses), m_statusLeft(spnl1), m_statusRight(spnl2) {
+    : QWidget(parent),
+      m_config(config),
+      m_search(search),
+      m_results(search.Results()),
+      m_statusLeft(spnl1),
+      m_statusRight(spnl2) {
     setObjectName(QStringLiteral("SearchPage"));
     auto* top = new QHBoxLayout;
     keywordsLabel = new QLabel(QStringLiteral("KeyWords:"), this);
@@ -93,24 +59,30 @@ TSearchPage::TSearchPage(const TConfigInfo& config, QStringList& seenAddresses, 
     top->addWidget(edtkey, 1);
     top->addWidget(btnsearch);
 
-    lvsearch = new QTreeWidget(this);
+    m_results->SetCompare([](int column, const QString& a, const QString& b) {
+        return CompareValues(ColumnCompareType(column), a, b);
+    });
+    lvsearch = new QTreeView(this);
     lvsearch->setObjectName(QStringLiteral("lvsearch"));
+    lvsearch->setModel(m_results);
+    lvsearch->setItemDelegate(new TStateImageDelegate(lvsearch));
     lvsearch->setRootIsDecorated(false);
     lvsearch->setUniformRowHeights(true);
+    lvsearch->setAllColumnsShowFocus(true);
     lvsearch->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvsearch->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvsearch->setEditTriggers(QAbstractItemView::NoEditTriggers);  // lvsearchEditing: labels stay as listed
-    lvsearch->setHeaderLabels({QStringLiteral("Title"), QStringLiteral("Description"), QStringLiteral("Time"),
-                               QStringLiteral("Added Date"), QStringLiteral("Views"),
-                               QStringLiteral("Play URL")});
     // At least the classic widths, and wide enough for what the columns usually hold in this font.
     const int widths[colCount] = {100, 200, 70, 80, 70, 200};
     for (int c = 0; c < colCount; ++c)
         lvsearch->setColumnWidth(c, qMax(widths[c], UsualColumnWidth(lvsearch, c)));
     lvsearch->header()->setStretchLastSection(false);
+    // Rows keep their order until a column is clicked; rows found afterwards are appended unsorted.
+    lvsearch->setSortingEnabled(false);
+    lvsearch->header()->setSectionsClickable(true);
+    connect(lvsearch->header(), &QHeaderView::sectionClicked, this, &TSearchPage::SortByColumn);
     lvsearch->setContextMenuPolicy(Qt::CustomContextMenu);
     lvsearch->viewport()->installEventFilter(this);
-    m_sorter = new TListSorter(lvsearch, &TSearchPage::ColumnCompareType);  // lvsearchColumnClick
 
     pms = new QMenu(this);
     pms->setObjectName(QStringLiteral("pms"));
@@ -130,27 +102,27 @@ TSearchPage::TSearchPage(const TConfigInfo& config, QStringList& seenAddresses, 
 
     connect(btnsearch, &QPushButton::clicked, this, &TSearchPage::btnsearchClick);
     connect(edtkey, &QLineEdit::returnPressed, this, &TSearchPage::btnsearchClick);
-    connect(lvsearch, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) {
+    connect(lvsearch, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
         // The double click's first press made the clicked row the only selected one; a row that was part of
         // a larger selection hands the whole selection over.
+        const QPersistentModelIndex row(index.siblingAtColumn(colTitle));
         if (m_pressSelection.contains(row)) {
-            for (QTreeWidgetItem* r : std::as_const(m_pressSelection)) r->setSelected(true);
+            QItemSelection selection;
+            for (const QPersistentModelIndex& r : std::as_const(m_pressSelection))
+                if (r.isValid()) selection.select(r, r);
+            lvsearch->selectionModel()->select(selection,
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
         actaddExecute();
     });
 
+    connect(&m_search, &TSearchService::Started, this, &TSearchPage::SearchStart);
+    connect(&m_search, &TSearchService::PageStarted, this, &TSearchPage::SearchPage);
+    connect(&m_search, &TSearchService::Done, this, &TSearchPage::SearchDone);
+
     auto* lay = new QVBoxLayout(this);
     lay->addLayout(top);
     lay->addWidget(lvsearch, 1);
-}
-
-TSearchPage::~TSearchPage() {
-    if (m_worker) m_cancelled.append(m_worker);
-    m_worker = nullptr;
-    for (const QPointer<TParseURLThread>& w : std::as_const(m_cancelled)) {
-        // A worker that has not ended by now is left to end on its own: the process is going away.
-        if (w && w->TerminateAndWait(3000)) delete w.data();
-    }
 }
 
 TCompareType TSearchPage::ColumnCompareType(int column) {
@@ -164,19 +136,23 @@ TCompareType TSearchPage::ColumnCompareType(int column) {
     }
 }
 
-int TSearchPage::StateIndex(const QTreeWidgetItem* row) {
-    return row->data(colTitle, kStateRole).toInt();
+int TSearchPage::StateIndex(int row) const {
+    return m_results->State(row);
 }
 
-void TSearchPage::SetStateImage(QTreeWidgetItem* row, int index) {
-    row->setData(colTitle, kStateRole, index);
-    row->setIcon(colTitle, stateImage(index));
+bool TSearchPage::Busy() const {
+    return m_search.Busy();
+}
+
+TParseURLThread* TSearchPage::CurrentWorker() const {
+    return m_search.CurrentWorker();
 }
 
 bool TSearchPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lvsearch->viewport() && event->type() == QEvent::MouseButtonPress) {
         // The second press of a double click keeps what the first one found.
-        const QTreeWidgetItem* row = lvsearch->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        const QModelIndex at = lvsearch->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        const QPersistentModelIndex row(at.isValid() ? at.siblingAtColumn(colTitle) : QModelIndex());
         const bool secondPress = m_pressTimer.isValid() &&
                                  m_pressTimer.elapsed() <= QApplication::doubleClickInterval() &&
                                  row == m_pressRow;
@@ -188,110 +164,87 @@ bool TSearchPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TSearchPage::btnsearchClick() {
-    if (m_busy) return;
-    m_busy = Start(edtkey->text());
+    if (Busy()) return;
+    Start(edtkey->text());
 }
 
 bool TSearchPage::Start(const QString& keywords) {
     const QString encoded = EncodeKeywords(keywords);
     if (encoded.isEmpty()) return false;  // nothing to look for
     if (m_config.Site.BaseURL.isEmpty()) return false;
-    try {
-        Cancel();
-        lvsearch->clear();
-        m_pressSelection.clear();
-        m_pressRow = nullptr;
-        m_seen.clear();
-        m_seenKeys.clear();
-        m_statusLeft->clear();
-        m_statusRight->clear();
-        auto* w = new TParseURLThread(m_config.Site.BaseURL, encoded, m_config.MaxPage, QThread::LowPriority,
-                                      m_config.Proxy);
-        connect(w, &TParseURLThread::OnStart, this, &TSearchPage::SearchStart);
-        connect(w, &TParseURLThread::OnPage, this, &TSearchPage::SearchPage);
-        connect(w, &TParseURLThread::OnItem, this, &TSearchPage::SearchItem);
-        connect(w, &TParseURLThread::OnDone, this, &TSearchPage::SearchDone);
-        w->SetFreeOnTerminate(true);
-        w->SetTimeOut(m_config.TimeOut);
-        m_worker = w;
-        w->Resume();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    Cancel();
+    m_pressSelection.clear();
+    m_pressRow = QPersistentModelIndex();
+    m_statusLeft->clear();
+    m_statusRight->clear();
+    return m_search.Start(m_config.Site.BaseURL, encoded, m_config.MaxPage, m_config.TimeOut, m_config.Proxy);
 }
 
 void TSearchPage::Cancel() {
-    if (!m_worker) return;
+    if (!m_search.CurrentWorker()) return;
     m_statusRight->setText(message("Cancelling", "Cancelling.."));
-    m_statusRight->repaint();
-    m_worker->Terminate();
-    // A terminated worker raises no OnDone, so the busy flag stays set; the wait ends once the thread has.
-    for (int i = 0; i < 11 && m_busy && m_worker && !m_worker->isFinished(); ++i) QThread::msleep(100);
-    m_cancelled.removeAll(nullptr);  // those that ended and freed themselves
-    m_cancelled.append(m_worker);
-    m_worker = nullptr;
+    m_search.Cancel();
 }
 
-void TSearchPage::SearchStart(TParseURLThread*) {
+void TSearchPage::SearchStart() {
     m_statusLeft->setText(message("Searching", "Searching..."));
     m_statusRight->clear();
 }
 
-void TSearchPage::SearchPage(TParseURLThread*, int pageNo) {
+void TSearchPage::SearchPage(int pageNo) {
     m_statusRight->setText(message("GetResult", "Getting search result: Page") + QLatin1Char(' ') +
                            QString::number(pageNo));
 }
 
-void TSearchPage::SearchItem(TParseURLThread*, const TParseData& record) {
-    // Folded case compares as Qt::CaseInsensitive does.
-    const QString key = record.PlayURL.toCaseFolded();
-    if (m_seenKeys.contains(key)) return;
-    m_seenKeys.insert(key);
-    m_seen.append(record.PlayURL);
-    auto* row = new QTreeWidgetItem(QStringList{record.Title, record.Description, record.Duration,
-                                                record.AddedDate, record.Views, record.PlayURL});
-    row->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    SetStateImage(row, siListed);
-    lvsearch->addTopLevelItem(row);
-}
-
-void TSearchPage::SearchDone(TParseURLThread*, int state, const QString& errorText) {
+void TSearchPage::SearchDone(int state, const QString& errorText) {
     m_statusLeft->setText(message("Completed", "Completed"));
     if (state == TParseURLThread::stFailed)
         m_statusRight->setText(message("SearchFailure", "Can not get search result, error message:") +
                                errorText);
     else
         m_statusRight->clear();
-    m_busy = false;
-    m_worker = nullptr;
 }
 
-QList<QTreeWidgetItem*> TSearchPage::SelectedRows() const {
-    QList<QTreeWidgetItem*> rows;
-    for (int i = 0; i < lvsearch->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = lvsearch->topLevelItem(i);
-        if (row->isSelected()) rows.append(row);
-    }
-    return rows;
+void TSearchPage::SortByColumn(int column) {
+    if (column < 0 || column >= colCount) return;
+    if (m_ascending.size() <= column) m_ascending.resize(column + 1, false);
+    const bool ascending = !m_ascending[column];
+    m_ascending[column] = ascending;
+    const Qt::SortOrder order = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+    m_results->sort(column, order);
+    lvsearch->header()->setSortIndicatorShown(true);
+    lvsearch->header()->setSortIndicator(column, order);
+}
+
+QList<QPersistentModelIndex> TSearchPage::SelectedRows() const {
+    QModelIndexList rows = lvsearch->selectionModel()->selectedRows(colTitle);
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QList<QPersistentModelIndex> kept;
+    kept.reserve(rows.size());
+    for (const QModelIndex& r : std::as_const(rows)) kept << QPersistentModelIndex(r);
+    return kept;
 }
 
 void TSearchPage::actaddExecute() {
-    for (QTreeWidgetItem* row : SelectedRows()) {
-        SetStateImage(row, siHandedOver);
-        const QString playUrl = row->text(colPlayURL);
-        if (playUrl.isEmpty()) {
+    // Held by persistent indexes: a message box below runs the event loop, and rows may arrive meanwhile.
+    for (const QPersistentModelIndex& index : SelectedRows()) {
+        if (!index.isValid()) continue;
+        const int row = index.row();
+        m_results->SetState(row, siHandedOver);
+        const TParseData& record = m_results->Record(row);
+        if (record.PlayURL.isEmpty()) {
             showNoPlayUrl(this);
             continue;
         }
-        if (OnAddToDownload) OnAddToDownload(row->text(colTitle), playUrl);
+        emit OnAddToDownload(record.Title, record.PlayURL);
     }
 }
 
 void TSearchPage::actplayExecute() {
-    const QList<QTreeWidgetItem*> rows = SelectedRows();
+    const QList<QPersistentModelIndex> rows = SelectedRows();
     if (rows.isEmpty()) return;
-    const QString playUrl = rows.first()->text(colPlayURL);
+    const QString playUrl = m_results->Record(rows.first().row()).PlayURL;
     if (playUrl.isEmpty()) {
         showNoPlayUrl(this);
         return;
@@ -303,7 +256,7 @@ void TSearchPage::actselectallExecute() {
     lvsearch->selectAll();
 }
 
-int TSearchPage::UsualColumnWidth(const QTreeWidget* list, int column) {
+int TSearchPage::UsualColumnWidth(const QTreeView* list, int column) {
     static const char* const usual[colCount] = {"A video title of a usual length, in words",
                                                 "The first words of the description of a video",
                                                 "88:88:88",
@@ -313,8 +266,9 @@ int TSearchPage::UsualColumnWidth(const QTreeWidget* list, int column) {
     if (column < 0 || column >= colCount) return 0;
     const QFontMetrics fm(list->font());
     const int text = fm.horizontalAdvance(QLatin1String(usual[column]));
-    const int title =
-        QFontMetrics(list->header()->font()).horizontalAdvance(list->headerItem()->text(column));
+    const QString caption =
+        list->model() ? list->model()->headerData(column, Qt::Horizontal).toString() : QString();
+    const int title = QFontMetrics(list->header()->font()).horizontalAdvance(caption);
     // Room for the cell's margins and, in the header, the sort indicator.
     return qMax(text + 16, title + 32);
 }

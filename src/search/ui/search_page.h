@@ -2,14 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QList>
-#include <QPointer>
-#include <QSet>
-#include <QStringList>
+#include <QPersistentModelIndex>
+#include <QVector>
 #include <QWidget>
-#include <functional>
 
-#include "search/parse_data.h"
 #include "search/parse_url_thread.h"
+#include "search/search_result_model.h"
 #include "shell/config_info.h"
 #include "shell/list_compare.h"
 
@@ -18,84 +16,87 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QTreeWidget;
-class QTreeWidgetItem;
-class TListSorter;
+class QTreeView;
+class TSearchService;
 
 // Page 0 of the main window: keywords, the "Search" button and the list of results. One search runs at
-// a time; its progress shows in the main window's two status panels, and chosen rows are handed to the
-// download list through OnAddToDownload.
+// a time (the search service's); its progress shows in the main window's two status panels, and chosen
+// rows are handed to the download list through OnAddToDownload. The rows themselves are the service's
+// results; the page only shows them.
 class TSearchPage : public QWidget {
     Q_OBJECT
 public:
     // A default width for column that fits its usual content (a title, a date, a view count) in list's font.
-    static int UsualColumnWidth(const QTreeWidget* list, int column);
-    // Columns of lvsearch.
-    enum { colTitle = 0, colDescription, colTime, colAddedDate, colViews, colPlayURL, colCount };
-    // State images of a row.
-    enum { siListed = 0, siHandedOver = 1 };
+    static int UsualColumnWidth(const QTreeView* list, int column);
+    // Columns of lvsearch, and the state images of a row, as the results hold them.
+    enum {
+        colTitle = TSearchResultModel::colTitle,
+        colDescription = TSearchResultModel::colDescription,
+        colTime = TSearchResultModel::colTime,
+        colAddedDate = TSearchResultModel::colAddedDate,
+        colViews = TSearchResultModel::colViews,
+        colPlayURL = TSearchResultModel::colPlayURL,
+        colCount = TSearchResultModel::colCount
+    };
+    enum { siListed = TSearchResultModel::siListed, siHandedOver = TSearchResultModel::siHandedOver };
 
-    // config: the settings record (MaxPage, Proxy, Site.BaseURL are read when a search starts);
-    // seenAddresses: the main window's list of play addresses listed in the current search.
-    TSearchPage(const TConfigInfo& config, QStringList& seenAddresses, QLabel* spnl1, QLabel* spnl2,
+    // config: the settings record (MaxPage, TimeOut, Proxy, Site.BaseURL are read when a search starts);
+    // search: the program's search and its results.
+    TSearchPage(const TConfigInfo& config, TSearchService& search, QLabel* spnl1, QLabel* spnl2,
                 QWidget* parent = nullptr);
-    // A search still running is stopped here, its page fetch aborted: the program is ending.
-    ~TSearchPage() override;
 
     QLabel* keywordsLabel;
     QLineEdit* edtkey;
     QPushButton* btnsearch;
-    QTreeWidget* lvsearch;
+    QTreeView* lvsearch;
     QMenu* pms;
     QAction* actadd;
     QAction* actplay;
     QAction* actselectall;
 
-    // The download list's job creation: a title and a play address per handed-over row. Unset: rows are
-    // only marked.
-    std::function<void(const QString& title, const QString& playUrl)> OnAddToDownload;
-
     void btnsearchClick();
     // Starts a search for keywords; false (nothing changed) for keywords that are only blanks, a site
     // without an address, or a worker that could not be made.
     bool Start(const QString& keywords);
-    // Stops the current search (new search, program exit): its events are dropped from now on. Waits at
-    // most about 1.1 s for its thread to end.
+    // Stops the current search (new search, program exit): its events are dropped from now on. Returns at
+    // once; the worker ends on its own.
     void Cancel();
     // Every selected row, in list order, goes to the download list and shows state image 1.
     void actaddExecute();
     // Opens the watch page of the first selected row in the user's browser.
     void actplayExecute();
     void actselectallExecute();
+    // lvsearchColumnClick: sorts by column, ascending at the first click, then reversing at each.
+    void SortByColumn(int column);
 
-    bool Busy() const { return m_busy; }
-    TParseURLThread* CurrentWorker() const { return m_worker; }
+    bool Busy() const;
+    TParseURLThread* CurrentWorker() const;
+    TSearchResultModel* Results() const { return m_results; }
     static TCompareType ColumnCompareType(int column);
-    static int StateIndex(const QTreeWidgetItem* row);
+    // The state image index of row (in list order).
+    int StateIndex(int row) const;
+
+signals:
+    // A row handed to the download list: its caption and its play address (never empty).
+    void OnAddToDownload(const QString& title, const QString& playUrl);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void SearchStart(TParseURLThread* sender);
-    void SearchPage(TParseURLThread* sender, int pageNo);
-    void SearchItem(TParseURLThread* sender, const TParseData& record);
-    void SearchDone(TParseURLThread* sender, int state, const QString& errorText);
-    void SetStateImage(QTreeWidgetItem* row, int index);
-    QList<QTreeWidgetItem*> SelectedRows() const;  // in list order
+    void SearchStart();
+    void SearchPage(int pageNo);
+    void SearchDone(int state, const QString& errorText);
+    QList<QPersistentModelIndex> SelectedRows() const;  // in list order
 
     const TConfigInfo& m_config;
-    QStringList& m_seen;
-    // m_seen case-folded, for the duplicate check: a list lookup per result made a large page quadratic.
-    QSet<QString> m_seenKeys;
+    TSearchService& m_search;
+    TSearchResultModel* m_results;
     QLabel* m_statusLeft;
     QLabel* m_statusRight;
-    TListSorter* m_sorter;
-    bool m_busy = false;
-    QPointer<TParseURLThread> m_worker;
-    QList<QPointer<TParseURLThread>> m_cancelled;  // still ending after Cancel
+    QVector<bool> m_ascending;  // per column: its last sort was ascending
     // The selection when a click or double click began (a double click's first press narrows it).
-    QList<QTreeWidgetItem*> m_pressSelection;
-    const QTreeWidgetItem* m_pressRow = nullptr;
+    QList<QPersistentModelIndex> m_pressSelection;
+    QPersistentModelIndex m_pressRow;
     QElapsedTimer m_pressTimer;
 };
