@@ -16,6 +16,7 @@
 #include "download/ui/download_page.h"
 #include "download/ui/drop_window.h"
 #include "download/ui/new_download_dialog.h"
+#include "playback/ff_player.h"
 #include "playback/ui/files_page.h"
 #include "playback/ui/mpris_service.h"
 #include "playback/ui/play_panel.h"
@@ -31,7 +32,10 @@
 #include "web/http_cli.h"
 
 TApplication::TApplication(const QString& commandLineAddress, QObject* parent)
-    : QObject(parent), m_window(std::make_unique<TFrmMain>(Config, SeenAddresses, Services)) {
+    : QObject(parent),
+      m_downloads(std::make_unique<TDownloadList>(&Config, MakeJobStatusTexts())),
+      Services{m_downloads.get()},
+      m_window(std::make_unique<TFrmMain>(Config, SeenAddresses, Services)) {
     start(commandLineAddress);
 }
 
@@ -43,14 +47,13 @@ void TApplication::start(const QString& commandLineAddress) {
     TFrmMain& w = *m_window;
     w.ShowPage(TFrmMain::pgSearch);
     w.SettingsPage()->ShowFirstTab();
-    JobStatusTexts = MakeJobStatusTexts();
     Config.AppDir = AppDir();
     w.SettingsPage()->Load();
     WindowMemory::Restore(&w, SettingsStore::ConfigPath(Config.AppDir));
     ChooseLanguage(Config);
     w.FilesPage()->LoadFileList(FileListPath(), Config.SaveDir);
     buildDropWindow();
-    m_completion = new TCompletionActions(Config, w.FilesPage(), m_drag->Notice());
+    m_completion = new TCompletionActions(Config, m_drag->Notice());
     connectPages();
     // A later start's address: from the event loop, not from inside the single-instance handler.
     connect(this, &TApplication::NewDownloadRequested, this, &TApplication::NewDownload,
@@ -114,7 +117,7 @@ void TApplication::connectPages() {
     w->SearchPage()->OnAddToDownload = [download](const QString& title, const QString& playUrl) {
         download->AddTaskFromSearch(title, playUrl);
     };
-    w->DownloadRowCount = [download] { return download->RowCount(); };
+    w->DownloadRowCount = [download] { return download->RunningTaskCount(); };
     w->BeforeClose = [w] { w->PlayPanel()->StopPlayback(); };
     connect(w, &TFrmMain::CloseAccepted, this, &TApplication::saveOnClose);
     // A file that cannot be played is reported where the user looks; nothing waits for an answer.
@@ -135,11 +138,19 @@ void TApplication::connectPages() {
     m_completion->ConvertWithSettings = [convert](const QString& path) {
         convert->ConvertWithSettings(path);
     };
+    // A completed download is listed on the Files page and may play at once, unless the player is busy.
+    m_completion->AddFileRow = [files](const QString& name, const QString& type, const QString& size,
+                                       const QString& folder) {
+        files->AddFileRow(name, type, size, folder);
+    };
+    m_completion->PlayFile = [w](const QString& path) { w->PlayPanel()->PlayFile(path); };
+    const auto playerBusy = [w] { return !w->PlayPanel()->Player()->FileName().isEmpty(); };
+    m_completion->PlayerBusy = playerBusy;
     // A download under way is listed on the Files page at once, and can be played as it arrives.
     connect(download, &TDownloadPage::TaskStarted, files, &TFilesPage::AddDownloadingRow);
     connect(download, &TDownloadPage::TaskDropped, files, &TFilesPage::DropDownloadingRow);
     files->OnPlayDownloading = [download](const QString& path) { download->PlayRunningTask(path); };
-    download->PlayerBusy = [files] { return files->PlayerFileName && !files->PlayerFileName().isEmpty(); };
+    download->PlayerBusy = playerBusy;
     download->PlayGrowingFile = [w](std::shared_ptr<TGrowingFile> file, const QString&) {
         return w->PlayPanel()->PlayGrowingFile(std::move(file));
     };
@@ -174,7 +185,6 @@ QString TApplication::FileListPath() const {
 
 void TApplication::stop() {
     SeenAddresses.clear();
-    JobStatusTexts.clear();
     TFrmMain& w = *m_window;
     w.SearchPage()->Cancel();  // before anything is saved
     if (m_checkUpdate) {

@@ -11,6 +11,7 @@
 
 class TCheckUpdate;
 class TCompletionActions;
+class TDownloadList;
 class TFrmDrag;
 class TFrmMain;
 
@@ -31,8 +32,12 @@ public:
 
     // Declared before the window, which is made with references to them.
     TConfigInfo Config;
-    QStringList SeenAddresses;   // play addresses the Search page has listed
-    QStringList JobStatusTexts;  // handed to every download job
+    QStringList SeenAddresses;  // play addresses the Search page has listed
+
+private:
+    std::unique_ptr<TDownloadList> m_downloads;  // made before the services that hand it out
+
+public:
     TAppServices Services;
 
     TFrmMain& Window() const { return *m_window; }
