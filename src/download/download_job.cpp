@@ -25,7 +25,8 @@
 #include "web/page_fetch.h"
 
 namespace {
-// A file name holds at most 255 bytes on the usual file systems; ".bkd" and "(nnnn)" must fit too.
+// A file name holds at most 255 bytes on the usual file systems; a side file's suffix (".bkd", ".cfg", with
+// room to spare for scratch names) and a "(nnnn)" in front must fit too.
 constexpr int kMaxNameBytes = 255 - 11 - 6;
 
 // The value of a header line ("Name: value") among an answer's lines; empty when absent.

@@ -1,5 +1,9 @@
 #include "download/download_list.h"
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -264,12 +268,29 @@ void TDownloadList::JobProgress(TJob* job) {
 void TDownloadList::RemoveRow(TJob* job) {
     TDownRow* row = m_byJob.take(job);
     if (!row) return;
-    const int pos = row->Pos;
     emit RowRemoved(row);
-    beginRemoveRows({}, pos, pos);
-    m_rows.erase(m_rows.begin() + pos);
-    for (size_t i = size_t(pos); i < m_rows.size(); ++i) m_rows[i]->Pos = int(i);
-    endRemoveRows();
+    if (m_deferRemovals) {
+        m_leaving.append(row->Pos);  // removed with the others once the command is through
+        return;
+    }
+    RemoveRows({row->Pos});
+}
+
+void TDownloadList::RemoveRows(QVector<int> positions) {
+    if (positions.isEmpty()) return;
+    // From the last row up, one removal per run of neighbouring rows; then the rows after them are
+    // renumbered once.
+    std::sort(positions.begin(), positions.end(), std::greater<int>());
+    for (int i = 0; i < positions.size();) {
+        int j = i;
+        while (j + 1 < positions.size() && positions[j + 1] == positions[j] - 1) ++j;
+        const int first = positions[j], last = positions[i];
+        beginRemoveRows({}, first, last);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+        endRemoveRows();
+        i = j + 1;
+    }
+    for (size_t i = size_t(positions.last()); i < m_rows.size(); ++i) m_rows[i]->Pos = int(i);
 }
 
 QModelIndex TDownloadList::IndexOf(const TJob* job, int column) const {
@@ -347,8 +368,11 @@ void TDownloadList::DeleteTask(TDownRow* row) {
 }
 
 void TDownloadList::DeleteAll(const QList<TDownRow*>& rowsInOrder) {
+    m_deferRemovals = true;
     for (int i = int(rowsInOrder.size()) - 1; i >= 0; --i)
         if (rowsInOrder[i]->Job) rowsInOrder[i]->Job->Delete();
+    m_deferRemovals = false;
+    RemoveRows(std::exchange(m_leaving, {}));
 }
 
 void TDownloadList::StopAllActive() {

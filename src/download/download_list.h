@@ -103,6 +103,8 @@ private:
     void JobSize(TJob* job);
     void JobProgress(TJob* job);
     void RemoveRow(TJob* job);
+    // Takes the rows at these places out of the list.
+    void RemoveRows(QVector<int> positions);
     void Changed(TDownRow* row);
     // Starts the task when fewer than MaxTask run, else lets it wait.
     void StartOrWait(TJob* job);
@@ -113,4 +115,6 @@ private:
     QStringList m_statusTexts;
     std::vector<std::unique_ptr<TDownRow>> m_rows;
     QHash<const TJob*, TDownRow*> m_byJob;
+    bool m_deferRemovals = false;  // a command deletes many tasks: their rows leave together at its end
+    QVector<int> m_leaving;        // places of the rows to remove then
 };

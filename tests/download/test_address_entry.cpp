@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "common/modal_answer.h"
+#include "download/download_job.h"
 #include "download/download_list.h"
 #include "download/ui/drop_window.h"
 #include "download/ui/new_download_dialog.h"

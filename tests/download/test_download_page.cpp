@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -58,6 +59,7 @@ private slots:
     void failedTasksComeBackFailed();
     void restoreAndLookupScale();
     void addFindAndDeleteScale();
+    void sortsByClickedColumn();
     void startAllStopsAtFirstOtherState();
     void taskFileAcrossRestart();
     void failedSaveKeepsTaskFile();
@@ -335,6 +337,52 @@ void TestDownloadPage::addFindAndDeleteScale() {
                          return found && tasks.RowCount() == 0 && page.RowCount() == 0;
                      });
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestDownloadPage::sortsByClickedColumn() {
+    // A click on a column title sorts by it (numbers as numbers), the next click the other way; the rows
+    // keep their order otherwise, and a row added later comes last. The commands act on the rows as shown.
+    const QString dir = freshDir("sort");
+    const QString taskFile = dir + "task.cfg";
+    IniFile saved;
+    const QStringList sizes{"9.50 MB", "10.25 MB", "2.00 MB"};
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QString("clip%1.flv").arg(i);
+        saved.writeString(name, "SaveDir", dir);
+        saved.writeString(name, "Download", m_site.Url(QString("/bytes/1000?key=sort%1").arg(i)));
+        saved.writeString(name, "Size", sizes[i]);
+    }
+    QVERIFY(saved.saveAs(taskFile));
+    const TConfigInfo cfg = config(dir, 0);  // every task waits: nothing is fetched
+    TDownloadList tasks(&cfg, MakeJobStatusTexts());
+    TDownloadPage page(&tasks, &cfg);
+    page.show();
+    page.RestoreTasks(taskFile);
+    const auto column = [&](int c) {
+        QStringList out;
+        for (int i = 0; i < page.RowCount(); ++i) out << page.CellText(i, c);
+        return out;
+    };
+    QCOMPARE(column(TDownRow::colSize), sizes);
+    const auto click = [&](int c) {
+        QHeaderView* header = page.lvdown->header();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(c) + 5, header->height() / 2));
+    };
+    click(TDownRow::colSize);
+    QCOMPARE(column(TDownRow::colSize), (QStringList{"2.00 MB", "9.50 MB", "10.25 MB"}));
+    click(TDownRow::colSize);
+    QCOMPARE(column(TDownRow::colSize), (QStringList{"10.25 MB", "9.50 MB", "2.00 MB"}));
+    QCOMPARE(page.RowsInOrder().first(), tasks.RowOf(tasks.Jobs[1]));
+    page.SelectRow(0);
+    page.actDelete->trigger();  // the row shown first: clip1
+    QTRY_COMPARE(page.RowCount(), 2);
+    QCOMPARE(column(TDownRow::colFile), (QStringList{"clip0.flv", "clip2.flv"}));
+    QVERIFY(tasks.AddTaskFromDialog(m_site.Url("/bytes/1000?key=sort3"), "late", dir));
+    QCOMPARE(column(TDownRow::colFile), (QStringList{"clip0.flv", "clip2.flv", "Unknow"}));
+    // The state icons are painted in the first column.
+    QCOMPARE(page.ViewModel()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().cacheKey(),
+             TDownloadPage::StateIcon(4).cacheKey());
 }
 
 void TestDownloadPage::startAllStopsAtFirstOtherState() {

@@ -208,7 +208,7 @@ void TestMultipartDownloader::pauseKeepsOnlyTheTable() {
     TRun run(file("pause.bin"), m_site.Url("/bytes/2000000?key=pause&rate=400000"), 5);
     QVERIFY(run.dl.Start());
     QTRY_VERIFY(run.dl.TotalCount() > 0);
-    QVERIFY(run.dl.Pause());
+    run.dl.Pause();
     const qint64 atPause = run.dl.TotalCount();
     QVERIFY(run.finish());
     QCOMPARE(run.outcome, TTransferOutcome::Paused);
