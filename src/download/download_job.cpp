@@ -577,8 +577,10 @@ void TJob::DownloaderDisplay(const QString& msg) {
 void TJob::DownloaderShowStats() {
     if (m_destroying || Deleted()) return;
     Info.Elapsed = m_downloader->ElapsedTime();
-    m_speed.Add(m_clock.elapsed(), m_downloader->TotalCount());
-    Info.Speed = m_speed.BytesPerMs();
+    // The last statistics of a transfer that was paused or stopped come after the state changed: only a
+    // running transfer has a speed.
+    if (m_state == TTaskState::Downloading) m_speed.Add(m_clock.elapsed(), m_downloader->TotalCount());
+    Info.Speed = m_state == TTaskState::Downloading ? m_speed.BytesPerMs() : 0.0;
     Info.Percent = m_downloader->PercentDone();
     emit OnProgress(this, Info);
 }
