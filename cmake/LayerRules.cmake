@@ -48,7 +48,7 @@ function(zb_forbid target)
 endfunction()
 
 function(zb_check_layers)
-  foreach(logic zb_base zb_web zb_shell zb_search zb_download zb_media zb_convert zb_playback zb_player)
+  foreach(logic zb_base zb_web zb_shell zb_search zb_download zb_media zb_sound zb_convert zb_playback zb_player)
     zb_forbid(${logic} Qt6::Widgets Qt::Widgets)
   endforeach()
   # The base is under everything: no network, no media, no other layer of the program.
@@ -60,6 +60,10 @@ function(zb_check_layers)
   zb_forbid(zb_playback zb_convert zb_convert_ui)
   zb_forbid(zb_player zb_convert zb_convert_ui)
   zb_forbid(zb_media zb_convert zb_playback zb_player)
+  # The download pages meet the player only through the application object: neither the Files page nor
+  # the player engine is within their reach (the completion sound plays through the sound library).
+  zb_forbid(zb_download_ui zb_playback_ui zb_playback zb_player)
+  zb_forbid(zb_entry_ui zb_playback_ui zb_playback zb_player)
   # The shared windows sit under every page library, never above one.
   zb_forbid(zb_shell_ui zb_search_ui zb_download_ui zb_entry_ui zb_convert_ui zb_playback_ui zb_main_window)
 endfunction()

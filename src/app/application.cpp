@@ -35,9 +35,12 @@
 #include "web/http_cli.h"
 
 TApplication::TApplication(const QString& commandLineAddress, QObject* parent)
-    : QObject(parent), m_fileList(std::make_unique<TFileListModel>()) {
+    : QObject(parent),
+      m_downloads(std::make_unique<TDownloadList>(&Config, MakeJobStatusTexts())),
+      m_fileList(std::make_unique<TFileListModel>()) {
     // The logic objects first: the window's pages are made with them.
     Services.Files = m_fileList.get();
+    Services.Downloads = m_downloads.get();
     Services.Conversions = new TConversionQueue(this);
     Services.Search = new TSearchService(this);
     m_window = std::make_unique<TFrmMain>(Config, Services);
@@ -52,14 +55,13 @@ void TApplication::start(const QString& commandLineAddress) {
     TFrmMain& w = *m_window;
     w.ShowPage(TFrmMain::pgSearch);
     w.SettingsPage()->ShowFirstTab();
-    JobStatusTexts = MakeJobStatusTexts();
     Config.AppDir = AppDir();
     w.SettingsPage()->Load();
     WindowMemory::Restore(&w, SettingsStore::ConfigPath(Config.AppDir));
     ChooseLanguage(Config);
     m_fileList->LoadFileList(FileListPath(), Config.SaveDir);
     buildDropWindow();
-    m_completion = new TCompletionActions(Config, w.FilesPage(), m_drag->Notice());
+    m_completion = new TCompletionActions(Config, m_drag->Notice());
     connectPages();
     // A later start's address: from the event loop, not from inside the single-instance handler.
     connect(this, &TApplication::NewDownloadRequested, this, &TApplication::NewDownload,
@@ -130,7 +132,7 @@ void TApplication::connectPages() {
             [download](const QString& title, const QString& playUrl) {
                 download->AddTaskFromSearch(title, playUrl);
             });
-    w->DownloadRowCount = [download] { return download->RowCount(); };
+    w->DownloadRowCount = [download] { return download->RunningTaskCount(); };
     w->BeforeClose = [w] { w->PlayPanel()->StopPlayback(); };
     connect(w, &TFrmMain::CloseAccepted, this, &TApplication::saveOnClose);
     // A file that cannot be played is reported where the user looks; nothing waits for an answer.
@@ -149,15 +151,21 @@ void TApplication::connectPages() {
     m_completion->ConvertWithSettings = [convert, settings](const QString& path) {
         convert->ConvertWithSettings(path, settings->SelectedMediaType());
     };
-    // The Files page's rows play in the player panel; a finished download plays when nothing is open.
+    // The Files page's rows play in the player panel; a finished download is listed there and plays at
+    // once when nothing is open.
     connect(files, &TFilesPage::PlayFileAsked, player, &TPlayPanel::PlayFile);
+    m_completion->AddFileRow = [fileList](const QString& name, const QString& type, const QString& size,
+                                          const QString& folder) {
+        fileList->AddFileRow(name, type, size, folder);
+    };
     m_completion->PlayFile = [player](const QString& path) { player->PlayFile(path); };
-    m_completion->PlayerFileName = [fileList] { return fileList->PlayerFile(); };
+    const auto playerBusy = [fileList] { return !fileList->PlayerFile().isEmpty(); };
+    m_completion->PlayerBusy = playerBusy;
     // A download under way is listed on the Files page at once, and can be played as it arrives.
     connect(download, &TDownloadPage::TaskStarted, fileList, &TFileListModel::AddDownloadingRow);
     connect(download, &TDownloadPage::TaskDropped, fileList, &TFileListModel::DropDownloadingRow);
     connect(files, &TFilesPage::PlayDownloadingAsked, download, &TDownloadPage::PlayRunningTask);
-    download->PlayerBusy = [fileList] { return !fileList->PlayerFile().isEmpty(); };
+    download->PlayerBusy = playerBusy;
     download->PlayGrowingFile = [w](std::shared_ptr<TGrowingFile> file, const QString&) {
         return w->PlayPanel()->PlayGrowingFile(std::move(file));
     };
@@ -191,7 +199,6 @@ QString TApplication::FileListPath() const {
 }
 
 void TApplication::stop() {
-    JobStatusTexts.clear();
     TFrmMain& w = *m_window;
     w.SearchPage()->Cancel();  // before anything is saved
     if (m_checkUpdate) {

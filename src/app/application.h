@@ -11,6 +11,7 @@
 
 class TCheckUpdate;
 class TCompletionActions;
+class TDownloadList;
 class TFrmDrag;
 class TFileListModel;
 class TFrmMain;
@@ -32,7 +33,11 @@ public:
 
     // Declared before the window, which is made with references to them.
     TConfigInfo Config;
-    QStringList JobStatusTexts;  // handed to every download job
+
+private:
+    std::unique_ptr<TDownloadList> m_downloads;  // made before the services that hand it out
+
+public:
     TAppServices Services;
 
     TFrmMain& Window() const { return *m_window; }

@@ -1,9 +1,7 @@
-#include <curl/curl.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
@@ -185,7 +183,7 @@ int RunDownloadVerb(const QStringList& args) {
     // A media file's address is downloaded as it is; any other one is looked up first (a watch page of
     // the site profile, a page with a video in it, or an answer that turns out to be media).
     if (IsMediaAddress(address)) info.DownURL = address;
-    TJob job(address, info, dir, TJob::DownPattern);
+    TJob job(address, info, TJob::DownPattern);
     if (!info.FileName.isEmpty()) job.FullPath = dir + info.FileName;
     job.SetStatusTexts(MakeJobStatusTexts());
     job.ProxyInfo = cfg.Proxy;
@@ -235,35 +233,24 @@ int RunDownloadVerb(const QStringList& args) {
     QObject::connect(&job, &TJob::OnProgress, [&](TJob*, const TDownItemInfo& i) {
         if (terminal) printProgress(i, false);
     });
-    // A failed task ends the command once nothing of it runs any more (the stall check included).
+    // The task has ended (OnDone comes once nothing of it runs any more): complete, or failed with the
+    // reason the task holds.
     bool reported = false;
-    auto fail = [&](const TDownItemInfo& i) {
-        if (completed || reported) return;
+    QObject::connect(&job, &TJob::OnDone, [&](TJob* j, const TDownItemInfo& i) {
+        if (completed) {
+            endDownload(0);
+            return;
+        }
+        if (reported) return;
         reported = true;
         // The end of the task's log first, then one line that names the cause.
         if (terminal) std::fputc('\n', stderr);
         for (const QString& l : i.Log->mid(qMax(0, int(i.Log->size()) - 6)))
             if (!l.isEmpty()) std::fprintf(stderr, "  %s\n", qPrintable(l));
-        QString why = job.LastError;
-        static const QRegularExpression codeLine(QStringLiteral("ErrorCode = (\\d+)"));
-        for (auto it = i.Log->crbegin(); it != i.Log->crend() && why.isEmpty(); ++it) {
-            const QRegularExpressionMatch m = codeLine.match(*it);
-            const int code = m.hasMatch() ? m.captured(1).toInt() : 0;
-            if (code > 0 && code < CURL_LAST) why = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
-        }
-        if (why.isEmpty()) why = i.Log->isEmpty() ? QString() : i.Log->last();
-        std::fprintf(stderr, "zenbrook-cli: download failed%s%s\n", why.isEmpty() ? "" : ": ",
-                     qPrintable(why));
+        const QString why =
+            j->Failure().Failed() ? j->Failure().Text : QStringLiteral("the transfer ended unfinished");
+        std::fprintf(stderr, "zenbrook-cli: download failed: %s\n", qPrintable(why));
         endDownload(1);
-    };
-    QObject::connect(&job, &TJob::OnDone, [&](TJob*, const TDownItemInfo& i) {
-        if (completed)
-            endDownload(0);
-        else
-            fail(i);
-    });
-    QObject::connect(&job, &TJob::OnStatus, [&](TJob* j, TTaskState state, const TDownItemInfo& i) {
-        if (state == TTaskState::Failed && !j->Downloader()->Running()) fail(i);
     });
     TUnixSignalWatcher watcher;
     QObject::connect(&watcher, &TUnixSignalWatcher::terminationRequested, [&](int) {

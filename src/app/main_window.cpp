@@ -27,7 +27,6 @@
 #include "playback/ui/play_panel.h"
 #include "search/ui/search_page.h"
 #include "shell/app_flags.h"
-#include "shell/job_status_texts.h"
 #include "shell/language.h"
 #include "shell/ui/about_box.h"
 #include "shell/ui/app_icon.h"
@@ -131,7 +130,7 @@ void TFrmMain::buildUi(TAppServices& services) {
 
     m_pages = new QStackedWidget(central);
     m_pages->setObjectName(QStringLiteral("pc1"));
-    m_download = new TDownloadPage(&m_config, MakeJobStatusTexts(), m_pages);
+    m_download = new TDownloadPage(m_services.Downloads, &m_config, m_pages);
     m_pages->addWidget(m_download);
     // Page 0, the Search page, follows once the status bar exists.
     m_convert = new TConvertPage(m_config, *m_services.Conversions, m_pages);

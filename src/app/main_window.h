@@ -65,7 +65,7 @@ public:
     void Exit1Click();
     // A newer build is known: show the animated update icon (it stays until the program ends).
     void ShowUpdateIcon(int build);
-    // The number of rows of the Download list, asked by the exit question (0 while no list is there).
+    // The downloads running or waiting for a slot, asked by the exit question (0 while no list is there).
     std::function<int()> DownloadRowCount;
     // The number of conversions waiting or running, asked by the exit question.
     std::function<int()> ConversionCount;

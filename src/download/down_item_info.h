@@ -18,6 +18,7 @@ struct TDownRow {
     double Percent = 0;   // for the progress bar drawn in the Progress cell
     QString Status;       // why the task failed, shown in its row; empty otherwise
     TJob* Job = nullptr;
+    int Pos = -1;  // its row in the list, kept current by the list
 };
 
 // The item record of one task: what the list shows and the task's log.

@@ -25,7 +25,8 @@
 #include "web/page_fetch.h"
 
 namespace {
-// A file name holds at most 255 bytes on the usual file systems; ".bkd.Status" and "(nnnn)" must fit too.
+// A file name holds at most 255 bytes on the usual file systems; a side file's suffix (".bkd", ".cfg", with
+// room to spare for scratch names) and a "(nnnn)" in front must fit too.
 constexpr int kMaxNameBytes = 255 - 11 - 6;
 
 // The value of a header line ("Name: value") among an answer's lines; empty when absent.
@@ -56,8 +57,7 @@ QString NumberedName(const QString& base, int n) {
 // Empty: the resolver applies the Resolve pattern of the site profile in use.
 const QString TJob::DownPattern;
 
-TJob::TJob(const QString& pageURL, const TDownItemInfo& info, const QString&, const QString& pattern,
-           QObject* parent)
+TJob::TJob(const QString& pageURL, const TDownItemInfo& info, const QString& pattern, QObject* parent)
     : QObject(parent), Pattern(pattern), PageURL(pageURL), Info(info) {
     m_downloader = new TMultipartHttpDownloader(this);
     connect(m_downloader, &TMultipartHttpDownloader::OnDisplay, this,
@@ -65,12 +65,13 @@ TJob::TJob(const QString& pageURL, const TDownItemInfo& info, const QString&, co
     connect(m_downloader, &TMultipartHttpDownloader::OnShowStats, this,
             [this](QObject*) { DownloaderShowStats(); });
     connect(m_downloader, &TMultipartHttpDownloader::OnRequestDone, this,
-            [this](QObject*, int code, const QString& reason) { DownloaderRequestDone(code, reason); });
+            [this](QObject*, const TTransferResult& result) { DownloaderRequestDone(result); });
     // A new table is recorded before the downloader empties the working file.
     connect(m_downloader, &TMultipartHttpDownloader::OnPartsReset, this,
             [this](QObject*) { SavePartsConfig(m_downloader->Parts); });
     m_stallTimer.setInterval(1000);
     connect(&m_stallTimer, &QTimer::timeout, this, &TJob::StallCheck);
+    m_clock.start();
     m_partsTimer.setInterval(PartsSaveIntervalMs);
     connect(&m_partsTimer, &QTimer::timeout, this, &TJob::SavePartsNow);
     if (Info.Item) Info.Item->Job = this;
@@ -79,7 +80,7 @@ TJob::TJob(const QString& pageURL, const TDownItemInfo& info, const QString&, co
 
 TJob::~TJob() {
     m_destroying = true;
-    if (m_active) Stop(false);
+    if (Active()) Stop(false);
     EndGrowingFile(TGrowingFile::EState::Paused, StatusText(TJobStatus::UserAbort));
     CancelLookups();
     delete m_resolver;
@@ -100,20 +101,37 @@ void TJob::NewProbe() {
 }
 
 void TJob::SetStatus(const QString& text, TTaskState state) {
-    if (m_destroying || m_deleted) return;
+    if (m_destroying || Deleted()) return;
     m_state = state;
-    m_active =
-        state == TTaskState::LookingUp || state == TTaskState::Downloading || state == TTaskState::Paused;
+    if (state != TTaskState::Failed) m_failure = {};
+    // Only a running transfer has a speed; a new one measures its own.
+    if (state != TTaskState::Downloading) {
+        Info.Speed = 0;
+        m_speed.Reset();
+    }
     if (state == TTaskState::Completed) MoveToFinalName();
     // A player reading the file as it arrives goes on with the final file, or ends with the reason.
     if (state == TTaskState::Completed)
         EndGrowingFile(TGrowingFile::EState::Completed, text);
     else if (state == TTaskState::Failed)
-        EndGrowingFile(TGrowingFile::EState::Failed, text.isEmpty() ? LastError : text);
+        EndGrowingFile(TGrowingFile::EState::Failed, text);
     else if (state == TTaskState::Paused || state == TTaskState::Stopped)
         EndGrowingFile(TGrowingFile::EState::Paused, text);
     Info.Log->append(text);
     emit OnStatus(this, state, Info);
+}
+
+void TJob::Fail(TFailureCode code, const QString& text) {
+    if (m_destroying || Deleted()) return;
+    m_failure = {code, text};
+    SetStatus(text, TTaskState::Failed);
+}
+
+void TJob::RestoreFailed(const TTaskFailure& failure) {
+    m_state = TTaskState::Failed;
+    m_failure = failure;
+    if (m_failure.Code == TFailureCode::None) m_failure.Code = TFailureCode::StartError;
+    Info.Log->append(m_failure.Text);
 }
 
 void TJob::EndGrowingFile(TGrowingFile::EState state, const QString& message) {
@@ -150,7 +168,7 @@ void TJob::MoveToFinalName() {
 }
 
 void TJob::Start() {
-    if (m_destroying || m_deleted) return;
+    if (m_destroying || Deleted()) return;
     if (Info.DownURL.isEmpty() && !PageURL.isEmpty())
         Resolve();
     else if (!Info.DownURL.isEmpty())
@@ -205,7 +223,7 @@ void TJob::Resolved(const QString& address) {
     } else {
         QString text = QStringLiteral("Can not get download URL.");
         if (!failure.isEmpty()) text += QStringLiteral(" (") + failure + QLatin1Char(')');
-        SetStatus(text, TTaskState::Failed);
+        Fail(TFailureCode::NoAddress, text);
         Finish();
     }
 }
@@ -257,8 +275,7 @@ void TJob::ProbeHeaderData(const QString& line) {
 }
 
 void TJob::ProbeDone(int error) {
-    if (m_state != TTaskState::LookingUp || m_destroying || m_deleted)
-        return;  // paused, stopped or deleted meanwhile
+    if (m_state != TTaskState::LookingUp || m_destroying) return;  // paused, stopped or deleted meanwhile
     AcceptsRanges = error == 0 && m_probe->ContentLength() == 2;
     m_probeLength = error != 0 ? -1 : m_probe->StatusCode() == 200 ? m_probe->ContentLength() : -1;
     for (const QString& h : m_probe->RcvdHeader()) {
@@ -361,7 +378,7 @@ bool IsStoppedRunsLitter(const QString& workingFile) {
 }
 }  // namespace
 
-bool TJob::ReserveWorkingFile() {
+bool TJob::ReserveWorkingFile(QString* error) {
     // A name is free when the finished file, its working file and its parts file are all free; the working
     // file is created exclusively, so two tasks of the same name never share one.
     const QString base = Info.FileName;
@@ -382,12 +399,12 @@ bool TJob::ReserveWorkingFile() {
         }
         if (err == EEXIST) continue;
         if (fd < 0) {
-            LastError = QString::fromLocal8Bit(strerror(err));
+            *error = QString::fromLocal8Bit(strerror(err));
             return false;
         }
         auto* file = new QFile();
         if (!file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
-            LastError = file->errorString();
+            *error = file->errorString();
             ::close(fd);
             delete file;
             return false;
@@ -401,7 +418,7 @@ bool TJob::ReserveWorkingFile() {
         SavePartsConfig({});
         return true;
     }
-    LastError = QStringLiteral("no free file name for %1").arg(base);
+    *error = QStringLiteral("no free file name for %1").arg(base);
     return false;
 }
 
@@ -411,9 +428,10 @@ bool TJob::TakeWorkingFile() {
     delete m_opened;
     m_opened = nullptr;
     if (!m_workPath.isEmpty() && FullPath + QStringLiteral(".bkd") != m_workPath) m_workPath.clear();
-    if (OpenOwnWorkingFile() || ReserveWorkingFile()) return true;
-    SetStatus(StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + LastError,
-              TTaskState::Failed);
+    QString error;
+    if (OpenOwnWorkingFile() || ReserveWorkingFile(&error)) return true;
+    Fail(TFailureCode::FileError,
+         StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + error);
     Finish();
     return false;
 }
@@ -422,7 +440,6 @@ void TJob::StartTransfer() {
     m_downloader->URL = Info.DownURL;
     m_downloader->ProxyInfo = ProxyInfo;
     if (!TakeWorkingFile()) return;
-    m_downloader->SetStateFileName(m_workPath + QStringLiteral(".Status"));
     m_downloader->SetFileStream(m_opened);
     m_opened = nullptr;
     EndGrowingFile(TGrowingFile::EState::Paused, StatusText(TJobStatus::UserAbort));
@@ -433,9 +450,9 @@ void TJob::StartTransfer() {
               TTaskState::Downloading);
     if (!m_downloader->Start()) {
         m_downloader->CloseFileStream();
-        SetStatus(
-            StatusText(TJobStatus::StartFailed) + QStringLiteral("RangeError: ") + m_downloader->LastError,
-            TTaskState::Failed);
+        Fail(TFailureCode::StartError,
+             StatusText(TJobStatus::StartFailed) + QStringLiteral("RangeError: ") + m_downloader->LastError);
+        Finish();
         return;
     }
     Info.MarkTime = QDateTime::currentDateTime();
@@ -501,20 +518,23 @@ void TJob::Stop(bool report) {
 }
 
 void TJob::Delete() {
+    if (Deleted()) return;
     EndGrowingFile(TGrowingFile::EState::Failed, StatusText(TJobStatus::UserAbort));
-    m_deleted = true;
+    const bool active = Active();
+    // From here on the task says nothing more; what is left is to end its transfer and remove its files.
+    m_state = TTaskState::Deleted;
+    m_failure = {};
     m_stallTimer.stop();
-    if (m_active && m_downloader->Running()) {
-        Stop(false);  // the downloader's report finishes the deletion
-        return;
-    }
-    if (m_active) Stop(false);
-    Finish();  // nothing is under way that would report: finish now
+    if (active) Stop(false);
+    // A running transfer reports its end, which finishes the deletion; otherwise it finishes now.
+    if (!m_downloader->Running()) Finish();
 }
 
 void TJob::Finish() {
-    if (m_state == TTaskState::Deleted) return;
-    if (m_state == TTaskState::Paused && !m_deleted) return;
+    if (m_state == TTaskState::Paused) return;
+    // A deleted task ends once, whoever reports after its deletion (a listener that deletes a completed
+    // task inside its status event, then the report that raised it).
+    if (m_state == TTaskState::Deleted && m_deletionDone) return;
     m_stallTimer.stop();
     m_partsTimer.stop();
     if (m_probe && !m_probe->Busy()) {
@@ -523,33 +543,29 @@ void TJob::Finish() {
         m_probe->deleteLater();
         m_probe = nullptr;
     }
-    if (m_state == TTaskState::Failed && !m_deleted && !m_workPath.isEmpty() &&
-        QFileInfo(m_workPath).size() == 0) {
+    if (m_state == TTaskState::Failed && !m_workPath.isEmpty() && QFileInfo(m_workPath).size() == 0) {
         // A failure before any byte was written leaves nothing behind: there is nothing to continue.
         QFile::remove(m_workPath);
         if (!m_partsPath.isEmpty()) QFile::remove(m_partsPath);
         m_workPath.clear();
         m_partsPath.clear();
     }
-    if (LastCode == 200 || LastCode == 0 || m_deleted) {
-        m_active = false;
-        if (m_deleted) {
-            m_state = TTaskState::Deleted;
-            CancelLookups();
-            // Only files this task made or took over are removed, never another download's.
-            if (!m_partsPath.isEmpty()) QFile::remove(m_partsPath);
-            if (!m_keepWorkingFile && !m_workPath.isEmpty()) QFile::remove(m_workPath);
-            if (Info.Item) emit OnRemoveRow(this);
-            Info.Item = nullptr;
-        }
-        emit OnDone(this, Info);
-    } else {
-        SetStatus(LastError, TTaskState::Failed);
+    if (m_state == TTaskState::Deleted) {
+        CancelLookups();
+        // Only files this task made or took over are removed, never another download's.
+        if (!m_partsPath.isEmpty()) QFile::remove(m_partsPath);
+        if (!m_keepWorkingFile && !m_workPath.isEmpty()) QFile::remove(m_workPath);
+        m_partsPath.clear();
+        m_workPath.clear();
+        m_deletionDone = true;
+        if (Info.Item) emit OnRemoveRow(this);
+        Info.Item = nullptr;
     }
+    emit OnDone(this, Info);
 }
 
 void TJob::DownloaderDisplay(const QString& msg) {
-    if (m_destroying || m_deleted) return;
+    if (m_destroying || Deleted()) return;
     Info.Log->append(msg);
     if (msg == QLatin1String("GetASyncRequestDone")) {
         Info.MarkTime = QDateTime::currentDateTime();
@@ -559,9 +575,12 @@ void TJob::DownloaderDisplay(const QString& msg) {
 }
 
 void TJob::DownloaderShowStats() {
-    if (m_destroying || m_deleted) return;
+    if (m_destroying || Deleted()) return;
     Info.Elapsed = m_downloader->ElapsedTime();
-    Info.Speed = m_downloader->CurSpeed();
+    // The last statistics of a transfer that was paused or stopped come after the state changed: only a
+    // running transfer has a speed.
+    if (m_state == TTaskState::Downloading) m_speed.Add(m_clock.elapsed(), m_downloader->TotalCount());
+    Info.Speed = m_state == TTaskState::Downloading ? m_speed.BytesPerMs() : 0.0;
     Info.Percent = m_downloader->PercentDone();
     emit OnProgress(this, Info);
 }
@@ -575,25 +594,39 @@ QString TJob::FailureText(const QString& reason) const {
     return reason + QLatin1Char(' ') + problem;
 }
 
-void TJob::DownloaderRequestDone(int code, const QString& reason) {
+namespace {
+TFailureCode FailureCodeOf(TTransferOutcome outcome) {
+    switch (outcome) {
+        case TTransferOutcome::Network:
+            return TFailureCode::Network;
+        case TTransferOutcome::HttpStatus:
+            return TFailureCode::HttpStatus;
+        case TTransferOutcome::Local:
+            return TFailureCode::Local;
+        default:
+            return TFailureCode::None;
+    }
+}
+}  // namespace
+
+void TJob::DownloaderRequestDone(const TTransferResult& result) {
     m_downloader->CloseFileStream();
     m_partsTimer.stop();
+    const bool completed = result.Outcome == TTransferOutcome::Completed;
     // Whatever ended the transfer, the table on disk says what the file holds, so nothing is lost.
-    if (code != 200 && !m_deleted) SavePartsConfig(m_downloader->CurrentParts());
+    if (!completed && !Deleted()) SavePartsConfig(m_downloader->CurrentParts());
     // The end of a paused transfer after Start has begun a new lookup: nothing more to say.
     if (m_state == TTaskState::LookingUp) return;
-    LastCode = code;
-    if (code == 200) {
+    const TFailureCode failure = FailureCodeOf(result.Outcome);
+    if (completed)
         SetStatus(QString(), TTaskState::Completed);
-    } else if (m_state != TTaskState::Paused && m_state != TTaskState::Failed) {
-        LastError = FailureText(reason);
-        SetStatus(QString(), TTaskState::Failed);
-    }
+    else if (failure != TFailureCode::None && m_state != TTaskState::Paused && m_state != TTaskState::Failed)
+        Fail(failure, FailureText(result.Reason));
     Finish();
 }
 
 void TJob::StallCheck() {
-    if (!m_active || m_destroying || m_deleted || m_state == TTaskState::Paused) return;
+    if (!Active() || m_destroying || m_state == TTaskState::Paused) return;
     const qint64 count = ReceivedCount();
     if (count != Info.LastCount) {
         Info.LastCount = count;
@@ -604,9 +637,9 @@ void TJob::StallCheck() {
     m_stallTimer.stop();
     // The parts file is written while the state still says downloading, so Start continues from it.
     const bool running = m_downloader->Running();
-    LastError = FailureText(StatusText(TJobStatus::Overtime));
+    const QString why = FailureText(StatusText(TJobStatus::Overtime));
     Stop(false);
-    SetStatus(LastError, TTaskState::Failed);
+    Fail(TFailureCode::Stalled, why);
     if (!running) Finish();
 }
 
@@ -630,17 +663,18 @@ void TJob::StartHls() {
     if (!m_hls) {
         m_hls = new THlsDownloader(this);
         connect(m_hls, &THlsDownloader::OnLog, this, [this](const QString& line) {
-            if (!m_destroying && !m_deleted) Info.Log->append(line);
+            if (!m_destroying && !Deleted()) Info.Log->append(line);
         });
         connect(m_hls, &THlsDownloader::OnProgress, this, [this] {
-            if (m_destroying || m_deleted) return;
+            if (m_destroying || Deleted()) return;
             Info.Elapsed = m_hls->ElapsedDays();
-            Info.Speed = m_hls->Speed();
+            m_speed.Add(m_clock.elapsed(), m_hls->TotalCount());
+            Info.Speed = m_speed.BytesPerMs();
             Info.Percent = m_hls->PercentDone();
             emit OnProgress(this, Info);
         });
         connect(m_hls, &THlsDownloader::OnSizeKnown, this, [this](qint64 estimate) {
-            if (m_destroying || m_deleted) return;
+            if (m_destroying || Deleted()) return;
             Info.FileSize = estimate;
             emit OnSize(this, Info);
         });
@@ -659,7 +693,7 @@ void TJob::StartHls() {
                   QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat),
               TTaskState::Downloading);
     if (!m_hls->Start(m_workPath)) {
-        SetStatus(StatusText(TJobStatus::StartFailed) + m_hls->LastError, TTaskState::Failed);
+        Fail(TFailureCode::Stream, StatusText(TJobStatus::StartFailed) + m_hls->LastError);
         Finish();
         return;
     }
@@ -672,15 +706,12 @@ void TJob::HlsDone(bool ok) {
     m_stallTimer.stop();
     if (m_destroying || m_state != TTaskState::Downloading) return;
     if (ok) {
-        LastCode = 200;
         Info.FileSize = QFileInfo(m_workPath).size();
         Info.Percent = 100;
         emit OnSize(this, Info);
         SetStatus(QString(), TTaskState::Completed);
     } else {
-        LastCode = -1;  // not an HTTP status: Finish reports LastError
-        LastError = m_hls->LastError;
-        SetStatus(QString(), TTaskState::Failed);
+        Fail(TFailureCode::Stream, m_hls->LastError);
     }
     Finish();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,8 @@
 #include "base/growing_file.h"
 #include "download/down_item_info.h"
 #include "download/multipart_http_downloader.h"
+#include "download/speed_meter.h"
+#include "download/task_failure.h"
 #include "download/task_state.h"
 #include "shell/job_status_texts.h"
 #include "web/proxy_info.h"
@@ -21,16 +24,16 @@ class TGetDownURLThread;
 
 // One download task: from a watch page (through the address resolver) or a file address to a saved file,
 // in 5 ranges when the server serves ranges, else 1. Beside the target it keeps the working file
-// (target + ".bkd"), the parts file (target + ".cfg", what is in the working file) and, once paused, the
-// state file (target + ".bkd.Status"). An HLS playlist is downloaded by THlsDownloader instead, into an MP4
-// (its segment states in the same parts file). Every method and event runs on the owner's thread.
+// (target + ".bkd") and the parts file (target + ".cfg", what is in the working file). An HLS playlist is
+// downloaded by THlsDownloader instead, into an MP4 (its segment states in the same parts file). Every method
+// and event runs on the owner's thread.
 class TJob : public QObject {
     Q_OBJECT
 public:
     // The pattern every task hands to the resolver: empty, for the Resolve pattern of the site profile.
     static const QString DownPattern;
 
-    TJob(const QString& pageURL, const TDownItemInfo& info, const QString& saveDir, const QString& pattern,
+    TJob(const QString& pageURL, const TDownItemInfo& info, const QString& pattern,
          QObject* parent = nullptr);
     ~TJob() override;
 
@@ -42,13 +45,19 @@ public:
     QStringList StatusTexts;
     QString FullPath;
     TProxyInfo ProxyInfo;
-    int LastCode = 0;
-    QString LastError;
     TDownItemInfo Info;
 
     TTaskState State() const { return m_state; }
-    bool Active() const { return m_active; }
-    bool Deleted() const { return m_deleted; }
+    // Why the task failed; Code None unless State() is Failed.
+    const TTaskFailure& Failure() const { return m_failure; }
+    // Looking up, downloading or paused: the task holds a transfer that Stop ends.
+    bool Active() const {
+        return m_state == TTaskState::LookingUp || m_state == TTaskState::Downloading ||
+               m_state == TTaskState::Paused;
+    }
+    bool Deleted() const { return m_state == TTaskState::Deleted; }
+    // A failed task brought back from task.cfg: it shows its reason and waits for the user's Start.
+    void RestoreFailed(const TTaskFailure& failure);
     TMultipartHttpDownloader* Downloader() const { return m_downloader; }
     // What the running transfer has written, for a player that reads the file as it arrives; null until
     // the working file is open. Each start makes a new one; the previous one has ended by then (completed
@@ -92,6 +101,8 @@ signals:
 
 private:
     void SetStatus(const QString& text, TTaskState state);
+    // Enters the failed state with its reason (shown and logged).
+    void Fail(TFailureCode code, const QString& text);
     void Resolve();
     void Resolved(const QString& address);
     void Query();
@@ -101,7 +112,7 @@ private:
     void Finish();
     void DownloaderDisplay(const QString& msg);
     void DownloaderShowStats();
-    void DownloaderRequestDone(int code, const QString& reason);
+    void DownloaderRequestDone(const TTransferResult& result);
     void StallCheck();
     void SavePartsNow();
     void CancelLookups();
@@ -112,7 +123,7 @@ private:
     // Opens the working file of a new transfer: this download's own one to continue, else a fresh name.
     // False when neither can be had; the task has then failed and finished.
     bool TakeWorkingFile();
-    bool ReserveWorkingFile();
+    bool ReserveWorkingFile(QString* error);
     void TakeName(const QString& name);
     bool BelongsHere(const TPartsIdentity& id, const QVector<TPartInfo>& rows) const;
     TPartsIdentity CurrentIdentity() const;
@@ -128,9 +139,9 @@ private:
     void DropSniff();
 
     TTaskState m_state = TTaskState::LookingUp;
-    bool m_active = false;
-    bool m_deleted = false;
+    TTaskFailure m_failure;
     bool m_destroying = false;
+    bool m_deletionDone = false;     // the deleted task's files and row are gone and it has said so
     bool m_keepWorkingFile = false;  // the finished file could not take its name: it holds the download
     QString m_workPath;              // the working file this task owns
     QString m_partsPath;             // its parts file
@@ -143,6 +154,8 @@ private:
     THlsDownloader* m_hls = nullptr;  // made when the address turns out to be a playlist
     THttpCli* m_sniff = nullptr;      // reads the first bytes of a plain text answer
     QByteArray m_sniffed;             // those bytes; null until read for this probe
+    TSpeedMeter m_speed;
+    QElapsedTimer m_clock;  // the speed meter's clock
     QTimer m_stallTimer;
     QTimer m_partsTimer;
 };

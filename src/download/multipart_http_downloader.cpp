@@ -10,7 +10,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/ini_file.h"
 #include "web/page_fetch.h"
 
 namespace {
@@ -62,10 +61,6 @@ TMultipartHttpDownloader::~TMultipartHttpDownloader() {
 
 void TMultipartHttpDownloader::SetFileStream(QFile* file) {
     m_file.reset(file);
-}
-
-void TMultipartHttpDownloader::SetStateFileName(const QString& name) {
-    m_stateFileName = name.isEmpty() || name.contains(QLatin1Char('/')) ? name : QStringLiteral("./") + name;
 }
 
 bool TMultipartHttpDownloader::Start() {
@@ -151,15 +146,13 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
     p->Done = true;
     Display(QStringLiteral("GetASyncRequestDone"));
     if (!m_failure.isEmpty()) {
-        Report(ErrLocal, m_failure);
+        Report({TTransferOutcome::Local, 0, m_failure});
         return;
     }
     if (m_abortRequested || m_pauseRequested) {
         // Stopped before any range ran: nothing was written, the parts table stays as it was.
         Display(QStringLiteral("All done"));
-        if (m_pauseRequested) WriteStateFile();
-        Report(m_abortRequested ? 503 : 204,
-               m_abortRequested ? QStringLiteral("Transfert aborted") : QStringLiteral("Transfert paused"));
+        Report(StoppedResult());
         return;
     }
     if (m_streaming) {
@@ -167,7 +160,7 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
             m_lastProblem = QStringLiteral("the answer, which has no length, broke off after %1: %2")
                                 .arg(bytesText(m_totalCount), p->ReasonPhrase());
             Display(QStringLiteral("ErrorCode = %1").arg(error));
-            Report(error, QStringLiteral("Download failed"));
+            Report({TTransferOutcome::Network, error, QStringLiteral("Download failed")});
             return;
         }
         m_contentLength = m_totalCount;
@@ -176,7 +169,7 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
         m_progressTimer.stop();
         ShowStats();
         Display(QStringLiteral("All done"));
-        Report(200, QStringLiteral("OK"));
+        Report({TTransferOutcome::Completed, 200, QStringLiteral("OK")});
         return;
     }
     if (m_contentLength > 0) {
@@ -190,12 +183,12 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
     } else if ((error & 0xFFFF) != 0) {
         m_lastProblem = p->ReasonPhrase();
         Display(QStringLiteral("ErrorCode = %1").arg(error));
-        Report(error, QStringLiteral("Download failed"));
+        Report({TTransferOutcome::Network, error, QStringLiteral("Download failed")});
     } else {
         Display(QStringLiteral("StatusCode = %1 %2").arg(p->StatusCode()).arg(p->ReasonPhrase()));
         m_lastProblem =
             QStringLiteral("the server answered %1 %2").arg(p->StatusCode()).arg(p->ReasonPhrase());
-        Report(p->StatusCode(), p->ReasonPhrase());
+        Report({TTransferOutcome::HttpStatus, p->StatusCode(), p->ReasonPhrase()});
     }
 }
 
@@ -205,7 +198,7 @@ void TMultipartHttpDownloader::StartMultipart() {
         return;
     }
     if (!m_file) {
-        Report(ErrLocal, QStringLiteral("No file to write to"));
+        Report({TTransferOutcome::Local, 0, QStringLiteral("No file to write to")});
         return;
     }
     if (!PrepareTable() || !CheckFreeSpace()) return;
@@ -225,7 +218,7 @@ void TMultipartHttpDownloader::StartMultipart() {
     }
     m_progressTimer.start();
     Display(QStringLiteral("GetASync"));
-    CheckDone(200, QStringLiteral("OK"));  // every part was complete already
+    CheckDone(TTransferOutcome::Completed);  // every part was complete already
 }
 
 bool TMultipartHttpDownloader::PrepareTable() {
@@ -474,18 +467,18 @@ void TMultipartHttpDownloader::RangeRequestDone(TMyHttpCli* c, int error) {
     const bool progress = c->DataCount > 0;
     if (m_abortRequested || !m_failure.isEmpty()) {
         Display(head + QStringLiteral(" Aborted"));
-        CheckDone(503, QStringLiteral("Transfert aborted"));
+        CheckDone(TTransferOutcome::Aborted);
     } else if (m_pauseRequested) {
         Display(head + QStringLiteral(" Paused"));
-        CheckDone(204, QStringLiteral("Transfert paused"));
+        CheckDone(TTransferOutcome::Paused);
     } else if (PartComplete(Parts[c->Index], m_contentLength)) {
         Display(head + QStringLiteral(" OK"));
-        if (!AssignWork(c)) CheckDone(200, QStringLiteral("OK"));
+        if (!AssignWork(c)) CheckDone(TTransferOutcome::Completed);
     } else if (c->Rescue) {
         IssueRange(c);  // a new connection, at once
     } else if (c->Refocus) {
         c->Refocus = false;
-        if (!AssignWork(c)) CheckDone(200, QStringLiteral("OK"));
+        if (!AssignWork(c)) CheckDone(TTransferOutcome::Completed);
     } else {
         if ((error & 0xFFFF) != 0 && (c->Accepted || c->StatusCode() == 0))
             Display(head + QStringLiteral("  ErrorCode = %1").arg(error));
@@ -499,7 +492,7 @@ void TMultipartHttpDownloader::RangeRequestDone(TMyHttpCli* c, int error) {
         if (m_failure.isEmpty())
             RestartPart(c, progress);
         else
-            CheckDone(503, QStringLiteral("Transfert aborted"));
+            CheckDone(TTransferOutcome::Aborted);
     }
 }
 
@@ -538,7 +531,7 @@ void TMultipartHttpDownloader::Fail(const QString& reason) {
         bool probeRunning = false;
         for (const auto& c : m_http) probeRunning = probeRunning || c->Busy();
         if (!probeRunning) {
-            Report(ErrLocal, reason);
+            Report({TTransferOutcome::Local, 0, reason});
             return;
         }
     }
@@ -569,40 +562,38 @@ void TMultipartHttpDownloader::StopClients() {
         QMetaObject::invokeMethod(
             this,
             [this, g = m_generation] {
-                if (g == m_generation && m_running)
-                    CheckDone(m_pauseRequested ? 204 : 503, m_pauseRequested
-                                                                ? QStringLiteral("Transfert paused")
-                                                                : QStringLiteral("Transfert aborted"));
+                if (g == m_generation && m_running) CheckDone(StoppedResult().Outcome);
             },
             Qt::QueuedConnection);
     }
 }
 
-bool TMultipartHttpDownloader::Pause() {
-    if (m_stateFileName.isEmpty()) {
-        LastError = QStringLiteral("TMultipartHttpDownloader.Pause: No file name specified");
-        return false;
-    }
+void TMultipartHttpDownloader::Pause() {
     m_pauseRequested = true;
     StopClients();
-    return true;
 }
 
-void TMultipartHttpDownloader::CheckDone(int code, const QString& reason) {
+TTransferResult TMultipartHttpDownloader::StoppedResult() const {
+    if (m_abortRequested) return {TTransferOutcome::Aborted, 0, QStringLiteral("Transfert aborted")};
+    return {TTransferOutcome::Paused, 0, QStringLiteral("Transfert paused")};
+}
+
+void TMultipartHttpDownloader::CheckDone(TTransferOutcome outcome) {
     if (!m_running) return;
     for (const auto& c : m_http)
         if (!c->Done) return;
-    if (code == 200)
+    if (outcome == TTransferOutcome::Completed)
         for (const TPartInfo& row : Parts)
             if (!PartComplete(row, m_contentLength)) return;  // a connection is still to take it
     m_progressTimer.stop();
     ShowStats();
     Display(QStringLiteral("All done"));
-    if (m_pauseRequested) WriteStateFile();
     if (!m_failure.isEmpty())
-        Report(ErrLocal, m_failure);
+        Report({TTransferOutcome::Local, 0, m_failure});
+    else if (outcome == TTransferOutcome::Completed)
+        Report({TTransferOutcome::Completed, 200, QStringLiteral("OK")});
     else
-        Report(code, reason);
+        Report(StoppedResult());
 }
 
 void TMultipartHttpDownloader::ShowStats() {
@@ -638,25 +629,6 @@ void TMultipartHttpDownloader::ShowStats() {
     }
 }
 
-void TMultipartHttpDownloader::WriteStateFile() {
-    IniFile ini(m_stateFileName);
-    for (const QString& s : ini.sections())
-        if (s.startsWith(QLatin1String("PART_"), Qt::CaseInsensitive)) ini.eraseSection(s);
-    ini.eraseSection(QStringLiteral("GLOBAL"));
-    ini.writeString(QStringLiteral("GLOBAL"), QStringLiteral("Url"), URL);
-    ini.writeInteger(QStringLiteral("GLOBAL"), QStringLiteral("ContentLength"), m_contentLength);
-    ini.writeInteger(QStringLiteral("GLOBAL"), QStringLiteral("PartCount"), qint64(m_http.size()));
-    for (size_t i = 0; i < m_http.size(); ++i) {
-        TMyHttpCli* c = m_http[i].get();
-        const QString s = QStringLiteral("PART_%1").arg(i);
-        ini.writeInteger(s, QStringLiteral("StartOffset"), c->StartOffset);
-        ini.writeInteger(s, QStringLiteral("EndOffset"), c->EndOffset);
-        ini.writeInteger(s, QStringLiteral("DataCount"), c->DataCount);
-        ini.writeString(s, QStringLiteral("URL"), c->Location().isEmpty() ? URL : c->Location());
-    }
-    if (!ini.save()) Display(QStringLiteral("Can not write ") + m_stateFileName);
-}
-
 void TMultipartHttpDownloader::ReleaseClients() {
     // This can run inside a client's own event: the clients go through the loop.
     for (auto& c : m_http) {
@@ -669,9 +641,9 @@ void TMultipartHttpDownloader::ReleaseClients() {
     m_policy.Conns.clear();
 }
 
-void TMultipartHttpDownloader::Report(int code, const QString& reason) {
+void TMultipartHttpDownloader::Report(const TTransferResult& result) {
     m_running = false;
     m_progressTimer.stop();
     ReleaseClients();  // a finished transfer keeps no connection or buffer
-    emit OnRequestDone(this, code, reason);
+    emit OnRequestDone(this, result);
 }

@@ -16,6 +16,7 @@
 #include "download/mp4_index.h"
 #include "download/parts_table.h"
 #include "download/range_policy.h"
+#include "download/transfer_result.h"
 #include "web/http_cli.h"
 #include "web/proxy_info.h"
 
@@ -64,7 +65,7 @@ public:
     TProxyInfo ProxyInfo;
     QVector<TPartInfo> Parts;  // filled by the owner before Start to resume; kept current while running
     TPartsIdentity Expected;   // what the owner's parts file says of the file Parts belongs to
-    QString LastError;         // why Start or Pause refused
+    QString LastError;         // why Start refused
     // Bytes of one request while a focus is set: about a second of one connection, within these bounds.
     qint64 MinFocusChunk = 128 << 10;
     qint64 FocusChunk = 1 << 20;
@@ -84,14 +85,11 @@ public:
     QFile* FileStream() const { return m_file.get(); }
     void CloseFileStream() { m_file.reset(); }
 
-    void SetStateFileName(const QString& name);  // a bare name is taken relative to the current folder
-    QString StateFileName() const { return m_stateFileName; }
-
     // False with LastError "PartCount must be positive" when PartCount < 1.
     bool Start();
     void Abort();
-    // False with LastError "TMultipartHttpDownloader.Pause: No file name specified" without a state file.
-    bool Pause();
+    // Stops the transfer so that it can go on later from the parts table; reports Paused.
+    void Pause();
     // Whether a probe or ranges are under way (the report is still to come).
     bool Running() const { return m_running; }
 
@@ -117,12 +115,11 @@ public:
     // The longest wait before a range is asked for again, and the first one (doubled at each failure).
     static constexpr int MaxRetryDelayMs = 30000;
     static constexpr int FirstRetryDelayMs = 1000;
-    // Report code of a failure on this side (the disk, or an answer that cannot be used).
-    static constexpr int ErrLocal = 500;
 
 signals:
     void OnDisplay(QObject* sender, const QString& msg);
-    void OnRequestDone(QObject* sender, int errorCode, const QString& reason);
+    // The transfer has ended; nothing of it runs any more.
+    void OnRequestDone(QObject* sender, const TTransferResult& result);
     void OnProgressAddSegment(QObject* sender, qint64 startOffset, qint64 span, qint64 initPos);
     void OnProgressSetPosition(QObject* sender, int index, qint64 position);
     void OnShowStats(QObject* sender);
@@ -152,10 +149,10 @@ private:
     void RestartPart(TMyHttpCli* c, bool madeProgress);
     bool WriteAt(qint64 at, const char* data, qint64 n);
     void StopClients();
-    void CheckDone(int code, const QString& reason);
+    void CheckDone(TTransferOutcome outcome);
+    TTransferResult StoppedResult() const;
     void ShowStats();
-    void WriteStateFile();
-    void Report(int code, const QString& reason);
+    void Report(const TTransferResult& result);
     void Fail(const QString& reason);
     void ReleaseClients();
     void CheckIndex(qint64 writtenAt);
@@ -164,7 +161,6 @@ private:
 
     std::vector<std::unique_ptr<TMyHttpCli>> m_http;
     std::unique_ptr<QFile> m_file;
-    QString m_stateFileName;
     QTimer m_progressTimer;
     bool m_abortRequested = false;
     bool m_pauseRequested = false;

@@ -10,8 +10,8 @@
 #include "base/growing_file.h"
 #include "media/codec_loader.h"
 #include "media/input_open_error.h"
+#include "media/sdl_loader.h"
 #include "playback/playback_context.h"
-#include "playback/sdl_loader.h"
 #include "playback/video_sink.h"
 
 extern "C" {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "media/codec_loader.h"
+#include "media/sdl_loader.h"
 #include "playback/ff_player.h"
 #include "playback/playback_context.h"
-#include "playback/sdl_loader.h"
 #include "playback/video_sink.h"
 
 extern "C" {

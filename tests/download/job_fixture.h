@@ -20,7 +20,7 @@ struct TTask {
         info.SaveDir = dir.endsWith('/') ? dir : dir + '/';
         info.DownURL = downUrl;
         info.FileName = fileName;
-        job = std::make_unique<TJob>(page, info, info.SaveDir, TJob::DownPattern);
+        job = std::make_unique<TJob>(page, info, TJob::DownPattern);
         if (!fileName.isEmpty()) job->FullPath = info.SaveDir + fileName;
         job->SetStatusTexts({"User Abourt", "Downloading overtime.", "c", "Start Download task.", "e", "f",
                              "Fail to start the download task.", "User pause.", "i"});

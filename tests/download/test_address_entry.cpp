@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "common/modal_answer.h"
+#include "download/download_job.h"
 #include "download/download_list.h"
 #include "download/ui/drop_window.h"
 #include "download/ui/new_download_dialog.h"
@@ -78,8 +79,8 @@ void TestAddressEntry::listRefusesOtherSchemes() {
     QVERIFY(list.Jobs.isEmpty());
     QVERIFY(list.AddTaskFromDialog("http://127.0.0.1:1/any/og/zbv00000001", QString(), dir.path()));
     QVERIFY(list.AddTaskFromDialog("https://127.0.0.1:1/media/clip.MP4?sig=1", QString(), dir.path()));
-    QCOMPARE(list.ItemInfo[0].DownURL, QString());
-    QCOMPARE(list.ItemInfo[1].DownURL, QStringLiteral("https://127.0.0.1:1/media/clip.MP4?sig=1"));
+    QCOMPARE(list.Jobs[0]->Info.DownURL, QString());
+    QCOMPARE(list.Jobs[1]->Info.DownURL, QStringLiteral("https://127.0.0.1:1/media/clip.MP4?sig=1"));
 }
 
 void TestAddressEntry::dropWindowTakesTheAddressInText_data() {

@@ -105,11 +105,21 @@ void TestCliDownload::stopsAndContinues() {
 }
 
 void TestCliDownload::failureExitCode() {
-    QProcess p;
-    startCli(p, {m_site.Url("/status/404"), "--dir", m_home.filePath("fail")});
-    QVERIFY(p.waitForFinished(20000));
-    QCOMPARE(p.exitCode(), 1);
-    QVERIFY(p.readAllStandardError().contains("download failed"));
+    // The last line names the cause the task holds, whatever the kind of failure.
+    const QList<QPair<QString, QString>> cases{
+        {m_site.Url("/status/404"), "404"},
+        {QString("http://127.0.0.1:%1/clip.flv").arg(FreePort()), "onnect"},
+    };
+    for (const auto& [address, cause] : cases) {
+        QProcess p;
+        startCli(p, {address, "--dir", m_home.filePath("fail")});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 1);
+        const QStringList lines = QString::fromUtf8(p.readAllStandardError()).trimmed().split('\n');
+        QVERIFY2(lines.last().startsWith("zenbrook-cli: download failed: ") && lines.last().contains(cause),
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(QDir(m_home.filePath("fail")).entryList(QDir::Files), QStringList());
+    }
     QProcess usage;
     startCli(usage, {});
     QVERIFY(usage.waitForFinished(5000));

@@ -102,15 +102,18 @@ void TestCompletion::actionsRunInOrder() {
 
     TConfigInfo cfg = config();
     cfg.AutoConvert = autoConvert;
-    TFileListModel list;
-    TFilesPage files(&list);
     TCompletionNotice notice;
     QStringList log;
-    TCompletionActions actions(cfg, &files, &notice);
-    actions.PlayerFileName = [] { return QString(); };
+    QList<QStringList> listed;
+    TCompletionActions actions(cfg, &notice);
+    actions.AddFileRow = [&](const QString& name, const QString& type, const QString& size,
+                             const QString& folder) {
+        listed << QStringList{name, type, size, folder};
+    };
+    actions.PlayerBusy = [] { return false; };
     actions.PlayFile = [&](const QString& p) {
         QCOMPARE(p, path);
-        QCOMPARE(files.RowCount(), 1);  // listed before it plays
+        QCOMPARE(listed.size(), 1);  // listed before it plays
         log << QStringLiteral("play");
     };
     actions.ConvertWithSettings = [&](const QString& p) {
@@ -125,12 +128,8 @@ void TestCompletion::actionsRunInOrder() {
     actions.Run({path, QStringLiteral("A clip"), FormatMegabytes(FileSizeOf(path)), save.path()});
 
     QCOMPARE(log, steps);
-    QCOMPARE(files.RowCount(), 1);
-    const TFileRow row = files.RowAt(0);
-    QCOMPARE(row.FileName, QStringLiteral("clip.flv"));
-    QCOMPARE(row.Type, QStringLiteral("FLV"));
-    QCOMPARE(row.Size, QStringLiteral("1.50 MB"));
-    QCOMPARE(row.SaveDir, save.path());
+    QCOMPARE(listed, (QList<QStringList>{{QStringLiteral("clip.flv"), QStringLiteral("FLV"),
+                                          QStringLiteral("1.50 MB"), save.path()}}));
 
     QVERIFY(notice.isVisible());
     QCOMPARE(int(notice.MsgType), kind);
@@ -148,17 +147,16 @@ void TestCompletion::busyPlayerAndNoticeSwitchedOff() {
     makeFile(path, 1000);
     TConfigInfo cfg = config();
     cfg.HintPanel = false;
-    TFileListModel list;
-    TFilesPage files(&list);
     TCompletionNotice notice;
-    int played = 0, refills = 0;
-    TCompletionActions actions(cfg, &files, &notice);
-    actions.PlayerFileName = [] { return QStringLiteral("/somewhere/playing.flv"); };
+    int played = 0, refills = 0, listed = 0;
+    TCompletionActions actions(cfg, &notice);
+    actions.AddFileRow = [&](const QString&, const QString&, const QString&, const QString&) { ++listed; };
+    actions.PlayerBusy = [] { return true; };
     actions.PlayFile = [&](const QString&) { ++played; };
     actions.Refill = [&] { ++refills; };
     actions.Run({path, QString(), QStringLiteral("0.00 MB"), save.path()});
     QCOMPARE(played, 0);  // only listed
-    QCOMPARE(files.RowCount(), 1);
+    QCOMPARE(listed, 1);
     QVERIFY(!notice.isVisible());
     QCOMPARE(refills, 1);
 }
@@ -245,7 +243,7 @@ void TestCompletion::missingSoundFileFallsBack() {
     cfg.SoundFile = m_home.filePath(QStringLiteral("gone.wav"));
     const QString fallback = m_home.filePath(QStringLiteral("complete.wav"));
     {
-        TCompletionActions actions(cfg, nullptr, nullptr);
+        TCompletionActions actions(cfg, nullptr);
         actions.Run({path, QString(), QStringLiteral("0.00 MB"), save.path()});
         QCOMPARE(cfg.SoundFile, fallback);
         QVERIFY(actions.Sound().WaitAll(10000));
@@ -268,7 +266,7 @@ void TestCompletion::missingSoundFileFallsBack() {
     bare.AppDir = save.path() + QLatin1Char('/');
     bare.PlaySound = true;
     bare.SoundFile.clear();
-    TCompletionActions actions(bare, nullptr, nullptr);
+    TCompletionActions actions(bare, nullptr);
     actions.Run({path, QString(), QStringLiteral("0.00 MB"), save.path()});
     QCOMPARE(bare.SoundFile, save.path() + QStringLiteral("/complete.wav"));
     QVERIFY(actions.Sound().WaitAll(5000));

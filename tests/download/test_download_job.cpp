@@ -4,6 +4,7 @@
 
 #include "base/ini_file.h"
 #include "download/download_job.h"
+#include "download/speed_meter.h"
 #include "download_fixture.h"
 #include "job_fixture.h"
 
@@ -55,6 +56,10 @@ private slots:
     void takenFinalNameKeepsDownload();
     void growingFileEndsWithTask_data();
     void growingFileEndsWithTask();
+    void failureIsTyped_data();
+    void failureIsTyped();
+    void speedOverBursts_data();
+    void speedOverBursts();
 
 private:
     QString freshDir(const QString& name) {
@@ -364,6 +369,79 @@ void TestDownloadJob::growingFileEndsWithTask() {
             QCOMPARE(f.read(end - start), SyntheticBytes(start, end - start));
         }
     }
+}
+
+void TestDownloadJob::failureIsTyped_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no address in the page")
+        << "/watch?v=zbdl0000006"
+        << "" << int(TFailureCode::NoAddress) << "Can not get download URL.";
+    QTest::newRow("the server refuses the file")
+        << ""
+        << "/status/404?key=typed" << int(TFailureCode::HttpStatus) << "404";
+    QTest::newRow("nobody listens") << ""
+                                    << "refused" << int(TFailureCode::Network) << "Download failed";
+    QTest::newRow("nothing arrives") << ""
+                                     << "/bytes/1000?silent=1&key=typed" << int(TFailureCode::Stalled)
+                                     << "Downloading overtime.";
+}
+
+void TestDownloadJob::failureIsTyped() {
+    // Each way of failing ends in the failed state with its own code and a text that says why, once.
+    QFETCH(QString, page);
+    QFETCH(QString, file);
+    QFETCH(int, code);
+    QFETCH(QString, says);
+    const QString address = file == "refused" ? QString("http://127.0.0.1:%1/x.flv").arg(FreePort())
+                            : file.isEmpty()  ? QString()
+                                              : m_site.Url(file);
+    TTask t(page.isEmpty() ? QString() : m_site.Url(page), freshDir(QString("typed%1").arg(code)), "Typed",
+            address, "typed.flv");
+    t.job->TimeOut = 1;
+    t.job->Start();
+    QVERIFY(t.waitDone(10000));
+    QTest::qWait(200);
+    QCOMPARE(t.dones, 1);
+    QCOMPARE(t.job->State(), TTaskState::Failed);
+    QCOMPARE(int(t.job->Failure().Code), code);
+    QVERIFY2(t.job->Failure().Text.contains(says), qPrintable(t.job->Failure().Text));
+    QVERIFY(t.log().contains(t.job->Failure().Text));
+    QVERIFY(!t.job->Active());
+    // Started again, the task is no longer failed, and has no reason until it fails again.
+    t.job->Start();
+    QVERIFY(t.job->State() != TTaskState::Failed);
+    QCOMPARE(int(t.job->Failure().Code), int(TFailureCode::None));
+    t.job->Delete();
+}
+
+void TestDownloadJob::speedOverBursts_data() {
+    QTest::addColumn<QList<qint64>>("totals");  // bytes received so far, one sample a second
+    QTest::addColumn<double>("speed");          // bytes per millisecond after the last sample
+    // A steady 100 kB a second.
+    QTest::newRow("steady") << QList<qint64>{0, 100000, 200000, 300000, 400000} << 100.0;
+    // 300 kB every third second: between the bursts the speed is the pace of the last five seconds, not 0.
+    QTest::newRow("bursts, between two")
+        << QList<qint64>{0, 300000, 300000, 300000, 600000, 600000, 600000, 900000, 900000} << 120.0;
+    QTest::newRow("bursts, right after one")
+        << QList<qint64>{0, 300000, 300000, 300000, 600000, 600000, 600000, 900000, 900000, 900000, 1200000}
+        << 120.0;
+    // Only the last five seconds count: a fast start is forgotten.
+    QTest::newRow("fast start, then slow")
+        << QList<qint64>{0, 5000000, 5100000, 5200000, 5300000, 5400000, 5500000} << 100.0;
+    // A transfer that started over (its count went back) measures anew.
+    QTest::newRow("started over") << QList<qint64>{0, 900000, 0, 50000} << 50.0;
+    QTest::newRow("one sample") << QList<qint64>{500000} << 0.0;
+}
+
+void TestDownloadJob::speedOverBursts() {
+    QFETCH(QList<qint64>, totals);
+    QFETCH(double, speed);
+    TSpeedMeter meter;
+    for (int i = 0; i < totals.size(); ++i) meter.Add(qint64(i) * 1000, totals[i]);
+    QCOMPARE(meter.BytesPerMs(), speed);
 }
 
 QTEST_GUILESS_MAIN(TestDownloadJob)

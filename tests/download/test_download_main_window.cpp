@@ -64,11 +64,14 @@ void TestDownloadMainWindow::pausedTaskContinuesAfterRestart() {
         QCOMPARE(files->RowCount(), 1);
         QCOMPARE(files->RowAt(0).Path(), saveDir + "Window Clip.flv");
         QCOMPARE(files->RowImage(0), int(TFilesPage::imgDownloading));
-        page->lvdown->setCurrentItem(page->lvdown->topLevelItem(0));
+        page->SelectRow(0);
         page->actStop->trigger();
         QCOMPARE(job->State(), TTaskState::Paused);
         QCOMPARE(files->RowCount(), 1);  // paused, it is still to come
-    }                                    // the window goes: tasks stopped, task.cfg written, tasks freed
+        // The exit question counts downloads that run or wait, not a paused row.
+        QCOMPARE(page->RowCount(), 1);
+        QCOMPARE(w.DownloadRowCount(), 0);
+    }  // the window goes: tasks stopped, task.cfg written, tasks freed
     // The file list keeps only files that are there.
     QVERIFY(!IniFile(home.path() + "/FileList.cfg").sections().contains("Window Clip.flv"));
     IniFile tasks(home.path() + "/task.cfg");
@@ -82,7 +85,7 @@ void TestDownloadMainWindow::pausedTaskContinuesAfterRestart() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.DownloadRowCount(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(w.DownloadRowCount(), 1, 3000);  // restored after the first show
-    QCOMPARE(w.DownloadPage()->lvdown->topLevelItem(0)->text(0), QString("Window Clip.flv"));
+    QCOMPARE(w.DownloadPage()->CellText(0, 0), QString("Window Clip.flv"));
     QTRY_COMPARE_WITH_TIMEOUT(w.DownloadRowCount(), 0, 20000);
     QCOMPARE(FileSha256(saveDir + "Window Clip.flv"), SyntheticSha256(kSize));
     // Listed again when it went on, and the finished file took that row over.

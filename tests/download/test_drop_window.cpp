@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
@@ -68,7 +69,10 @@ void TestDropWindow::droppedAddressOpensDialog_data() {
 
 void TestDropWindow::droppedAddressOpensDialog() {
     QFETCH(bool, asLink);
-    const QString dropped = QStringLiteral("http://127.0.0.1:1/watch?v=dropped");
+    // A server that takes the request and never answers: the task stays at its lookup, running.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString dropped = QStringLiteral("http://127.0.0.1:%1/watch?v=dropped").arg(silent.serverPort());
     const QString copied = QStringLiteral("http://127.0.0.1:1/watch?v=copied");
     TConfigInfo cfg;
     cfg.SaveDir = m_dir.path();
@@ -231,7 +235,10 @@ void TestDropWindow::entriesThroughMainWindow() {
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     w->hide();
-    const QString dropped = QStringLiteral("http://127.0.0.1:1/watch?v=dropped");
+    // A server that takes the request and never answers: the task stays at its lookup, running.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString dropped = QStringLiteral("http://127.0.0.1:%1/watch?v=dropped").arg(silent.serverPort());
     bool visibleDuringDialog = false;
     AnswerNextModal([&](QWidget* dlgWidget) {
         auto* dlg = qobject_cast<TFrmnewdown*>(dlgWidget);
@@ -265,7 +272,7 @@ void TestDropWindow::entriesThroughMainWindow() {
     drag->OpenHide1->trigger();
     QVERIFY(w->isVisible() && !w->isMinimized());
     QString question;
-    AnswerNextModal([&](QWidget* box) {  // the task still listed: exit anyway
+    AnswerNextModal([&](QWidget* box) {  // the task still running: exit anyway
         question = box->objectName();
         if (auto* m = qobject_cast<QMessageBox*>(box); m && m->button(QMessageBox::Yes))
             m->button(QMessageBox::Yes)->click();

@@ -53,7 +53,8 @@ void TestHlsJob::stallEndsTaskKeepingSegments() {
     t.job->TimeOut = 2;
     t.job->Start();
     QTRY_COMPARE_WITH_TIMEOUT(t.job->State(), TTaskState::Failed, 20000);
-    QVERIFY2(t.job->LastError.contains("Downloading overtime."), qPrintable(t.job->LastError));
+    QCOMPARE(t.job->Failure().Code, TFailureCode::Stalled);
+    QVERIFY2(t.job->Failure().Text.contains("Downloading overtime."), qPrintable(t.job->Failure().Text));
     // Named after the playlist when there is no title; everything but the stalled segment is kept.
     QCOMPARE(RecordedSegments(dir.path() + "/index.mp4.cfg"), (QList<int>{0, 1, 2, 3, 5}));
     QVERIFY(QFileInfo(dir.path() + "/index.mp4.bkd").size() > 0);

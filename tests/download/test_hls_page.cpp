@@ -33,14 +33,15 @@ void TestHlsPage::stoppedAtExitFinishedAfterRestart() {
     cfg.MaxTask = 5;
     QList<int> stored;
     {
-        TDownloadPage page(&cfg, MakeJobStatusTexts());
+        TDownloadList tasks(&cfg, MakeJobStatusTexts());
+        TDownloadPage page(&tasks, &cfg);
         // The dialog gives its names the ".flv" of the site's files; the stream becomes an MP4 all the same.
         TJob* job =
             page.List()->AddTaskFromDialog(m_site.Url("/hls/_rate=60000/plain/master.m3u8"), "Evening", dir);
         QVERIFY(job);
         QTRY_VERIFY_WITH_TIMEOUT(!RecordedSegments(dir + "Evening.mp4.cfg").isEmpty(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(page.lvdown->topLevelItem(0)->text(3) != "0", 5000);  // the progress cell
-        QCOMPARE(page.lvdown->topLevelItem(0)->text(0), QString("Evening.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(page.CellText(0, 3) != "0", 5000);  // the progress cell
+        QCOMPARE(page.CellText(0, 0), QString("Evening.mp4"));
         // The exit steps.
         page.StopAllTasks();
         page.SaveTasks(taskFile);
@@ -50,7 +51,8 @@ void TestHlsPage::stoppedAtExitFinishedAfterRestart() {
     QVERIFY2(!stored.isEmpty() && stored.size() < 6, "nothing to continue");
     QCOMPARE(IniFile(taskFile).sections(), QStringList{"Evening.mp4"});
 
-    TDownloadPage page(&cfg, MakeJobStatusTexts());
+    TDownloadList tasks(&cfg, MakeJobStatusTexts());
+    TDownloadPage page(&tasks, &cfg);
     const int before = m_site.RequestCount();
     page.RestoreTasks(taskFile);
     QCOMPARE(page.RowCount(), 1);

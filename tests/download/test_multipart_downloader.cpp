@@ -12,6 +12,7 @@ namespace {
 struct TRun {
     TMultipartHttpDownloader dl;
     QStringList log;
+    TTransferOutcome outcome = TTransferOutcome::Aborted;
     int code = -1, reports = 0, statsAtFirstRange = -1;
     QString reason;
     QString path;
@@ -22,13 +23,13 @@ struct TRun {
         auto* f = new QFile(file);
         f->open(keep ? QIODevice::ReadWrite : QIODevice::ReadWrite | QIODevice::Truncate);
         dl.SetFileStream(f);
-        dl.SetStateFileName(file + ".Status");
         QObject::connect(&dl, &TMultipartHttpDownloader::OnDisplay,
                          [this](QObject*, const QString& m) { log << m; });
         QObject::connect(&dl, &TMultipartHttpDownloader::OnRequestDone,
-                         [this](QObject*, int c, const QString& r) {
-                             code = c;
-                             reason = r;
+                         [this](QObject*, const TTransferResult& r) {
+                             outcome = r.Outcome;
+                             code = r.Code;
+                             reason = r.Reason;
                              ++reports;
                          });
     }
@@ -65,7 +66,7 @@ private slots:
     void rangeAnsweredWholeIsAskedAgain();
     void refusingServerBacksOffAndWritesNothing_data();
     void refusingServerBacksOffAndWritesNothing();
-    void pauseWritesStateFile();
+    void pauseKeepsOnlyTheTable();
     void abortTwiceRecordsSameCounts();
     void probeFailures();
     void refusals();
@@ -100,7 +101,7 @@ void TestMultipartDownloader::cutsRanges() {
     TRun run(file(key), m_site.Url(QString("/bytes/%1?key=%2").arg(size).arg(key)), parts);
     QVERIFY(run.dl.Start());
     QVERIFY(run.finish());
-    QCOMPARE(run.code, 200);
+    QCOMPARE(run.outcome, TTransferOutcome::Completed);
     QCOMPARE(run.reason, QString("OK"));
     QCOMPARE(FileSha256(run.path), SyntheticSha256(size));
     QCOMPARE(ranges(FileGets(m_site, before, key)), expected);
@@ -124,7 +125,7 @@ void TestMultipartDownloader::resumesFromPartsTable() {
     run.dl.Parts = {{0, 300, 0, 499}, {1, 0, 500, 1000}};
     QVERIFY(run.dl.Start());
     QVERIFY(run.finish());
-    QCOMPARE(run.code, 200);
+    QCOMPARE(run.outcome, TTransferOutcome::Completed);
     QCOMPARE(ranges(FileGets(m_site, before, "key=resume")),
              (QStringList{"bytes=300-499", "bytes=500-1000"}));
     QCOMPARE(run.dl.ResumedCount(), qint64(300));
@@ -145,7 +146,7 @@ void TestMultipartDownloader::completePartsAreNotAskedFor() {
     run.dl.Parts = {{0, 500, 0, 499}, {1, 200, 500, 1000}};
     QVERIFY(run.dl.Start());
     QVERIFY(run.finish());
-    QCOMPARE(run.code, 200);
+    QCOMPARE(run.outcome, TTransferOutcome::Completed);
     QCOMPARE(ranges(FileGets(m_site, before, "key=complete")), QStringList{"bytes=700-1000"});
     QCOMPARE(FileSha256(path), SyntheticSha256(1000));
 }
@@ -155,7 +156,7 @@ void TestMultipartDownloader::droppedConnectionsEndByteExact() {
     TRun run(file("drop.bin"), m_site.Url(QString("/bytes/%1?key=drop&drop=300000").arg(size)), 5);
     QVERIFY(run.dl.Start());
     QVERIFY(run.finish());
-    QCOMPARE(run.code, 200);
+    QCOMPARE(run.outcome, TTransferOutcome::Completed);
     QVERIFY(run.log.filter("Restarting").size() >= 5);
     QCOMPARE(run.dl.TotalCount(), size);  // nothing fetched twice
     QCOMPARE(FileSha256(run.path), SyntheticSha256(size));
@@ -169,7 +170,7 @@ void TestMultipartDownloader::rangeAnsweredWholeIsAskedAgain() {
              m_site.Url(QString("/bytes/%1?key=whole&rangestatus=200&rangefailcount=1").arg(size)), 5);
     QVERIFY(run.dl.Start());
     QVERIFY(run.finish());
-    QCOMPARE(run.code, 200);
+    QCOMPARE(run.outcome, TTransferOutcome::Completed);
     QCOMPARE(FileGets(m_site, before, "key=whole").size(), 1 + 5 + 1);  // probe, ranges, one again
     QCOMPARE(run.log.filter("  Status = 200").size(), 1);
     QCOMPARE(run.log.filter(QRegularExpression("^Waiting 1000 ms before asking again for range \\d$")).size(),
@@ -197,33 +198,31 @@ void TestMultipartDownloader::refusingServerBacksOffAndWritesNothing() {
     QVERIFY(!run.log.filter("Waiting 2000 ms").isEmpty());
     run.dl.Abort();
     QVERIFY(run.finish());
-    QCOMPARE(run.code, 503);
+    QCOMPARE(run.outcome, TTransferOutcome::Aborted);
     QCOMPARE(run.dl.TotalCount(), qint64(0));
     QCOMPARE(QFileInfo(run.path).size(), qint64(0));
     for (const TPartInfo& p : run.dl.Parts) QCOMPARE(p.DataCount, qint64(0));
 }
 
-void TestMultipartDownloader::pauseWritesStateFile() {
+void TestMultipartDownloader::pauseKeepsOnlyTheTable() {
     TRun run(file("pause.bin"), m_site.Url("/bytes/2000000?key=pause&rate=400000"), 5);
     QVERIFY(run.dl.Start());
     QTRY_VERIFY(run.dl.TotalCount() > 0);
-    QVERIFY(run.dl.Pause());
+    run.dl.Pause();
     const qint64 atPause = run.dl.TotalCount();
     QVERIFY(run.finish());
-    QCOMPARE(run.code, 204);
+    QCOMPARE(run.outcome, TTransferOutcome::Paused);
     QCOMPARE(run.reason, QString("Transfert paused"));
     QCOMPARE(run.log.filter(" Paused").size(), 5);
     QCOMPARE(run.log.last(), QString("All done"));
     QCOMPARE(run.dl.TotalCount(), atPause);  // nothing written after the pause
-    IniFile state(run.path + ".Status");
-    QCOMPARE(state.sections(), (QStringList{"GLOBAL", "PART_0", "PART_1", "PART_2", "PART_3", "PART_4"}));
-    QCOMPARE(state.keys("GLOBAL"), (QStringList{"Url", "ContentLength", "PartCount"}));
-    QCOMPARE(state.readInt64("GLOBAL", "ContentLength", 0), qint64(2000000));
-    QCOMPARE(state.keys("PART_3"), (QStringList{"StartOffset", "EndOffset", "DataCount", "URL"}));
-    QCOMPARE(state.readInt64("PART_4", "EndOffset", 0), qint64(2000000));
-    // A bare name is kept relative to the current folder.
-    run.dl.SetStateFileName("x.Status");
-    QCOMPARE(run.dl.StateFileName(), QString("./x.Status"));
+    // The parts table says what is present; nothing else is written beside the file.
+    qint64 counted = 0;
+    for (const TPartInfo& p : run.dl.Parts) counted += p.DataCount;
+    QCOMPARE(counted, atPause);
+    QVERIFY(!QFileInfo::exists(run.path + ".Status"));
+    QCOMPARE(QFileInfo(run.path).dir().entryList({QFileInfo(run.path).fileName() + "*"}, QDir::Files),
+             QStringList{QFileInfo(run.path).fileName()});
 }
 
 void TestMultipartDownloader::abortTwiceRecordsSameCounts() {
@@ -236,7 +235,7 @@ void TestMultipartDownloader::abortTwiceRecordsSameCounts() {
     QCOMPARE(run.dl.Parts.size(), 5);
     for (int i = 0; i < 5; ++i) QCOMPARE(run.dl.Parts[i].DataCount, first[i].DataCount);
     QVERIFY(run.finish());
-    QCOMPARE(run.code, 503);
+    QCOMPARE(run.outcome, TTransferOutcome::Aborted);
     qint64 sum = 0;
     for (const TPartInfo& p : first) sum += p.DataCount;
     QCOMPARE(sum, run.dl.TotalCount());
@@ -254,6 +253,7 @@ void TestMultipartDownloader::probeFailures() {
         TRun run(file("404.bin"), m_site.Url("/status/404"), 5);
         QVERIFY(run.dl.Start());
         QVERIFY(run.finish());
+        QCOMPARE(run.outcome, TTransferOutcome::HttpStatus);
         QCOMPARE(run.code, 404);
         QCOMPARE(run.reason, QString("Not Found"));
         QVERIFY(run.log.contains("StatusCode = 404 Not Found"));
@@ -262,7 +262,8 @@ void TestMultipartDownloader::probeFailures() {
         TRun run(file("refused.bin"), QString("http://127.0.0.1:%1/x").arg(FreePort()), 5);
         QVERIFY(run.dl.Start());
         QVERIFY(run.finish());
-        QVERIFY(run.code != 0 && run.code != 200);
+        QCOMPARE(run.outcome, TTransferOutcome::Network);
+        QVERIFY(run.code != 0);
         QCOMPARE(run.reason, QString("Download failed"));
         QVERIFY(!run.log.filter(QRegularExpression("^ErrorCode = \\d+$")).isEmpty());
     }
@@ -273,8 +274,6 @@ void TestMultipartDownloader::refusals() {
     dl.PartCount = 0;
     QVERIFY(!dl.Start());
     QCOMPARE(dl.LastError, QString("PartCount must be positive"));
-    QVERIFY(!dl.Pause());
-    QCOMPARE(dl.LastError, QString("TMultipartHttpDownloader.Pause: No file name specified"));
 }
 
 QTEST_GUILESS_MAIN(TestMultipartDownloader)

@@ -186,7 +186,8 @@ void TestNewDownloadDialog::requestBecomesTask() {
     QFETCH(bool, watchPage);
     TConfigInfo cfg = m_cfg;
     cfg.Site.BaseURL = QStringLiteral("http://127.0.0.1:1");
-    TDownloadPage page(&cfg, MakeJobStatusTexts());
+    TDownloadList tasks(&cfg, MakeJobStatusTexts());
+    TDownloadPage page(&tasks, &cfg);
     answerDialog([&](TFrmnewdown* dlg) {
         dlg->edtName->setText(name);
         dlg->btndown->click();
@@ -194,7 +195,7 @@ void TestNewDownloadDialog::requestBecomesTask() {
     TFrmnewdown::NewDownload(&m_owner, cfg, url,
                              [&](const TNewDownloadInfo& r) { page.AddTask(r.Url, r.Name, r.Folder); });
     QCOMPARE(page.RowCount(), 1);
-    const TDownItemInfo info = page.List()->ItemInfo.last();
+    const TDownItemInfo info = page.List()->Jobs.last()->Info;
     QCOMPARE(info.FileName, fileName);
     QCOMPARE(info.DownURL, watchPage ? QString() : url);  // a watch page is looked up first
     QCOMPARE(info.SaveDir, m_dir.path() + QLatin1Char('/'));

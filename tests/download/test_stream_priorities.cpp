@@ -16,7 +16,8 @@ namespace {
 struct TRun {
     TMultipartHttpDownloader dl;
     QStringList log;
-    int code = -1, reports = 0;
+    TTransferOutcome outcome = TTransferOutcome::Aborted;
+    int reports = 0;
     QString path;
 
     TRun(const QString& file, const QString& url, qint64 chunk) : path(file) {
@@ -26,12 +27,11 @@ struct TRun {
         auto* f = new QFile(file);
         f->open(QIODevice::ReadWrite | QIODevice::Truncate);
         dl.SetFileStream(f);
-        dl.SetStateFileName(file + ".Status");
         QObject::connect(&dl, &TMultipartHttpDownloader::OnDisplay,
                          [this](QObject*, const QString& m) { log << m; });
         QObject::connect(&dl, &TMultipartHttpDownloader::OnRequestDone,
-                         [this](QObject*, int c, const QString&) {
-                             code = c;
+                         [this](QObject*, const TTransferResult& r) {
+                             outcome = r.Outcome;
                              ++reports;
                          });
     }
@@ -192,7 +192,7 @@ void TestStreamPriorities::headFirst() {
     run.dl.SetFocus(0);
     QVERIFY(run.dl.Start());
     QVERIFY(run.finish());
-    QCOMPARE(run.code, 200);
+    QCOMPARE(run.outcome, TTransferOutcome::Completed);
     const QList<qint64> starts = rangeStarts(FileGets(m_site, before, "key=head"));
     QVERIFY(starts.size() >= 5);
     QList<qint64> first = starts.mid(0, 5);
@@ -223,7 +223,7 @@ void TestStreamPriorities::indexAtEndEarly() {
     run.dl.SetFocus(0);
     QVERIFY(run.dl.Start());
     QVERIFY(run.finish());
-    QCOMPARE(run.code, 200);
+    QCOMPARE(run.outcome, TTransferOutcome::Completed);
     QCOMPARE(FileSha256(run.path), FileSha256(source));
     const QList<qint64> starts = rangeStarts(FileGets(m_site, before, "zbst" + name));
     const QString seen = startsText(starts);
@@ -267,7 +267,7 @@ void TestStreamPriorities::seekGetsConnection() {
     const int atSeek = m_site.RequestCount();
     run.dl.SetFocus(seek);
     QVERIFY(run.finish());
-    QCOMPARE(run.code, 200);
+    QCOMPARE(run.outcome, TTransferOutcome::Completed);
     const QList<qint64> earlier = rangeStarts(FileGets(m_site, before, key).mid(0, atSeek - before));
     for (qint64 s : earlier) QVERIFY2(s < seek - chunk, qPrintable(startsText(earlier)));
     const QList<qint64> after = rangeStarts(FileGets(m_site, atSeek, key));
@@ -314,7 +314,7 @@ void TestStreamPriorities::growingFileFollowsDownload() {
     std::thread reader([growing] { growing->SetWanted(wanted); });
     reader.join();
     QVERIFY(run.finish());
-    QCOMPARE(run.code, 200);
+    QCOMPARE(run.outcome, TTransferOutcome::Completed);
     QCOMPARE(run.dl.Focus(), wanted);
     const QList<qint64> after = rangeStarts(FileGets(m_site, atWant, "key=growing"));
     QVERIFY2(after.contains(wanted), qPrintable(startsText(after)));

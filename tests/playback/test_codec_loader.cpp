@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "media/codec_loader.h"
-#include "playback/sdl_loader.h"
+#include "media/sdl_loader.h"
 
 class TestCodecLoader : public QObject {
     Q_OBJECT

@@ -4,11 +4,10 @@
 
 #include "base/file_utils.h"
 #include "download/ui/completion_notice.h"
-#include "playback/ui/files_page.h"
 #include "shell/language.h"
 
-TCompletionActions::TCompletionActions(TConfigInfo& cfg, TFilesPage* files, TCompletionNotice* notice)
-    : m_cfg(cfg), m_files(files), m_notice(notice) {}
+TCompletionActions::TCompletionActions(TConfigInfo& cfg, TCompletionNotice* notice)
+    : m_cfg(cfg), m_notice(notice) {}
 
 QString TCompletionActions::SoundPath(const TConfigInfo& cfg) {
     if (!cfg.SoundFile.isEmpty() && QFileInfo(cfg.SoundFile).isFile()) return cfg.SoundFile;
@@ -22,9 +21,9 @@ void TCompletionActions::Run(const TFinishedDownload& download) {
     const QString path = IncludeBackslash(folder) + caption;
 
     // The type is "FLV" whatever the file's extension: downloads are taken as the site's video files.
-    if (m_files) m_files->AddFileRow(caption, QStringLiteral("FLV"), download.SizeText, folder);
+    if (AddFileRow) AddFileRow(caption, QStringLiteral("FLV"), download.SizeText, folder);
 
-    if (m_cfg.AutoPlay && PlayFile && (!PlayerFileName || PlayerFileName().isEmpty())) PlayFile(path);
+    if (m_cfg.AutoPlay && PlayFile && !(PlayerBusy && PlayerBusy())) PlayFile(path);
 
     if (m_cfg.AutoConvert && ConvertWithSettings) ConvertWithSettings(path);
 

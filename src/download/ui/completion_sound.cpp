@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "playback/sdl_loader.h"
+#include "media/sdl_loader.h"
 
 TCompletionSound::~TCompletionSound() {
     m_stop = true;

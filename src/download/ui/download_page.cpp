@@ -8,7 +8,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QStyledItemDelegate>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <QVBoxLayout>
 #include <algorithm>
@@ -16,13 +16,11 @@
 #include "download/download_job.h"
 #include "download/download_list.h"
 #include "download/mp4_index.h"
+#include "download/ui/down_sort_model.h"
 #include "download/ui/frm_info.h"
 #include "shell/language.h"
-#include "shell/ui/list_sorter.h"
 
 namespace {
-
-constexpr int kRowRole = Qt::UserRole + 1;
 
 // The Progress cell as a bar with the cell's text on it.
 class TProgressDelegate : public QStyledItemDelegate {
@@ -30,7 +28,7 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        const QVariant v = index.data(Qt::UserRole + 2);
+        const QVariant v = index.data(TDownloadList::PercentRole);
         if (!v.isValid()) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
@@ -53,67 +51,24 @@ public:
 }  // namespace
 
 QIcon TDownloadPage::StateIcon(int index) {
-    static QIcon cache[5];
-    if (index < 0 || index > 4) return {};
-    if (!cache[index].isNull()) return cache[index];
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    switch (index) {
-        case 0:  // looking up: a blue magnifier
-            p.setPen(QPen(QColor(40, 90, 200), 2));
-            p.drawEllipse(QRectF(2, 2, 8, 8));
-            p.drawLine(QPointF(9, 9), QPointF(14, 14));
-            break;
-        case 1: {  // downloading: a green arrow down
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(30, 150, 60));
-            p.drawRect(QRectF(6, 1, 4, 7));
-            const QPointF tip[3] = {{2, 8}, {14, 8}, {8, 15}};
-            p.drawPolygon(tip, 3);
-            break;
-        }
-        case 2:  // paused: two bars
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(220, 150, 20));
-            p.drawRect(QRectF(3, 2, 4, 12));
-            p.drawRect(QRectF(9, 2, 4, 12));
-            break;
-        case 3:  // stopped or failed: a red square
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(200, 40, 40));
-            p.drawRoundedRect(QRectF(2, 2, 12, 12), 2, 2);
-            break;
-        case 4:  // waiting: a grey clock
-            p.setPen(QPen(QColor(110, 110, 110), 1.5));
-            p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-            p.drawLine(QPointF(8, 8), QPointF(8, 4));
-            p.drawLine(QPointF(8, 8), QPointF(11, 9));
-            break;
-        default:
-            break;
-    }
-    p.end();
-    cache[index] = QIcon(pm);
-    return cache[index];
+    return TDownSortModel::StateIcon(index);
 }
 
-TDownloadPage::TDownloadPage(const TConfigInfo* config, const QStringList& jobStatusTexts, QWidget* parent)
-    : QWidget(parent), m_config(config) {
+TDownloadPage::TDownloadPage(TDownloadList* list, const TConfigInfo* config, QWidget* parent)
+    : QWidget(parent), m_list(list), m_config(config) {
     setObjectName(QStringLiteral("tsDownload"));
-    m_list = new TDownloadList(config, jobStatusTexts, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    lvdown = new QTreeWidget(this);
+    m_view = new TDownSortModel(this);
+    m_view->setSourceModel(m_list);
+    lvdown = new QTreeView(this);
+    lvdown->setModel(m_view);
+    lvdown->setUniformRowHeights(true);
     lvdown->setObjectName(QStringLiteral("lvdown"));
     lvdown->setRootIsDecorated(false);
     lvdown->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvdown->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvdown->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lvdown->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Title"), QStringLiteral("Size"),
-                             QStringLiteral("Progress"), QStringLiteral("Speed"),
-                             QStringLiteral("Elapsed time"), QStringLiteral("Save Path")});
     // Each column is at least as wide as its usual content ("654.71 KB/Sec"), and never narrower than before.
     const int widths[] = {150, 110, 80, 80, 90, 80, 150};
     static const char* const usual[] = {"A video title of a usual length.flv",
@@ -125,22 +80,19 @@ TDownloadPage::TDownloadPage(const TConfigInfo* config, const QStringList& jobSt
                                         "/home/someone/Videos/"};
     const QFontMetrics text(lvdown->font()), header(lvdown->header()->font());
     for (int i = 0; i < 7; ++i)
-        lvdown->setColumnWidth(i, std::max({widths[i], text.horizontalAdvance(QLatin1String(usual[i])) + 16,
-                                            header.horizontalAdvance(lvdown->headerItem()->text(i)) + 32}));
+        lvdown->setColumnWidth(
+            i, std::max({widths[i], text.horizontalAdvance(QLatin1String(usual[i])) + 16,
+                         header.horizontalAdvance(m_list->headerData(i, Qt::Horizontal).toString()) + 32}));
     lvdown->setItemDelegateForColumn(TDownRow::colProgress, new TProgressDelegate(lvdown));
     lvdown->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(lvdown);
-    m_sorter = new TListSorter(lvdown, [](int column) {
-        switch (column) {
-            case 2:
-            case 3:
-            case 4:
-                return TCompareType::Number;
-            case 5:
-                return TCompareType::DateTime;
-            default:
-                return TCompareType::Text;
-        }
+    // Rows keep their order until a column title is clicked.
+    lvdown->setSortingEnabled(false);
+    lvdown->header()->setSectionsClickable(true);
+    connect(lvdown->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        m_view->SortByColumn(column);
+        lvdown->header()->setSortIndicatorShown(true);
+        lvdown->header()->setSortIndicator(column, m_view->LastOrder());
     });
 
     pmdown = new QMenu(this);
@@ -181,18 +133,19 @@ TDownloadPage::TDownloadPage(const TConfigInfo* config, const QStringList& jobSt
     connect(pmdown, &QMenu::aboutToShow, this, [this] { actPlay->setEnabled(CanPlay(SelectedRow())); });
 
     m_info = new TFrmInfo(this);
-    connect(m_list, &TDownloadList::RowAdded, this, &TDownloadPage::RowAdded);
     connect(m_list, &TDownloadList::RowChanged, this, &TDownloadPage::RowChanged);
     connect(m_list, &TDownloadList::RowRemoved, this, &TDownloadPage::RowRemoved);
     connect(m_list, &TDownloadList::TaskCompleted, this, &TDownloadPage::TaskCompleted);
 }
 
-TDownloadPage::~TDownloadPage() {
-    FreeTasks();
-}
+TDownloadPage::~TDownloadPage() = default;
 
 int TDownloadPage::RowCount() const {
-    return lvdown->topLevelItemCount();
+    return m_list->RowCount();
+}
+
+int TDownloadPage::RunningTaskCount() const {
+    return m_list->RunningOrWaitingCount();
 }
 
 bool TDownloadPage::AddTaskFromSearch(const QString& title, const QString& playUrl) {
@@ -229,20 +182,32 @@ void TDownloadPage::FreeTasks() {
     m_list->DestroyAll();
 }
 
+TDownRow* TDownloadPage::ShownRow(int i) const {
+    return static_cast<TDownRow*>(m_view->index(i, 0).data(TDownloadList::RowRole).value<void*>());
+}
+
+QString TDownloadPage::CellText(int i, int column) const {
+    return m_view->index(i, column).data().toString();
+}
+
+void TDownloadPage::SelectRow(int i) {
+    lvdown->setCurrentIndex(m_view->index(i, 0));
+}
+
 QList<TDownRow*> TDownloadPage::RowsInOrder() const {
     QList<TDownRow*> rows;
-    for (int i = 0; i < lvdown->topLevelItemCount(); ++i)
-        rows << static_cast<TDownRow*>(lvdown->topLevelItem(i)->data(0, kRowRole).value<void*>());
+    rows.reserve(m_view->rowCount());
+    for (int i = 0; i < m_view->rowCount(); ++i) rows << ShownRow(i);
     return rows;
 }
 
 TDownRow* TDownloadPage::SelectedRow() const {
-    QTreeWidgetItem* item = lvdown->currentItem();
-    if (!item || !item->isSelected()) {
-        const auto selected = lvdown->selectedItems();
-        item = selected.isEmpty() ? nullptr : selected.first();
+    QModelIndex current = lvdown->currentIndex();
+    if (!current.isValid() || !lvdown->selectionModel()->isRowSelected(current.row(), {})) {
+        const QModelIndexList selected = lvdown->selectionModel()->selectedRows();
+        current = selected.isEmpty() ? QModelIndex() : selected.first();
     }
-    return item ? static_cast<TDownRow*>(item->data(0, kRowRole).value<void*>()) : nullptr;
+    return current.isValid() ? ShownRow(current.row()) : nullptr;
 }
 
 void TDownloadPage::ShowTaskInfo() {
@@ -251,29 +216,11 @@ void TDownloadPage::ShowTaskInfo() {
     m_info->ShowLog(*row->Job->Info.Log);
 }
 
-void TDownloadPage::RowAdded(TDownRow* row) {
-    auto* item = new QTreeWidgetItem(lvdown);
-    item->setData(0, kRowRole, QVariant::fromValue<void*>(row));
-    m_items.insert(row, item);
-    RowChanged(row);
-}
-
 void TDownloadPage::RowChanged(TDownRow* row) {
-    QTreeWidgetItem* item = m_items.value(row);
-    if (!item) return;
     FollowTask(row);
-    for (int c = 0; c < TDownRow::colCount; ++c) {
-        item->setText(c, row->Cells.value(c));
-        item->setToolTip(c, row->Status);
-    }
-    item->setIcon(0, row->StateIcon >= 0 ? StateIcon(row->StateIcon) : QIcon());
-    item->setData(
-        TDownRow::colProgress, Qt::UserRole + 2,
-        row->Cells[TDownRow::colProgress].endsWith(QLatin1Char('%')) ? QVariant(row->Percent) : QVariant());
 }
 
 void TDownloadPage::RowRemoved(TDownRow* row) {
-    delete m_items.take(row);
     m_autoPlayed.remove(row);
     if (m_listed.contains(row)) {
         const auto [name, folder] = m_listed.take(row);

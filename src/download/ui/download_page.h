@@ -15,13 +15,12 @@
 
 class QAction;
 class QMenu;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class TDownloadList;
+class TDownSortModel;
 class TFrmInfo;
 class TGrowingFile;
 class TJob;
-class TListSorter;
 struct TDownRow;
 
 // The Download page: the list of download tasks (lvdown) with its pop-up menu, and the Task Info dialog.
@@ -30,12 +29,15 @@ struct TDownRow;
 class TDownloadPage : public QWidget {
     Q_OBJECT
 public:
-    // config: the main window's settings record, read at each use.
-    TDownloadPage(const TConfigInfo* config, const QStringList& jobStatusTexts, QWidget* parent = nullptr);
+    // list: the program's download tasks, made by the application (it outlives the page); config: the main
+    // window's settings record, read at each use.
+    TDownloadPage(TDownloadList* list, const TConfigInfo* config, QWidget* parent = nullptr);
     ~TDownloadPage() override;
 
     TDownloadList* List() const { return m_list; }
     int RowCount() const;
+    // Tasks looking up, downloading or waiting for a slot (failed and paused ones are not running).
+    int RunningTaskCount() const;
 
     // A selected search result: its title and its "Play URL". An empty address shows "No play URL." and
     // adds nothing; the result is whether a task was added.
@@ -51,13 +53,19 @@ public:
     void SaveTasks(const QString& taskFile);
     void FreeTasks();
 
-    QTreeWidget* lvdown;
+    QTreeView* lvdown;
     QMenu* pmdown;
     QAction *actStart, *actStartAll, *actStop, *actStopAll, *actDelete, *actDeleteAll, *actTaskInfo;
     QAction* actPlay;  // plays a running task's file as it arrives
     TFrmInfo* FrmInfo() const { return m_info; }
-    QTreeWidgetItem* ItemOf(const TDownRow* row) const { return m_items.value(row); }
+    TDownSortModel* ViewModel() const { return m_view; }
     QList<TDownRow*> RowsInOrder() const;
+    // The row shown at place i of the list (as sorted), null when there is none.
+    TDownRow* ShownRow(int i) const;
+    // The text the list shows in a cell of the row at place i.
+    QString CellText(int i, int column) const;
+    // Makes the row at place i the current and only selected one.
+    void SelectRow(int i);
     static QIcon StateIcon(int index);  // icons 0 (looking up) .. 4 (waiting)
 
     // Plays a file as it arrives (filled by the player); answers whether it plays.
@@ -81,7 +89,6 @@ signals:
     void TaskCompleted(const QString& path, const QString& title, qint64 size, const QString& saveDir);
 
 private:
-    void RowAdded(TDownRow* row);
     void RowChanged(TDownRow* row);
     void RowRemoved(TDownRow* row);
     TDownRow* SelectedRow() const;
@@ -92,9 +99,8 @@ private:
     bool EnoughBuffered(const TJob* job) const;
 
     TDownloadList* m_list;
+    TDownSortModel* m_view;
     TFrmInfo* m_info;
-    TListSorter* m_sorter;
-    QHash<const TDownRow*, QTreeWidgetItem*> m_items;
     const TConfigInfo* m_config;
     QHash<const TDownRow*, QPair<QString, QString>>
         m_listed;                        // file name and folder announced as downloading

@@ -1,4 +1,4 @@
-#include "playback/sdl_loader.h"
+#include "media/sdl_loader.h"
 
 #include <mutex>
 
