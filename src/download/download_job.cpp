@@ -29,14 +29,6 @@ namespace {
 // room to spare for scratch names) and a "(nnnn)" in front must fit too.
 constexpr int kMaxNameBytes = 255 - 11 - 6;
 
-// The value of a header line ("Name: value") among an answer's lines; empty when absent.
-QByteArray HeaderValue(const QStringList& lines, const QString& name) {
-    for (const QString& line : lines)
-        if (line.section(QLatin1Char(':'), 0, 0).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-            return line.section(QLatin1Char(':'), 1).trimmed().toUtf8();
-    return {};
-}
-
 // The name of a joined HLS stream: an MP4 whatever extension the name came with ("news.flv" from the New
 // Download dialog, "index.m3u8" from the address), kept when it already is one.
 QString Mp4Name(const QString& name) {
@@ -278,15 +270,15 @@ void TJob::ProbeDone(int error) {
     if (m_state != TTaskState::LookingUp || m_destroying) return;  // paused, stopped or deleted meanwhile
     AcceptsRanges = error == 0 && m_probe->ContentLength() == 2;
     m_probeLength = error != 0 ? -1 : m_probe->StatusCode() == 200 ? m_probe->ContentLength() : -1;
-    for (const QString& h : m_probe->RcvdHeader()) {
-        // "Content-Range: bytes 0-1/TOTAL" gives the length of the whole file.
-        if (!h.startsWith(QLatin1String("content-range:"), Qt::CaseInsensitive)) continue;
+    // "Content-Range: bytes 0-1/TOTAL" gives the length of the whole file.
+    const QString range = m_probe->HeaderValue(QStringLiteral("content-range"));
+    if (!range.isEmpty()) {
         bool ok = false;
-        const qint64 total = h.section(QLatin1Char('/'), -1).trimmed().toLongLong(&ok);
+        const qint64 total = range.section(QLatin1Char('/'), -1).trimmed().toLongLong(&ok);
         if (ok && total >= 0) m_probeLength = total;
     }
     const QString finalUrl = m_probe->Location().isEmpty() ? Info.DownURL : m_probe->Location();
-    const QByteArray type = HeaderValue(m_probe->RcvdHeader(), QStringLiteral("content-type"));
+    const QByteArray type = m_probe->HeaderValue(QStringLiteral("content-type")).toUtf8();
     if (error == 0 && IsHlsPlaylist(finalUrl, type, m_sniffed)) {
         StartHls();
         return;

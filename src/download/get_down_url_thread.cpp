@@ -13,12 +13,8 @@
 namespace {
 
 QByteArray contentType(const THttpCli& client) {
-    for (const QString& line : client.RcvdHeader())
-        if (line.startsWith(QLatin1String("content-type:"), Qt::CaseInsensitive))
-            return line.mid(13).trimmed().toLatin1();
-    return {};
+    return client.HeaderValue(QStringLiteral("content-type")).toLatin1();
 }
-
 }  // namespace
 
 TGetDownURLThread::TGetDownURLThread(QObject* parent) : QThread(parent), Profile(SiteProfiles::Current()) {}

@@ -15,17 +15,9 @@
 namespace {
 constexpr double kMsPerDay = 86400000.0;
 
-QString headerValue(const QStringList& headers, const QString& name) {
-    for (const QString& h : headers)
-        if (h.size() > name.size() && h.startsWith(name, Qt::CaseInsensitive) &&
-            h[name.size()] == QLatin1Char(':'))
-            return h.mid(name.size() + 1).trimmed();
-    return {};
-}
-
 // "bytes 201-401/1000" → 201, 401 and 1000 (total -1 for "*"); false when missing or malformed.
 bool contentRange(const QStringList& headers, qint64* first, qint64* last, qint64* total) {
-    QString v = headerValue(headers, QStringLiteral("content-range"));
+    QString v = THttpCli::HeaderValue(headers, QStringLiteral("content-range"));
     if (!v.startsWith(QLatin1String("bytes"), Qt::CaseInsensitive)) return false;
     v = v.mid(5).trimmed();
     const qsizetype dash = v.indexOf(QLatin1Char('-')), slash = v.indexOf(QLatin1Char('/'));
@@ -115,8 +107,8 @@ void TMultipartHttpDownloader::ProbeHeaderEnd() {
     if (p->StatusCode() != 200) return;
     m_identity.Url = URL;
     m_identity.Length = p->ContentLength();
-    m_identity.ETag = headerValue(p->RcvdHeader(), QStringLiteral("etag"));
-    m_identity.LastModified = headerValue(p->RcvdHeader(), QStringLiteral("last-modified"));
+    m_identity.ETag = p->HeaderValue(QStringLiteral("etag"));
+    m_identity.LastModified = p->HeaderValue(QStringLiteral("last-modified"));
     if (p->ContentLength() > 0) {
         m_contentLength = p->ContentLength();
         if (m_growing) m_growing->SetLength(m_contentLength);

@@ -144,7 +144,8 @@ bool TFFPlayer::OpenFile(const QString& path, TVideoSink* host) {
     ctx->FileName = path.left(1023);
     if (!startReading(ctx)) return false;
     SetHost(host);
-    while (ctx->OpenStatus.load() == 0) sleepMs(10);
+    // The read thread wakes this wait when the open has succeeded or failed.
+    ctx->OpenStatus.wait(0);
     if (ctx->OpenStatus.load() != 1) {
         ctx->ReadThread.join();  // it has closed everything it opened
         delete ctx;
@@ -277,7 +278,9 @@ void TFFPlayer::shutdownPlayback() {
 void TFFPlayer::TogglePause() {
     TPlaybackContext* ctx = m_ctx;
     if (!ctx) return;
-    while (ctx->SeekRequest.load()) sleepMs(10);
+    // A seek under way ends first; the read thread wakes this wait when it is done.
+    for (bool seeking = ctx->SeekRequest.load(); seeking; seeking = ctx->SeekRequest.load())
+        ctx->SeekRequest.wait(true);
     const bool paused = !ctx->Paused.load();
     if (!paused) restartVideoClock(ctx);
     ctx->Paused = paused;
@@ -364,6 +367,7 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
             break;
         }
         ctx->OpenStatus = 1;
+        ctx->OpenStatus.notify_all();
         if (ctx->Growing)
             QMetaObject::invokeMethod(
                 this, [this, ctx] { finishPendingOpen(ctx); }, Qt::QueuedConnection);
@@ -379,6 +383,7 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
             if (ctx->SeekRequest) {
                 seekInput(ctx);
                 ctx->SeekRequest = false;
+                ctx->SeekRequest.notify_all();
                 ctx->EofReported = false;
                 ctx->Preroll = bool(ctx->Growing);
             }
@@ -455,7 +460,10 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
         while (!ctx->AbortRequest) sleepMs(100);
     } while (false);
 
-    if (ctx->OpenStatus != 1) ctx->OpenStatus = -1;
+    if (ctx->OpenStatus != 1) {
+        ctx->OpenStatus = -1;
+        ctx->OpenStatus.notify_all();
+    }
     g_current = nullptr;
     if (ctx->AudioIndex >= 0) closeComponent(ctx, ctx->AudioIndex);
     if (ctx->VideoIndex >= 0) closeComponent(ctx, ctx->VideoIndex);

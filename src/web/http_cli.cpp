@@ -421,3 +421,12 @@ size_t THttpCli::OnCurlData(const char* data, size_t size) {
     if (wasEmpty && m_driver) m_driver->MarkReady(this);
     return size;
 }
+
+QString THttpCli::HeaderValue(const QStringList& lines, const QString& name) {
+    for (const QString& line : lines) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0 && QStringView(line).left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}

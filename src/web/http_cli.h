@@ -102,6 +102,11 @@ public:
     QString DocName() const;                         // the file name part of Location()
     QString Location() const { return m_location; }  // the address after redirections
     QStringList RcvdHeader() const { return m_headers; }
+    // The value of the final answer's header named name (any case), blanks around it removed; empty when
+    // the answer has none.
+    QString HeaderValue(const QString& name) const { return HeaderValue(m_headers, name); }
+    // The same among header lines "Name: value".
+    static QString HeaderValue(const QStringList& lines, const QString& name);
     qint64 RcvdCount() const { return m_rcvdCount; }   // body bytes received
     const QByteArray& Body() const { return m_body; }  // blocking requests only
     int ErrorCode() const { return m_error; }

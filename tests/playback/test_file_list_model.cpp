@@ -1,8 +1,8 @@
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "common/scale_check.h"
 #include "playback/file_list_model.h"
 
 namespace {
@@ -132,29 +132,17 @@ void TestFileListModel::removingAndSortingKeepTheCurrentRow() {
 // Rows are found by path in constant time: listing and looking up 4N files takes at most ~6 times as long
 // as N (linear is 4 times).
 void TestFileListModel::addingAndFindingGrowLinearly() {
-    auto run = [](int n) {
-        qint64 best = -1;
-        for (int round = 0; round < 3; ++round) {
-            TFileListModel m;
-            QElapsedTimer t;
-            t.start();
-            for (int i = 0; i < n; ++i) {
-                if (i % 10 == 0) m.AddDownloadingRow(nameOf(i), folderOf(i));
-                m.AddFileRow(nameOf(i), QStringLiteral("FLV"), QStringLiteral("1.00 MB"), folderOf(i));
-            }
-            int found = 0;
-            for (int i = 0; i < n; ++i) found += m.IndexOf(folderOf(i) + QLatin1Char('/') + nameOf(i)) == i;
-            const qint64 ns = t.nsecsElapsed();
-            if (found != n || m.RowCount() != n) return qint64(-1);
-            best = best < 0 ? ns : std::min(best, ns);
+    const auto work = [](int n) {
+        TFileListModel m;
+        for (int i = 0; i < n; ++i) {
+            if (i % 10 == 0) m.AddDownloadingRow(nameOf(i), folderOf(i));
+            m.AddFileRow(nameOf(i), QStringLiteral("FLV"), QStringLiteral("1.00 MB"), folderOf(i));
         }
-        return best;
+        int found = 0;
+        for (int i = 0; i < n; ++i) found += m.IndexOf(folderOf(i) + QLatin1Char('/') + nameOf(i)) == i;
+        QVERIFY(found == n && m.RowCount() == n);
     };
-    const int n = 10000;
-    const qint64 t1 = run(n), t4 = run(4 * n);
-    QVERIFY(t1 > 0 && t4 > 0);
-    qInfo("%d files: %.1f ms, %d files: %.1f ms", n, t1 / 1e6, 4 * n, t4 / 1e6);
-    QVERIFY2(t4 <= 6 * t1, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(t4 / 1e6).arg(t1 / 1e6)));
+    ZB_VERIFY_LINEAR(work, 10000, 6.0);
 }
 
 QTEST_MAIN(TestFileListModel)

@@ -20,15 +20,17 @@ private slots:
 namespace {
 // ESC starting a title change ended by BEL, a clear-screen sequence, a backspace, DEL and the C1 control
 // CSI (U+009B, two bytes in UTF-8).
-const QByteArray kHostile = "A\x1b]0;owned\x07"
-                            "B\x1b[2J\x08\x7f\xc2\x9b"
-                            "31mC";
+const QByteArray kHostile =
+    "A\x1b]0;owned\x07"
+    "B\x1b[2J\x08\x7f\xc2\x9b"
+    "31mC";
 
 QByteArray controlBytesIn(const QByteArray& text) {
     QByteArray found;
     for (int i = 0; i < text.size(); ++i) {
         const auto c = quint8(text[i]);
-        if ((c < 0x20 && c != '\n' && c != '\t' && c != '\r') || c == 0x7f) found += text.mid(i, 1).toHex() + ' ';
+        if ((c < 0x20 && c != '\n' && c != '\t' && c != '\r') || c == 0x7f)
+            found += text.mid(i, 1).toHex() + ' ';
         if (c == 0xc2 && i + 1 < text.size() && quint8(text[i + 1]) >= 0x80 && quint8(text[i + 1]) <= 0x9f)
             found += text.mid(i, 2).toHex() + ' ';
     }

@@ -30,6 +30,7 @@
 #include "convert/ui/convert_page.h"
 #include "download/ui/new_download_dialog.h"
 #include "shell/app_flags.h"
+#include "shell/job_status_texts.h"
 #include "shell/single_instance.h"
 #include "shell/ui/close_question_dialog.h"
 #include "shell/ui/settings_page.h"
@@ -106,8 +107,9 @@ void TestLifecycle::mainWindowShowsFivePages() {
         QCOMPARE(w.CurrentPage(), page);
     }
     QCOMPARE(w.Pages()->widget(TFrmMain::pgSettings), static_cast<QWidget*>(w.SettingsPage()));
-    QCOMPARE(app.JobStatusTexts.size(), 9);
-    QCOMPARE(app.JobStatusTexts.first(), QStringLiteral("User Abourt"));
+    // The download tasks' status texts, as the language chosen at start gives them.
+    QCOMPARE(MakeJobStatusTexts().size(), 9);
+    QCOMPARE(MakeJobStatusTexts().first(), QStringLiteral("User Abourt"));
     QVERIFY(QDir(home.path() + QStringLiteral("/Videos")).exists());
     QVERIFY(w.StateLabel()->width() == 150);
 }
