@@ -59,10 +59,12 @@ ssize_t writeGuarded(void* cookie, const char* data, size_t size) {
     return ssize_t(size);  // every byte handed in was dealt with, dropped or written
 }
 
-FILE* guarded(int fd, int mode) {
+// The streams' state lives as long as the process: they are flushed at its very end.
+TGuardedStream g_out{STDOUT_FILENO, {}};
+TGuardedStream g_err{STDERR_FILENO, {}};
+
+FILE* guarded(TGuardedStream* stream, int mode) {
     static cookie_io_functions_t functions{nullptr, &writeGuarded, nullptr, nullptr};
-    // Lives as long as the process: the streams are flushed at its very end.
-    auto* stream = new TGuardedStream{fd, {}};
     FILE* f = fopencookie(stream, "w", functions);
     if (f) setvbuf(f, nullptr, mode, BUFSIZ);
     return f;
@@ -72,6 +74,6 @@ FILE* guarded(int fd, int mode) {
 void InstallTerminalGuard() {
     std::fflush(stdout);
     std::fflush(stderr);
-    if (FILE* out = guarded(STDOUT_FILENO, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF)) stdout = out;
-    if (FILE* err = guarded(STDERR_FILENO, _IONBF)) stderr = err;
+    if (FILE* out = guarded(&g_out, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF)) stdout = out;
+    if (FILE* err = guarded(&g_err, _IONBF)) stderr = err;
 }
