@@ -12,6 +12,14 @@
 // fails above `limit` times. Answers the ratio (for the failure message and the benchmark notes).
 namespace ScaleCheck {
 
+// How much slower a sanitizer's instrumented build runs: bounds in milliseconds are multiplied by it. Ratios
+// between two sizes need no such allowance.
+#ifdef ZB_SANITIZED
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 inline qint64 bestNanoseconds(const std::function<void(int)>& op, int n, int runs) {
     qint64 best = -1;
     for (int r = 0; r < runs; ++r) {

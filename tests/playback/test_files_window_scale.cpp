@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "app/main_window.h"
 #include "base/ini_file.h"
+#include "common/scale_check.h"
 #include "playback/ui/files_page.h"
 #include "shell/app_flags.h"
 
@@ -84,8 +85,10 @@ private slots:
         QVERIFY(empty.ShownMs >= 0 && large.ShownMs >= 0);
         qInfo("window shown: empty lists %lld ms, 20000 files %lld ms; exit: %lld ms, %lld ms", empty.ShownMs,
               large.ShownMs, empty.ExitMs, large.ExitMs);
-        QVERIFY2(large.ShownMs - empty.ShownMs <= 1000, "the window appears more than 1 s later");
-        QVERIFY2(large.ExitMs - empty.ExitMs <= 1000, "the exit takes more than 1 s longer");
+        QVERIFY2(large.ShownMs - empty.ShownMs <= 1000 * ScaleCheck::kSlowdown,
+                 "the window appears more than 1 s later");
+        QVERIFY2(large.ExitMs - empty.ExitMs <= 1000 * ScaleCheck::kSlowdown,
+                 "the exit takes more than 1 s longer");
     }
 };
 

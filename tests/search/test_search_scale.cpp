@@ -14,6 +14,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include "common/scale_check.h"
 #include "search/search_service.h"
 #include "search/ui/search_page.h"
 #include "test_site.h"
@@ -151,7 +152,8 @@ private slots:
         for (const int results : {kSmall, kLarge}) {
             const qint64 fetch = fetchTime(query(results));
             QVERIFY2(fetch >= 0, "curl could not fetch the result page");
-            const qint64 limit = start + qint64(kFetchFactor * qMax<qint64>(fetch, 100));
+            const qint64 limit =
+                start + qint64(kFetchFactor * ScaleCheck::kSlowdown * qMax<qint64>(fetch, 100));
             const qint64 ms =
                 cli ? cliTime(query(results), results, limit) : pageTime(query(results), results, limit);
             qInfo("%d results: fetch %lld ms, search %lld ms (program start %lld ms)", results, fetch, ms,
