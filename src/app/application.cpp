@@ -59,10 +59,11 @@ void TApplication::start(const QString& commandLineAddress) {
     w.SettingsPage()->Load();
     WindowMemory::Restore(&w, SettingsStore::ConfigPath(Config.AppDir));
     ChooseLanguage(Config);
-    m_fileList->LoadFileList(FileListPath(), Config.SaveDir);
+    const TDamagedFile listDamage = m_fileList->LoadFileList(FileListPath(), Config.SaveDir);
     buildDropWindow();
     m_completion = new TCompletionActions(Config, m_drag->Notice());
     connectPages();
+    w.ShowDamagedFile(FileListPath(), listDamage);
     // A later start's address: from the event loop, not from inside the single-instance handler.
     connect(this, &TApplication::NewDownloadRequested, this, &TApplication::NewDownload,
             Qt::QueuedConnection);

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "base/app_paths.h"
+#include "base/ini_file.h"
 #include "convert/ui/convert_page.h"
 #include "download/ui/download_page.h"
 #include "playback/ui/files_page.h"
@@ -247,7 +248,28 @@ void TFrmMain::firstRunPrompt() {
 
 void TFrmMain::taskRestoreTimerFired() {
     m_taskRestoreTimer->stop();
-    m_download->RestoreTasks(m_config.AppDir + QStringLiteral("task.cfg"));
+    const QString taskFile = m_config.AppDir + QStringLiteral("task.cfg");
+    ShowDamagedFile(taskFile, m_download->RestoreTasks(taskFile));
+}
+
+void TFrmMain::ShowDamagedFile(const QString& path, const TDamagedFile& damage) {
+    if (damage.Found.isEmpty()) return;
+    const QString kept = damage.KeptAs.isEmpty()
+                             ? LangText(QStringLiteral("Message"), QStringLiteral("DamagedNoCopy"),
+                                        QStringLiteral("no copy of it could be kept"))
+                             : damage.KeptAs;
+    const QString text = LangText(QStringLiteral("Message"), QStringLiteral("DamagedFile"),
+                                  QStringLiteral("%1 could not be read whole (%2). What could be read is "
+                                                 "listed; the file as it was is kept as %3."))
+                             .arg(QFileInfo(path).fileName(), damage.Found, kept);
+    qWarning("%s", qUtf8Printable(text));
+    statusBar()->showMessage(text, 30000);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Zenbrook"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("DamagedFileNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void TFrmMain::closeEvent(QCloseEvent* e) {

@@ -7,6 +7,8 @@
 #include "app/app_services.h"
 #include "shell/config_info.h"
 
+struct TDamagedFile;
+
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -65,6 +67,8 @@ public:
     void Exit1Click();
     // A newer build is known: show the animated update icon (it stays until the program ends).
     void ShowUpdateIcon(int build);
+    // A list of the program's own found damaged at start: said once, in a note that waits for no answer.
+    void ShowDamagedFile(const QString& path, const TDamagedFile& damage);
     // The downloads running or waiting for a slot, asked by the exit question (0 while no list is there).
     std::function<int()> DownloadRowCount;
     // The number of conversions waiting or running, asked by the exit question.

@@ -19,11 +19,31 @@ bool IniFile::load(const QString& path) {
     clear();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray data = f.readAll();
+    setBytes(f.readAll());
+    return true;
+}
+
+void IniFile::setBytes(QByteArray data) {
+    clear();
+    // A hand edit may have saved the file with a byte-order mark: UTF-8 is read as it is, UTF-16 decoded.
+    if (data.startsWith("\xef\xbb\xbf")) {
+        data.remove(0, 3);
+    } else if (data.startsWith("\xff\xfe") || data.startsWith("\xfe\xff")) {
+        QStringDecoder utf16(data.startsWith("\xff") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        const QString text = utf16.decode(data.mid(2));
+        noteDamage(QStringLiteral("UTF-16 text"));
+        data = text.toUtf8();
+    }
+    // NUL bytes are what a crash leaves in a file whose blocks were allocated but not yet written (or
+    // what text of another encoding looks like): they are dropped, and the text around them read.
+    if (const qsizetype nuls = data.count('\0')) {
+        data.replace(QByteArray(1, '\0'), QByteArray());
+        noteDamage(QStringLiteral("%1 NUL bytes").arg(nuls));
+    }
     const QString text = QString::fromUtf8(data);
     if (!text.contains(QChar::ReplacementCharacter)) {
-        setText(text);
-        return true;
+        parse(text.split(QLatin1Char('\n')), {});
+        return;
     }
     // Some bytes are not UTF-8: each line is decoded alone, and those that are not UTF-8 keep their bytes.
     QStringList rows;
@@ -34,16 +54,23 @@ bool IniFile::load(const QString& path) {
         raw << (utf8.hasError() ? QByteArray(line).chopped(line.endsWith('\r') ? 1 : 0) : QByteArray());
     }
     parse(rows, raw);
-    return true;
 }
 
 void IniFile::setText(const QString& text) {
+    m_damage.clear();
     parse(text.split(QLatin1Char('\n')), {});
 }
 
+void IniFile::noteDamage(const QString& found) {
+    m_damage += (m_damage.isEmpty() ? QString() : QStringLiteral(", ")) + found;
+}
+
 void IniFile::parse(const QStringList& rows, const QList<QByteArray>& rawRows) {
+    const QString found = m_damage;  // what load() saw before the text
     clear();
+    m_damage = found;
     Section* cur = nullptr;
+    int unreadable = 0;  // lines that are neither blank, a comment, a header nor a key
     for (int i = 0; i < rows.size(); ++i) {
         QString raw = rows[i];
         if (raw.endsWith(QLatin1Char('\r'))) raw.chop(1);
@@ -64,6 +91,8 @@ void IniFile::parse(const QStringList& rows, const QList<QByteArray>& rawRows) {
         }
         const int eq = t.indexOf(QLatin1Char('='));
         if (eq <= 0 || t.startsWith(QLatin1Char(';'))) {
+            if (!t.isEmpty() && !t.startsWith(QLatin1Char(';')) && !t.startsWith(QLatin1Char('#')))
+                ++unreadable;
             cur->lines.push_back(Line{QString(), raw, bytes});
             continue;
         }
@@ -71,6 +100,9 @@ void IniFile::parse(const QStringList& rows, const QList<QByteArray>& rawRows) {
         if (findLine(*cur, key)) continue;  // the first of two equal keys wins
         insertKeyLine(*cur, int(cur->lines.size()), Line{key, t.mid(eq + 1).trimmed(), bytes});
     }
+    if (unreadable > 0)
+        noteDamage(unreadable == 1 ? QStringLiteral("1 line that is not a setting")
+                                   : QStringLiteral("%1 lines that are not settings").arg(unreadable));
 }
 
 QString IniFile::text() const {
@@ -276,8 +308,24 @@ void IniFile::deleteKey(const QString& section, const QString& key) {
 }
 
 void IniFile::clear() {
+    m_damage.clear();
     m_sections.clear();
     m_index.clear();
     m_indexValid = true;
     m_erased = 0;
+}
+
+IniFile LoadOwnIniFile(const QString& path, TDamagedFile* damage) {
+    IniFile ini(path);
+    *damage = {};
+    if (ini.damage().isEmpty()) return ini;
+    damage->Found = ini.damage();
+    for (int n = 1; n < 100; ++n) {
+        const QString copy =
+            path + QStringLiteral(".bad") + (n > 1 ? QStringLiteral(".%1").arg(n) : QString());
+        if (QFile::exists(copy)) continue;
+        if (QFile::copy(path, copy)) damage->KeptAs = copy;
+        break;
+    }
+    return ini;
 }

@@ -19,8 +19,12 @@ public:
     bool save() const;               // writes to path()
     bool saveAs(const QString& path) const;
     void setText(const QString& text);  // replaces the content with parsed text
+    void setBytes(QByteArray data);     // replaces the content with the file's bytes, as load() reads them
     QString text() const;               // the file as it would be written, decoded
     QByteArray bytes() const;           // the file as it would be written
+    // What load() found that is not INI text of the program's own form, read past as far as possible:
+    // "UTF-16 text", "4096 NUL bytes", "3 lines that are not settings". Empty for a clean file.
+    const QString& damage() const { return m_damage; }
 
     bool sectionExists(const QString& section) const;
     bool valueExists(const QString& section, const QString& key) const;
@@ -72,6 +76,7 @@ private:
     // rows: the file's lines; raw: for each, its bytes when they are not UTF-8 (empty: they are), or
     // nothing at all for text that came as text.
     void parse(const QStringList& rows, const QList<QByteArray>& raw);
+    void noteDamage(const QString& found);
     void rebuildIndex() const;
     // Drops erased sections once they are many, so that erasing n sections one by one costs O(n).
     void compact();
@@ -84,4 +89,16 @@ private:
     mutable QHash<QString, int> m_index;
     mutable bool m_indexValid = true;
     int m_erased = 0;  // sections marked erased and not yet dropped
+    QString m_damage;
 };
+
+// A list the program keeps for itself (tasks, files, conversions) found damaged at load.
+struct TDamagedFile {
+    QString Found;   // IniFile::damage()
+    QString KeptAs;  // the copy of the file as it was; empty when it could not be made
+};
+
+// Reads a file the program writes itself. When it is damaged, the file as it was is first copied beside
+// it as NAME.bad (NAME.bad.2, ... when that is taken by an earlier copy), since the program will write
+// over it with what it could read; `damage` says what was found and where the copy is.
+IniFile LoadOwnIniFile(const QString& path, TDamagedFile* damage);

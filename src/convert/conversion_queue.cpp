@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/ini_file.h"
 #include "convert/conversion_task_file.h"
 #include "media/probe_records.h"
 
@@ -211,8 +212,13 @@ void TConversionQueue::saveTasks() {
 }
 
 void TConversionQueue::RestoreTasks(const QString& path) {
-    const QList<TConversionTaskRecord> tasks = TConversionTaskFile::Load(path);
+    TDamagedFile damage;
+    const QList<TConversionTaskRecord> tasks = TConversionTaskFile::Load(path, &damage);
     m_taskFile = path;
+    if (!damage.Found.isEmpty())
+        log(QStringLiteral("***%1 could not be read whole (%2); the file as it was is kept as %3")
+                .arg(path, damage.Found,
+                     damage.KeptAs.isEmpty() ? QStringLiteral("nothing") : damage.KeptAs));
     if (tasks.isEmpty() || !LoadLibraries()) return;
     for (const TConversionTaskRecord& t : tasks) {
         log(QString());

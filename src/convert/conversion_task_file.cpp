@@ -1,5 +1,6 @@
 #include "convert/conversion_task_file.h"
 
+#include <QFile>
 #include <variant>
 
 #include "base/ini_file.h"
@@ -197,10 +198,13 @@ bool TConversionTaskFile::Save(const QString& path, const QList<TConversionTaskR
     return ini.saveAs(path);
 }
 
-QList<TConversionTaskRecord> TConversionTaskFile::Load(const QString& path) {
+QList<TConversionTaskRecord> TConversionTaskFile::Load(const QString& path, TDamagedFile* damage) {
     QList<TConversionTaskRecord> tasks;
-    IniFile ini;
-    if (!ini.load(path)) return tasks;
+    TDamagedFile found;
+    if (damage) *damage = found;
+    if (!QFile::exists(path)) return tasks;
+    const IniFile ini = LoadOwnIniFile(path, &found);
+    if (damage) *damage = found;
     for (const QString& section : ini.sections()) {
         if (section.isEmpty()) continue;
         TConversionTaskRecord t;

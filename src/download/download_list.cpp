@@ -412,9 +412,10 @@ bool TDownloadList::SaveTaskFile(const QString& path) const {
     return ini.saveAs(path);
 }
 
-void TDownloadList::RestoreTaskFile(const QString& path) {
-    if (!QFileInfo::exists(path)) return;
-    const IniFile ini(path);
+TDamagedFile TDownloadList::RestoreTaskFile(const QString& path) {
+    TDamagedFile damage;
+    if (!QFileInfo::exists(path)) return damage;
+    const IniFile ini = LoadOwnIniFile(path, &damage);
     std::vector<TNewTask> tasks;
     for (const QString& section : ini.sections()) {
         // The file can be edited by hand: a section name is made a plain name inside the save folder.
@@ -449,6 +450,7 @@ void TDownloadList::RestoreTaskFile(const QString& path) {
         tasks.push_back(std::move(t));
     }
     AddTasks(tasks);
+    return damage;
 }
 
 void TDownloadList::DestroyAll() {

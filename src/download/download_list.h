@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/ini_file.h"
 #include "download/down_item_info.h"
 #include "download/task_failure.h"
 #include "download/task_state.h"
@@ -68,7 +69,8 @@ public:
     // Program exit, in this order: stop every active task (parts files written), save task.cfg, free.
     void StopAllActive();
     bool SaveTaskFile(const QString& path) const;
-    void RestoreTaskFile(const QString& path);
+    // A damaged file gives the tasks that could be read and says what it held (a copy kept aside).
+    TDamagedFile RestoreTaskFile(const QString& path);
     void DestroyAll();
 
     // Texts of the updated columns.

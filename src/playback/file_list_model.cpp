@@ -161,8 +161,9 @@ void TFileListModel::RemoveRowsAt(QList<int> indexes) {
     rebuildIndex();
 }
 
-void TFileListModel::LoadFileList(const QString& listFile, const QString& saveDir) {
-    const QList<TFileRow> loaded = FileListStore::Load(listFile, saveDir);
+TDamagedFile TFileListModel::LoadFileList(const QString& listFile, const QString& saveDir) {
+    TDamagedFile damage;
+    const QList<TFileRow> loaded = FileListStore::Load(listFile, saveDir, &damage);
     beginResetModel();
     m_rows.clear();
     m_index.clear();
@@ -179,6 +180,7 @@ void TFileListModel::LoadFileList(const QString& listFile, const QString& saveDi
     m_current = -1;
     m_currentMarked = false;
     endResetModel();
+    return damage;
 }
 
 bool TFileListModel::SaveFileList(const QString& listFile) const {

@@ -37,7 +37,8 @@ public:
     int Mark(int index) const;
 
     // Replaces the rows with those of listFile whose files exist (rows without a folder use saveDir).
-    void LoadFileList(const QString& listFile, const QString& saveDir);
+    // A damaged list gives the rows that could be read and says what it held (a copy kept aside).
+    TDamagedFile LoadFileList(const QString& listFile, const QString& saveDir);
     // The rows whose files are there (a file still downloading is listed again by its task).
     bool SaveFileList(const QString& listFile) const;
 

@@ -19,9 +19,11 @@ QString TFileRow::Path() const {
 
 namespace FileListStore {
 
-QList<TFileRow> Load(const QString& path, const QString& saveDir) {
+QList<TFileRow> Load(const QString& path, const QString& saveDir, TDamagedFile* damage) {
     QList<TFileRow> rows;
-    const IniFile ini(path);
+    TDamagedFile found;
+    const IniFile ini = LoadOwnIniFile(path, &found);
+    if (damage) *damage = found;
     for (const QString& section : ini.sections()) {
         TFileRow row;
         row.FileName = ini.readString(section, kFileName, section);

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include "base/ini_file.h"
+
 // One row of the files and play list.
 struct TFileRow {
     QString FileName;          // name without folder
@@ -27,7 +29,8 @@ namespace FileListStore {
 // in saveDir. A row whose file is gone from a folder that is there is dropped; a row whose folder cannot
 // be reached is kept (Missing) with its stored size, so one session without a disk loses nothing. A
 // missing list file gives no rows.
-QList<TFileRow> Load(const QString& path, const QString& saveDir);
+// A damaged file gives the rows that could be read; `damage` (when given) says what it held.
+QList<TFileRow> Load(const QString& path, const QString& saveDir, TDamagedFile* damage = nullptr);
 
 // Replaces the file with the rows, in order; every row keeps a section of its own.
 bool Save(const QString& path, const QList<TFileRow>& rows);

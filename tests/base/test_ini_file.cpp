@@ -17,6 +17,9 @@ private slots:
     void sectionsFoundAfterEraseAndRewrite();
     void manySectionsCostLinearTime();
     void bytesThatAreNotUtf8StayAsTheyWere();
+    void damagedFilesAreReadAsFarAsTheyCanBe_data();
+    void damagedFilesAreReadAsFarAsTheyCanBe();
+    void damagedOwnFileIsKeptAside();
 };
 
 void TestIniFile::readsLikeThePlatformReader() {
@@ -179,6 +182,93 @@ void TestIniFile::bytesThatAreNotUtf8StayAsTheyWere() {
     // Once the program sets the value, it is its own text.
     ini.writeString("Settings", "SaveDir", QString::fromUtf8("/home/ren\xc3\xa9"));
     QVERIFY(ini.bytes().contains("SaveDir=/home/ren\xc3\xa9\n"));
+}
+
+namespace {
+QByteArray utf16(const QString& text, bool bigEndian) {
+    QByteArray out = bigEndian ? QByteArray("\xfe\xff") : QByteArray("\xff\xfe");
+    for (const QChar c : text) {
+        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xff);
+        out += bigEndian ? QByteArray{1, hi} + lo : QByteArray{1, lo} + hi;
+    }
+    return out;
+}
+const QByteArray kTwoTasks = "[a.flv]\r\nTitle=First\r\n\r\n[b.mp4]\r\nTitle=Second\r\n";
+}  // namespace
+
+void TestIniFile::damagedFilesAreReadAsFarAsTheyCanBe_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("sections");
+    QTest::addColumn<bool>("damaged");
+    const QStringList both{"a.flv", "b.mp4"};
+    QTest::newRow("clean") << kTwoTasks << both << false;
+    QTest::newRow("UTF-8 mark") << "\xef\xbb\xbf" + kTwoTasks << both << false;
+    QTest::newRow("Latin-1 value") << QByteArray("[a.flv]\nSaveDir=/ren\xe9\n") << QStringList{"a.flv"}
+                                   << false;
+    QTest::newRow("UTF-16 LE") << utf16(QString::fromLatin1(kTwoTasks), false) << both << true;
+    QTest::newRow("UTF-16 BE") << utf16(QString::fromLatin1(kTwoTasks), true) << both << true;
+    QTest::newRow("NUL bytes only") << QByteArray(4096, '\0') << QStringList{} << true;
+    QTest::newRow("NUL bytes before") << QByteArray(4096, '\0') + kTwoTasks << both << true;
+    QTest::newRow("NUL tail of a crash") << kTwoTasks + QByteArray(300, '\0') << both << true;
+    QTest::newRow("NUL inside a line")
+        << QByteArray("[a.flv]\nTi\0tle=First\n", 21) << QStringList{"a.flv"} << true;
+    QTest::newRow("binary lines") << "[a.flv]\nTitle=First\n\x89PNG\x1a\xff\xfe\x01\x02\n" +
+                                         QByteArray(8, '\x7f')
+                                  << QStringList{"a.flv"} << true;
+}
+
+// A list the program wrote itself that comes back damaged (another encoding, a block of NUL bytes from a
+// crash, binary junk) gives what can still be read and says that something could not be.
+void TestIniFile::damagedFilesAreReadAsFarAsTheyCanBe() {
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, sections);
+    QFETCH(bool, damaged);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("task.cfg");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+    f.close();
+    IniFile ini(path);
+    QCOMPARE(ini.sections(), sections);
+    if (sections.contains("a.flv"))
+        QCOMPARE(ini.readString("a.flv", "Title", "First"), QStringLiteral("First"));
+    if (sections.contains("b.mp4")) QCOMPARE(ini.readString("b.mp4", "Title"), QStringLiteral("Second"));
+    QCOMPARE(!ini.damage().isEmpty(), damaged);
+}
+
+// The damaged file as it was is copied aside before anything can write over it; a second damaged file
+// does not take the place of the first copy.
+void TestIniFile::damagedOwnFileIsKeptAside() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("FileList.cfg");
+    auto write = [&](const QByteArray& bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    };
+    auto read = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    write(kTwoTasks);
+    TDamagedFile damage;
+    QCOMPARE(LoadOwnIniFile(path, &damage).sections().size(), 2);
+    QVERIFY(damage.Found.isEmpty() && damage.KeptAs.isEmpty());
+    QVERIFY(!QFile::exists(path + ".bad"));
+
+    const QByteArray first = QByteArray(4096, '\0') + kTwoTasks;
+    write(first);
+    QCOMPARE(LoadOwnIniFile(path, &damage).sections().size(), 2);
+    QVERIFY2(damage.Found.contains("4096"), qPrintable(damage.Found));
+    QCOMPARE(damage.KeptAs, path + ".bad");
+    QCOMPARE(read(path + ".bad"), first);
+    QCOMPARE(read(path), first);  // the file itself is left to its owner to save
+
+    const QByteArray second = QByteArray(16, '\0');
+    write(second);
+    QVERIFY(LoadOwnIniFile(path, &damage).sections().isEmpty());
+    QCOMPARE(damage.KeptAs, path + ".bad.2");
+    QCOMPARE(read(path + ".bad.2"), second);
+    QCOMPARE(read(path + ".bad"), first);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -19,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const QString& section : ini.sections())
         for (const QString& key : ini.keys(section))
             FUZZ_CHECK(again.readString(section, key) == ini.readString(section, key));
+    // The same bytes as a file's: another encoding, NUL bytes and binary lines are read past.
+    IniFile raw;
+    raw.setBytes(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    for (const QString& section : raw.sections())
+        for (const QString& key : raw.keys(section)) raw.readString(section, key);
+    raw.bytes();
     int remote = 0;
     QString getUrl;
     TCheckUpdate::ReadInfo(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), 125,

@@ -166,8 +166,8 @@ bool TDownloadPage::AddTask(const QString& url, const QString& name, const QStri
     return m_list->AddTaskFromDialog(url, name, folder) != nullptr;
 }
 
-void TDownloadPage::RestoreTasks(const QString& taskFile) {
-    m_list->RestoreTaskFile(taskFile);
+TDamagedFile TDownloadPage::RestoreTasks(const QString& taskFile) {
+    return m_list->RestoreTaskFile(taskFile);
 }
 
 void TDownloadPage::StopAllTasks() {

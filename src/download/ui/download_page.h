@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/ini_file.h"
 #include "shell/config_info.h"
 
 class QAction;
@@ -47,7 +48,7 @@ public:
     bool AddTask(const QString& url, const QString& name, const QString& folder);
 
     // Start-up, 500 ms after the first show: the tasks of task.cfg come back and start within the limit.
-    void RestoreTasks(const QString& taskFile);
+    TDamagedFile RestoreTasks(const QString& taskFile);
     // Exit, in this order (the files list is saved between the last two).
     void StopAllTasks();
     void SaveTasks(const QString& taskFile);
