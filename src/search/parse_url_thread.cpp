@@ -99,14 +99,25 @@ void TParseURLThread::run() {
         // A request failure reported with a status-200 body leaves the state failed: nothing is parsed.
         // Addresses in the page are taken relative to the page itself.
         TResultPageParser parser(text, m_pageAddress, m_profile);
+        parser.SetTimeBudget(m_parseBudgetMs);
+        parser.SetStopFlag(&m_terminated);
         QList<TParseData> records;
         TParseData record;
         while (Active() && parser.Next(record)) records.append(record);
         if (!records.isEmpty()) Post([this, records = std::move(records)] { emit OnItems(this, records); });
         if (!Active()) break;
+        const QString next = m_pageNo < m_maxPage ? parser.NextPageAddress() : QString();
+        if (parser.GaveUp()) {
+            // What was read stays listed; the search says why it ended here instead of "Completed".
+            m_state = stFailed;
+            m_errorText = QStringLiteral("page %1 with the site profile '%2': %3")
+                              .arg(m_pageNo)
+                              .arg(m_profile->Id, parser.Problem());
+            break;
+        }
         ++m_pageNo;
         if (m_pageNo > m_maxPage) break;
-        m_pageAddress = parser.NextPageAddress();
+        m_pageAddress = next;
         if (m_pageAddress.isEmpty()) break;
     }
     if (!m_terminated) {

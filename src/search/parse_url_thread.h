@@ -41,6 +41,9 @@ public:
     void SetFreeOnTerminate(bool on);
     // The time one result page may take, whole (the TimeOut setting); 0: no limit beyond the idle one.
     void SetTimeOut(int seconds) { m_timeOutSeconds = seconds; }
+    // The time the profile's patterns may take over one page, once it is fetched. A page that needs more
+    // (a pattern that backtracks without end) ends the search as failed, saying which pattern it was.
+    void SetParseBudget(int ms) { m_parseBudgetMs = ms; }
     void Resume();  // starts the thread at its priority
 
     // Asks the worker to stop; any thread.
@@ -81,6 +84,7 @@ private:
     QString m_errorText;  // the worker's own; OnDone carries a copy
     int m_maxPage;
     int m_timeOutSeconds = 30;  // set before Resume
+    int m_parseBudgetMs = 10000;
     Priority m_priority;
     TProxyInfo m_proxy;
     THttpCli* m_client;

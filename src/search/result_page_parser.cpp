@@ -90,6 +90,17 @@ bool TResultPageParser::Next(TParseData& record) {
                                        ? Qt::CaseInsensitive
                                        : Qt::CaseSensitive;
     while (!m_gaveUp && m_blockStart >= 0) {
+        if (m_stop && m_stop->load(std::memory_order_relaxed)) return false;
+        if (m_deadline.hasExpired()) {
+            m_gaveUp = true;
+            m_problem = QStringLiteral(
+                            "the Item pattern used up the page's time budget (%1 ms) after %2 result "
+                            "blocks")
+                            .arg(m_budgetMs)
+                            .arg(m_blocksRead);
+            return false;
+        }
+        ++m_blocksRead;
         const qsizetype start = m_blockStart;
         m_blockStart = FindBlock(start + m_profile->Block.size());
         const qsizetype end = m_blockStart < 0 ? m_page.size() : m_blockStart;
@@ -102,6 +113,12 @@ bool TResultPageParser::Next(TParseData& record) {
         if (!m.isValid()) {
             // The engine gave up (match limit, out of stack): read nothing more from this page.
             m_gaveUp = true;
+            m_problem = QStringLiteral(
+                            "the Item pattern reached its match limit (%1 steps) in result block %2 "
+                            "(at character %3 of the page)")
+                            .arg(TSiteProfile::kMatchLimit)
+                            .arg(m_blocksRead)
+                            .arg(start);
             return false;
         }
         if (!m.hasMatch()) continue;  // a block cut off before its end
@@ -116,7 +133,12 @@ bool TResultPageParser::Next(TParseData& record) {
     return false;
 }
 
-QString TResultPageParser::NextPageAddress() const {
+QString TResultPageParser::NextPageAddress() {
     const QRegularExpressionMatch m = m_profile->NextPattern.match(m_page);
+    if (!m.isValid() && !m_gaveUp) {
+        m_gaveUp = true;
+        m_problem = QStringLiteral("the Next pattern reached its match limit (%1 steps)")
+                        .arg(TSiteProfile::kMatchLimit);
+    }
     return m.hasMatch() ? m_profile->PageAddress(m.captured(1), m_pageAddress, false) : QString();
 }

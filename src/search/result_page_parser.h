@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 #include "search/parse_data.h"
@@ -20,6 +22,11 @@
 //
 // Addresses found in the page (the item's url, the next page) are HTML-unescaped and resolved against the
 // page's own address.
+//
+// A profile's pattern may backtrack without end (nested alternatives on a run of letters). Every pattern
+// runs under a match limit (site_profile.h), so one block costs little however it is written; a page may
+// also be given a time budget for all its blocks together and a stop flag another thread can raise. Both
+// are looked at between blocks. Problem() then says which pattern met which limit.
 class TResultPageParser {
 public:
     // With the profile in use; baseUrl stands for the page's address.
@@ -29,10 +36,22 @@ public:
 
     // Fills record with the page's next result. False when no block is left, or once the engine gave up.
     bool Next(TParseData& record);
+    // True once a limit ended the reading (not for a stop); Problem() says which.
     bool GaveUp() const { return m_gaveUp; }
+    // "the Item pattern reached its match limit (1000000 steps) in result block 3 (...)"; empty until then.
+    const QString& Problem() const { return m_problem; }
 
-    // The address of the profile's Next pattern's group 1; empty when the page has none.
-    QString NextPageAddress() const;
+    // The time all blocks of the page may take together, from now; checked between blocks.
+    void SetTimeBudget(int ms) {
+        m_budgetMs = ms;
+        m_deadline = QDeadlineTimer(ms);
+    }
+    // Raised from another thread, it ends the reading at the next block (no problem is reported).
+    void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+
+    // The address of the profile's Next pattern's group 1; empty when the page has none, or when the
+    // pattern met its match limit (then GaveUp() and Problem() say so).
+    QString NextPageAddress();
 
     // The built-in profile's item pattern (every quantifier lazy, caseless, the dot matching line breaks)
     // and next-page pattern (case-sensitive, greedy, the dot matching line breaks), compiled with JIT.
@@ -47,5 +66,10 @@ private:
     std::shared_ptr<const TSiteProfile> m_profile;
     QString m_lastField;     // the item pattern's last literal text, when it has a plain one
     qsizetype m_blockStart;  // where the next block starts; -1: no block is left
+    int m_blocksRead = 0;
     bool m_gaveUp = false;
+    QString m_problem;
+    QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
+    int m_budgetMs = 0;
+    const std::atomic<bool>* m_stop = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "search/site_profile.h"
 
 #include <QFile>
+#include <algorithm>
 
 #include "base/ini_file.h"
 #include "base/page_address.h"
@@ -14,10 +15,14 @@ const QString kSection = QStringLiteral("Site");
 // the first page. The error names the key, PCRE2's own text and the offset in the pattern.
 bool compile(const QString& key, const QString& pattern, QRegularExpression::PatternOptions options,
              QRegularExpression& re, QString* error) {
-    re = QRegularExpression(pattern, options);
+    // The limit goes in front of the pattern, where the engine reads such settings; a profile's own
+    // setting can lower it further, never raise it above the engine's default.
+    const QString limit = QStringLiteral("(*LIMIT_MATCH=%1)").arg(TSiteProfile::kMatchLimit);
+    re = QRegularExpression(limit + pattern, options);
     if (!re.isValid()) {
-        *error =
-            QStringLiteral("%1: %2 at offset %3").arg(key, re.errorString()).arg(re.patternErrorOffset());
+        *error = QStringLiteral("%1: %2 at offset %3")
+                     .arg(key, re.errorString())
+                     .arg(std::max<qsizetype>(0, re.patternErrorOffset() - limit.size()));
         return false;
     }
     re.optimize();

@@ -16,8 +16,13 @@
 //   Decode       url (percent-decode until stable) or none
 //
 // Next runs case-sensitive, greedy, the dot matching line breaks; Resolve caseless with lazy quantifiers.
-// Every pattern is compiled (and JIT-compiled) when the profile is read, so a bad one is found then.
+// Every pattern is compiled (and JIT-compiled) when the profile is read, so a bad one is found then, and
+// runs under kMatchLimit: a match that would need more gives up (the match is not valid).
 struct TSiteProfile {
+    // The engine's steps one match of a pattern may take (a tenth of its own default): what a pattern
+    // that backtracks without end can cost on one result block, or on a whole page for Next and Resolve.
+    static constexpr int kMatchLimit = 1000000;
+
     QString Id;    // the file name without ".ini"
     QString File;  // where it was read from
     QString Name;

@@ -50,8 +50,9 @@ struct TRun {
 };
 
 TParseURLThread* startSearch(const QString& base, const QString& words, int maxPage, TRun& run,
-                             int timeOutSeconds = 30) {
-    auto* w = new TParseURLThread(base, EncodeKeywords(words), maxPage, QThread::LowPriority, TProxyInfo{});
+                             int timeOutSeconds = 30, std::shared_ptr<const TSiteProfile> profile = nullptr) {
+    auto* w = new TParseURLThread(base, EncodeKeywords(words), maxPage, QThread::LowPriority, TProxyInfo{},
+                                  nullptr, std::move(profile));
     w->SetTimeOut(timeOutSeconds);
     QObject::connect(w, &TParseURLThread::OnStart, [&run](TParseURLThread*) {
         ++run.starts;
@@ -93,6 +94,40 @@ QStringList resultPaths(const TTestSite& site, int since) {
     for (const TTestSite::TRequest& r : site.RequestsSince(since))
         if (r.path == QLatin1String("/results")) targets << r.target;
     return targets;
+}
+
+// Answers every request with page, whole, and closes.
+struct TOnePageServer {
+    QTcpServer server;
+    explicit TOnePageServer(const QByteArray& page) {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this, page] {
+            QTcpSocket* s = server.nextPendingConnection();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s, page] {
+                if (!s->readAll().contains("\r\n\r\n")) return;
+                s->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                         QByteArray::number(page.size()) + "\r\n\r\n" + page);
+                s->disconnectFromHost();
+            });
+        });
+    }
+    QString Base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+};
+
+// A profile whose item pattern backtracks without end on a run of letters, and a page of n such runs.
+std::shared_ptr<const TSiteProfile> backtrackingProfile() {
+    auto profile = std::make_shared<TSiteProfile>();
+    TSiteProfile::FromText(
+        QStringLiteral("[Site]\nName=Backtracking\nSearchURL=%BASE%/r?q=%KEYWORDS%\n"
+                       "Block=<li>\nItem=<li>(?<url>(\\w|\\w\\w)+\\d)\n"
+                       "Next=<a rel=\"next\" href=\"([^\"]*)\"\nResolve=src=\"([^\"]*)\"\n"),
+        QStringLiteral("backtracking"), *profile, nullptr);
+    return profile;
+}
+QByteArray letterBlocks(int blocks, int letters) {
+    QByteArray page = "<ul>\n";
+    for (int i = 0; i < blocks; ++i) page += "<li>" + QByteArray(letters, 'a') + "</li>\n";
+    return page + "</ul>\n";
 }
 
 }  // namespace
@@ -331,6 +366,30 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(run.dones, 0);
         QVERIFY(run.items.isEmpty());
+    }
+
+    // A profile pattern that backtracks without end fails the search with the pattern and the limit it
+    // met (not "Completed" with no result), and a stop ends the worker while it reads such a page.
+    void backtrackingPatternFailsTheSearchAndStops() {
+        TOnePageServer limit(letterBlocks(2000, 32));
+        TRun run;
+        QVERIFY(finish(startSearch(limit.Base(), "x", 1, run, 30, backtrackingProfile()), 30000));
+        QCOMPARE(run.state, int(TParseURLThread::stFailed));
+        QVERIFY2(run.error.contains("Item pattern") && run.error.contains("match limit") &&
+                     run.error.contains("'backtracking'"),
+                 qPrintable(run.error));
+
+        TOnePageServer slow(letterBlocks(20000, 24));  // about 3 ms a block, a minute in all
+        TRun stopped;
+        TParseURLThread* w = startSearch(slow.Base(), "x", 1, stopped, 30, backtrackingProfile());
+        QTRY_COMPARE(stopped.pages, QList<int>{1});
+        QTest::qWait(300);
+        QVERIFY(!w->isFinished());
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(w->TerminateAndWait(5000));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        delete w;
     }
 
     // A worker that frees itself is gone after its end, with every event delivered first.

@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QtTest>
+#include <atomic>
+#include <thread>
 
 #include "base/text_utils.h"
 #include "result_pages.h"
@@ -36,6 +38,26 @@ QString pagerLink(int page, const QString& text) {
                "rel=\"nofollow\">%2</a>\n")
         .arg(page)
         .arg(text);
+}
+
+// A profile whose item pattern backtracks without end on a run of letters, and a page of such runs.
+std::shared_ptr<const TSiteProfile> backtrackingProfile() {
+    auto profile = std::make_shared<TSiteProfile>();
+    QString error;
+    const bool ok =
+        TSiteProfile::FromText(QStringLiteral("[Site]\nName=Backtracking\nSearchURL=%BASE%/r?q=%KEYWORDS%\n"
+                                              "Block=<li>\nItem=<li>(?<url>(\\w|\\w\\w)+\\d)\n"
+                                              "Next=<a rel=\"next\" href=\"([^\"]*)\"\n"
+                                              "Resolve=src=\"([^\"]*)\"\n"),
+                               QStringLiteral("backtracking"), *profile, &error);
+    if (!ok) qFatal("%s", qPrintable(error));
+    return profile;
+}
+QString letterBlocks(int blocks, int letters) {
+    QString page = QStringLiteral("<ul>\n");
+    for (int i = 0; i < blocks; ++i)
+        page += QStringLiteral("<li>") + QString(letters, QLatin1Char('a')) + "</li>\n";
+    return page + QStringLiteral("</ul>\n");
 }
 
 }  // namespace
@@ -131,6 +153,54 @@ private slots:
         compareRecord(records[0], PageVideo(0));
     }
 
+    // A pattern that backtracks without end: a block that needs more than the engine's match limit ends
+    // the page at once, many blocks that each stay under it end at the page's time budget, and a stop
+    // from another thread ends the reading between two blocks. The reason names the pattern and the limit.
+    void backtrackingPatternsMeetTheirLimits() {
+        const auto profile = backtrackingProfile();
+        QElapsedTimer timer;
+        {
+            TResultPageParser parser(letterBlocks(2000, 32), kBase, profile);
+            TParseData d;
+            timer.start();
+            QVERIFY(!parser.Next(d));
+            QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY(parser.GaveUp());
+            QVERIFY2(parser.Problem().contains("Item pattern") && parser.Problem().contains("match limit") &&
+                         parser.Problem().contains("block 1 "),
+                     qPrintable(parser.Problem()));
+        }
+        {
+            // About 3 ms a block: 2000 of them would take seconds.
+            TResultPageParser parser(letterBlocks(2000, 24), kBase, profile);
+            parser.SetTimeBudget(300);
+            TParseData d;
+            timer.start();
+            QVERIFY(!parser.Next(d));
+            QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY(parser.GaveUp());
+            QVERIFY2(parser.Problem().contains("Item pattern") && parser.Problem().contains("time"),
+                     qPrintable(parser.Problem()));
+        }
+        {
+            std::atomic<bool> stop{false};
+            TResultPageParser parser(letterBlocks(4000, 24), kBase, profile);
+            parser.SetStopFlag(&stop);
+            std::thread stopper([&stop] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                stop = true;
+            });
+            TParseData d;
+            timer.start();
+            const bool found = parser.Next(d);
+            const qint64 elapsed = timer.elapsed();
+            stopper.join();
+            QVERIFY(!found);
+            QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+            QVERIFY(!parser.GaveUp());  // stopped, not failed
+        }
+    }
+
     void nextPage_data() {
         QTest::addColumn<QString>("pager");
         QTest::addColumn<QString>("next");
@@ -153,7 +223,7 @@ private slots:
     void nextPage() {
         QFETCH(QString, pager);
         QFETCH(QString, next);
-        const TResultPageParser parser(PageHead() + ResultBlock(PageVideo(1)) + pager + PageTail(), kBase);
+        TResultPageParser parser(PageHead() + ResultBlock(PageVideo(1)) + pager + PageTail(), kBase);
         QCOMPARE(parser.NextPageAddress(), next);
     }
 

@@ -147,8 +147,8 @@ void TestSiteProfiles::shippedProfileIsTheClassicLayout() {
     QCOMPARE(p.BaseURL, QStringLiteral("http://lists.test"));
     QCOMPARE(p.FirstPageAddress(p.BaseURL, "%61+%62"),
              QStringLiteral("http://lists.test/find?q=%61+%62&n=1"));
-    const TResultPageParser parser("<a class=\"next\" href=\"find?q=a&amp;p=2\">",
-                                   "http://lists.test/x/find?q=a", std::make_shared<TSiteProfile>(p));
+    TResultPageParser parser("<a class=\"next\" href=\"find?q=a&amp;p=2\">", "http://lists.test/x/find?q=a",
+                             std::make_shared<TSiteProfile>(p));
     QCOMPARE(parser.NextPageAddress(), QStringLiteral("http://lists.test/x/find?q=a&p=2"));
     const QString watch = "<div data-src=\"/get?f=http%3A%2F%2Fa.test%2Fv.mp4\">";
     QCOMPARE(p.FindMediaAddress(watch, "http://lists.test/w/1"),
