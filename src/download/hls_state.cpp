@@ -67,7 +67,8 @@ QVector<THlsPiece> UsableHlsPieces(const QVector<THlsRecord>& records, int n, qi
     return pieces;
 }
 
-bool WriteHlsState(const QString& path, const TPartsIdentity& identity, qint64 storeEnd, const THlsState& state) {
+bool WriteHlsState(const QString& path, const TPartsIdentity& identity, qint64 storeEnd,
+                   const THlsState& state) {
     IniFile extra;
     extra.writeString(kSection, QStringLiteral("Playlist"), state.Playlist);
     extra.writeInteger(kSection, QStringLiteral("Segments"), state.Segments);

@@ -38,7 +38,8 @@ QVector<THlsPiece> UsableHlsPieces(const QVector<THlsRecord>& records, int n, qi
 
 // Writes the whole parts file anew (atomically): a table row for storeEnd bytes, the identity, and the
 // state with all its records.
-bool WriteHlsState(const QString& path, const TPartsIdentity& identity, qint64 storeEnd, const THlsState& state);
+bool WriteHlsState(const QString& path, const TPartsIdentity& identity, qint64 storeEnd,
+                   const THlsState& state);
 
 // Appends records to a parts file WriteHlsState wrote, and syncs it. A run killed while appending leaves
 // at most a cut last line, which the reader leaves out.

@@ -14,7 +14,8 @@ class TestHlsJob : public QObject {
 private slots:
     void initTestCase() { QVERIFY2(m_site.Start({"--videos", "1"}), qPrintable(m_site.Error())); }
     void pausedAndStartedAgain();
-    void playlistChangedStartsOver();
+    void startsOver_data();
+    void startsOver();
     void stallEndsTaskKeepingSegments();
 
 private:
@@ -49,7 +50,21 @@ void TestHlsJob::pausedAndStartedAgain() {
     QVERIFY(t.job->Info.FileSize > 100000);
 }
 
-void TestHlsJob::playlistChangedStartsOver() {
+// Each row: what changed while the task was paused, and what its log then says.
+void TestHlsJob::startsOver_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("the playlist lists other segments")
+        << "playlist"
+        << "The playlist has changed since the last run: starting over";
+    QTest::newRow("a parts file that does not say which playlist")
+        << "parts file"
+        << "The parts file does not say which playlist its segments came from: starting over";
+}
+
+void TestHlsJob::startsOver() {
+    QFETCH(QString, change);
+    QFETCH(QString, said);
     QTemporaryDir dir;
     // The same address lists other segments once the site's version of "cut" changes.
     const QString address = m_site.Url("/hls/_rate=60000,mutable=cut/plain/v2/index.m3u8");
@@ -61,13 +76,20 @@ void TestHlsJob::playlistChangedStartsOver() {
     t.job->Pause();
     QVERIFY2(RecordedSegments(parts).size() < 6, "finished before the pause: nothing to continue");
 
-    QVERIFY(!GetPageBytes(m_site.Url("/control/version?key=cut&v=2")).isEmpty());
+    if (change == "playlist") {
+        QVERIFY(!GetPageBytes(m_site.Url("/control/version?key=cut&v=2")).isEmpty());
+    } else {
+        // As a version that kept no digest of the segment list wrote it.
+        IniFile ini(parts);
+        QVERIFY(!ini.readString("HLS", "Digest").isEmpty());
+        ini.deleteKey("HLS", "Digest");
+        QVERIFY(ini.save());
+    }
     const int restartedAt = m_site.RequestCount();
     t.job->Start();
     QVERIFY2(t.waitDone(30000), qPrintable(t.log()));
     QCOMPARE(t.states.last(), int(TTaskState::Completed));
-    QVERIFY2(t.log().contains("The playlist has changed since the last run: starting over"),
-             qPrintable(t.log()));
+    QVERIFY2(t.log().contains(said), qPrintable(t.log()));
     QCOMPARE(SegmentsAsked(m_site.RequestsSince(restartedAt)), (QList<int>{0, 1, 2, 3, 4, 5}));
     QCOMPARE(Packets(dir.path() + "/Changing.mp4"),
              FfmpegPackets(m_site.Url("/hls/_mutable=cut/plain/v2/index.m3u8"), dir.filePath("ffmpeg.mp4")));
