@@ -13,9 +13,10 @@ namespace {
 
 const QString kSection = QStringLiteral("HLS");
 
-QByteArray RecordLine(const THlsRecord& r) {
-    return 'S' + QByteArray::number(r.Index) + '=' + QByteArray::number(r.Offset) + ':' +
-           QByteArray::number(r.Length) + '\n';
+// "S<number>=<offset>:<length>:<end>": the end repeats offset + length, so that a line cut anywhere (a
+// crash of the machine while appending) cannot pass for a shorter record.
+QString RecordValue(const THlsRecord& r) {
+    return QStringLiteral("%1:%2:%3").arg(r.Offset).arg(r.Length).arg(r.Offset + r.Length);
 }
 
 }  // namespace
@@ -34,11 +35,14 @@ bool ReadHlsState(const IniFile& ini, THlsState* state) {
         r.Index = key.mid(1).toInt(&ok);
         if (!ok || r.Index < 0) continue;
         const QStringList v = ini.readString(kSection, key).split(QLatin1Char(':'));
-        if (v.size() != 2) continue;
-        bool ok1 = false, ok2 = false;
+        if (v.size() != 3) continue;
+        bool ok1 = false, ok2 = false, ok3 = false;
         r.Offset = v[0].toLongLong(&ok1);
         r.Length = v[1].toLongLong(&ok2);
-        if (ok1 && ok2) state->Stored.append(r);
+        const qint64 end = v[2].toLongLong(&ok3);
+        if (ok1 && ok2 && ok3 && r.Offset >= 0 && r.Length >= 0 && r.Offset <= end &&
+            end - r.Offset == r.Length)
+            state->Stored.append(r);
     }
     return true;
 }
@@ -75,8 +79,7 @@ bool WriteHlsState(const QString& path, const TPartsIdentity& identity, qint64 s
     extra.writeString(kSection, QStringLiteral("Digest"), state.Digest);
     extra.writeBool(kSection, QStringLiteral("Joined"), state.Joined);
     for (const THlsRecord& r : state.Stored)
-        extra.writeString(kSection, QStringLiteral("S%1").arg(r.Index),
-                          QStringLiteral("%1:%2").arg(r.Offset).arg(r.Length));
+        extra.writeString(kSection, QStringLiteral("S%1").arg(r.Index), RecordValue(r));
     TPartInfo row;
     row.DataCount = storeEnd;
     row.EndOffset = storeEnd;
@@ -86,7 +89,8 @@ bool WriteHlsState(const QString& path, const TPartsIdentity& identity, qint64 s
 bool AppendHlsRecords(const QString& path, const QVector<THlsRecord>& records) {
     if (records.isEmpty()) return true;
     QByteArray text;
-    for (const THlsRecord& r : records) text += RecordLine(r);
+    for (const THlsRecord& r : records)
+        text += QStringLiteral("S%1=%2\n").arg(r.Index).arg(RecordValue(r)).toLatin1();
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return false;
     qsizetype done = 0;

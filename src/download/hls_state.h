@@ -17,7 +17,7 @@ struct THlsRecord {
 
 // What the parts file's [HLS] section says of an HLS download: "Playlist" (the media playlists read),
 // "Segments" (their count), "Digest" (HlsSegmentsDigest of the segment list), "Joined" (the working file
-// is the finished MP4), and one "S<number>=<offset>:<length>" line per stored segment. The segment lines
+// is the finished MP4), and one "S<number>=<offset>:<length>:<end>" line per stored segment. The lines
 // are appended as segments are stored, a batch at a time, so that recording a segment costs the same
 // however many the file already holds; the section is always the file's last.
 struct THlsState {
