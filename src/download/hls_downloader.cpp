@@ -276,6 +276,7 @@ void THlsDownloader::LoadState() {
     m_tries = QVector<int>(n, 0);
     m_inFlight = QVector<bool>(n, false);
     m_done = m_next = m_keyNext = m_waiting = 0;
+    m_joinedSize = -1;
     m_again.clear();
     m_storeEnd = 0;
     m_digest = HlsSegmentsDigest(m_segments, m_audioFrom < 0 ? n : m_audioFrom);
@@ -305,7 +306,8 @@ void THlsDownloader::LoadState() {
             }
             // The MP4 took the file's place, but the run ended before the parts file said so.
             char head[8] = {};
-            if (m_storeEnd > 0 && ::pread(m_fd, head, 8, 0) == 8 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+            if (saved.JoinedSize > 0 && size == saved.JoinedSize && ::pread(m_fd, head, 8, 0) == 8 &&
+                std::memcmp(head + 4, "ftyp", 4) == 0) {
                 m_joined = true;
                 return;
             }
@@ -324,6 +326,7 @@ void THlsDownloader::WriteState() {
     state.Segments = int(m_segments.size());
     state.Digest = m_digest;
     state.Joined = m_joined;
+    state.JoinedSize = m_joinedSize;
     for (int i = 0; i < m_stored.size(); ++i)
         if (m_stored[i].Length > 0) state.Stored.append({i, m_stored[i].Offset, m_stored[i].Length});
     if (!WriteHlsState(PartsPath, Identity, m_storeEnd, state)) {
@@ -623,15 +626,20 @@ void THlsDownloader::JoinDone(bool ok, const QString& error) {
         Fail(QStringLiteral("Joining the segments failed: ") + error);
         return;
     }
-    // The MP4 replaces the segments in one step; the parts file then says so.
+    // The MP4 replaces the segments in one step. The parts file names its size first, and says it is done
+    // after: a run that ends in between finds the MP4 by its size, or else the segments.
     const int fd = ::open(QFile::encodeName(output).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
     if (fd >= 0) {
         ::fdatasync(fd);
+        if (::fstat(fd, &st) == 0) m_joinedSize = qint64(st.st_size);
         ::close(fd);
     }
+    WriteState();
     if (::rename(QFile::encodeName(output).constData(), QFile::encodeName(m_workPath).constData()) != 0) {
         const QString why = QString::fromLocal8Bit(strerror(errno));
         RemoveScratch(scratch);
+        m_joinedSize = -1;
         Fail(QStringLiteral("FileError: %1: %2").arg(m_workPath, why));
         return;
     }

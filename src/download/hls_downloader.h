@@ -140,7 +140,8 @@ private:
     TPartsIdentity m_writtenIdentity;
     QTimer m_saveTimer;
     bool m_joined = false;
-    bool m_sizeSaid = false;  // OnSizeKnown raised in this run
+    qint64 m_joinedSize = -1;  // the joined MP4's size, once it is about to take the working file's place
+    bool m_sizeSaid = false;   // OnSizeKnown raised in this run
     bool m_joining = false;
     qint64 m_joinTicks = 0;
     qint64 m_received = 0;

@@ -28,6 +28,7 @@ bool ReadHlsState(const IniFile& ini, THlsState* state) {
     state->Segments = ini.readInteger(kSection, QStringLiteral("Segments"), -1);
     state->Digest = ini.readString(kSection, QStringLiteral("Digest"));
     state->Joined = ini.readBool(kSection, QStringLiteral("Joined"), false);
+    state->JoinedSize = ini.readInt64(kSection, QStringLiteral("JoinedSize"), -1);
     for (const QString& key : ini.keys(kSection)) {
         if (key.size() < 2 || (key[0] != QLatin1Char('S') && key[0] != QLatin1Char('s'))) continue;
         bool ok = false;
@@ -78,6 +79,7 @@ bool WriteHlsState(const QString& path, const TPartsIdentity& identity, qint64 s
     extra.writeInteger(kSection, QStringLiteral("Segments"), state.Segments);
     extra.writeString(kSection, QStringLiteral("Digest"), state.Digest);
     extra.writeBool(kSection, QStringLiteral("Joined"), state.Joined);
+    if (state.JoinedSize >= 0) extra.writeInteger(kSection, QStringLiteral("JoinedSize"), state.JoinedSize);
     for (const THlsRecord& r : state.Stored)
         extra.writeString(kSection, QStringLiteral("S%1").arg(r.Index), RecordValue(r));
     TPartInfo row;

@@ -17,14 +17,16 @@ struct THlsRecord {
 
 // What the parts file's [HLS] section says of an HLS download: "Playlist" (the media playlists read),
 // "Segments" (their count), "Digest" (HlsSegmentsDigest of the segment list), "Joined" (the working file
-// is the finished MP4), and one "S<number>=<offset>:<length>:<end>" line per stored segment. The lines
-// are appended as segments are stored, a batch at a time, so that recording a segment costs the same
-// however many the file already holds; the section is always the file's last.
+// is the finished MP4), "JoinedSize" (written just before the MP4 takes the working file's place: its
+// size, by which a run that ended in between knows it), and one "S<number>=<offset>:<length>:<end>" line per
+// stored segment. The lines are appended as segments are stored, a batch at a time, so that recording a
+// segment costs the same however many the file already holds; the section is always the file's last.
 struct THlsState {
     QString Playlist;
     int Segments = -1;
     QString Digest;  // empty in files of versions that kept none: their segments cannot be told apart
     bool Joined = false;
+    qint64 JoinedSize = -1;      // -1: no MP4 about to take the working file's place
     QVector<THlsRecord> Stored;  // in the order they were written
 };
 

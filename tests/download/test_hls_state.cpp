@@ -21,6 +21,7 @@ void TestHlsState::appendedRecordsReadBack() {
     state.Playlist = "http://h/a.m3u8";
     state.Segments = 5;
     state.Digest = "abc";
+    state.JoinedSize = 12345;
     state.Stored = {{0, 0, 100}};
     TPartsIdentity id;
     id.Url = "http://h/a.m3u8";
@@ -38,8 +39,10 @@ void TestHlsState::appendedRecordsReadBack() {
     QCOMPARE(read.Segments, 5);
     QCOMPARE(read.Digest, QString("abc"));
     QCOMPARE(read.Joined, false);
+    QCOMPARE(read.JoinedSize, qint64(12345));
     QStringList got;
-    for (const THlsRecord& r : read.Stored) got << QString("%1@%2+%3").arg(r.Index).arg(r.Offset).arg(r.Length);
+    for (const THlsRecord& r : read.Stored)
+        got << QString("%1@%2+%3").arg(r.Index).arg(r.Offset).arg(r.Length);
     QCOMPARE(got, (QStringList{"0@0+100", "2@100+50", "1@150+70", "4@220+10"}));
     // The table and identity beside the state are what the download task reads.
     QVector<TPartInfo> rows;
@@ -57,17 +60,17 @@ void TestHlsState::usablePieces_data() {
     QTest::addColumn<QStringList>("pieces");
     QTest::newRow("all fit") << QStringList{"0@0+10", "2@10+5", "1@15+5"} << 3 << qint64(20)
                              << QStringList{"0@0+10", "1@15+5", "2@10+5"};
-    QTest::newRow("past the end of the file") << QStringList{"0@0+10", "1@10+11"} << 2 << qint64(20)
-                                              << QStringList{"0@0+10"};
-    QTest::newRow("overlapping: the later claim is wrong") << QStringList{"0@0+10", "1@5+10", "2@10+5"} << 3
-                                                           << qint64(20) << QStringList{"0@0+10", "2@10+5"};
-    QTest::newRow("numbers outside the list") << QStringList{"-1@0+5", "3@5+5", "1@10+5"} << 2 << qint64(20)
-                                              << QStringList{"1@10+5"};
-    QTest::newRow("a segment twice: the first") << QStringList{"0@0+5", "0@5+5"} << 1 << qint64(20)
-                                                << QStringList{"0@0+5"};
-    QTest::newRow("absurd numbers")
-        << QStringList{"0@9223372036854775807+9223372036854775807", "1@-5+5", "2@0+0", "3@0+-1", "4@0+5"} << 5
-        << qint64(20) << QStringList{"4@0+5"};
+    QTest::newRow("past the end of the file")
+        << QStringList{"0@0+10", "1@10+11"} << 2 << qint64(20) << QStringList{"0@0+10"};
+    QTest::newRow("overlapping: the later claim is wrong")
+        << QStringList{"0@0+10", "1@5+10", "2@10+5"} << 3 << qint64(20) << QStringList{"0@0+10", "2@10+5"};
+    QTest::newRow("numbers outside the list")
+        << QStringList{"-1@0+5", "3@5+5", "1@10+5"} << 2 << qint64(20) << QStringList{"1@10+5"};
+    QTest::newRow("a segment twice: the first")
+        << QStringList{"0@0+5", "0@5+5"} << 1 << qint64(20) << QStringList{"0@0+5"};
+    QTest::newRow("absurd numbers") << QStringList{"0@9223372036854775807+9223372036854775807", "1@-5+5",
+                                                   "2@0+0", "3@0+-1", "4@0+5"}
+                                    << 5 << qint64(20) << QStringList{"4@0+5"};
 }
 
 void TestHlsState::usablePieces() {
