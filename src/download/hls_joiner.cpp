@@ -58,22 +58,26 @@ bool WriteLocalPlaylist(const QString& path, const QString& storeName, const QVe
         text += "#EXTINF:" + QByteArray::number(seconds, 'f', 6) + ",\n";
         text +=
             "#EXT-X-BYTERANGE:" + QByteArray::number(p.Length) + "@" + QByteArray::number(p.Offset) + "\n";
-        text += storeName.toUtf8() + "\n";
+        text += QFile::encodeName(storeName) + "\n";
     }
     text += "#EXT-X-ENDLIST\n";
     return WriteText(path, text);
 }
 
 // With a separate audio rendition: a master playlist of one variant and its sound, so that the reader
-// pairs them as it pairs the originals.
+// pairs them as it pairs the originals. Every address is an absolute path: the reader resolves relative
+// ones as addresses, which ends a path at a "#" or "?" in a folder's name.
 bool WriteLocalPlaylists(const QDir& dir, const QVector<THlsPiece>& pieces, int audioFrom) {
-    const QString store = QStringLiteral("store.ts");
+    const QString store = dir.absoluteFilePath(QStringLiteral("store.ts"));
     if (audioFrom >= pieces.size()) return WriteLocalPlaylist(dir.filePath("index.m3u8"), store, pieces);
     return WriteLocalPlaylist(dir.filePath("video.m3u8"), store, pieces.mid(0, audioFrom)) &&
            WriteLocalPlaylist(dir.filePath("audio.m3u8"), store, pieces.mid(audioFrom)) &&
            WriteText(dir.filePath("index.m3u8"),
                      "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"a\",DEFAULT=YES,AUTOSELECT=YES,"
-                     "URI=\"audio.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nvideo.m3u8\n");
+                     "URI=\"" +
+                         QFile::encodeName(dir.absoluteFilePath("audio.m3u8")) +
+                         "\"\n#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\n" +
+                         QFile::encodeName(dir.absoluteFilePath("video.m3u8")) + "\n");
 }
 
 int Interrupt(void* opaque) {

@@ -62,43 +62,47 @@ void TestHlsDownload::sameAsRemux_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("media");
     QTest::addColumn<int>("maxHeight");
+    QTest::addColumn<QString>("name");  // of the MP4; the join's scratch folder is named after it
     QTest::newRow("master, highest variant") << "/hls/plain/master.m3u8"
-                                             << "/hls/plain/v2/index.m3u8" << 0;
+                                             << "/hls/plain/v2/index.m3u8" << 0 << "clip.mp4";
     QTest::newRow("master, height cap") << "/hls/plain/master.m3u8"
-                                        << "/hls/plain/v1/index.m3u8" << 300;
+                                        << "/hls/plain/v1/index.m3u8" << 300 << "clip.mp4";
     QTest::newRow("AES-128, IV from the sequence number") << "/hls/aes/master.m3u8"
-                                                          << "/hls/aes/v2/index.m3u8" << 0;
+                                                          << "/hls/aes/v2/index.m3u8" << 0 << "clip.mp4";
     QTest::newRow("AES-128, IV in the playlist") << "/hls/aes/v0/index.m3u8"
-                                                 << "/hls/aes/v0/index.m3u8" << 0;
+                                                 << "/hls/aes/v0/index.m3u8" << 0 << "clip.mp4";
     QTest::newRow("byte ranges of one file") << "/hls/single/index.m3u8"
-                                             << "/hls/single/index.m3u8" << 0;
-    QTest::newRow("sound as a separate rendition") << "/hls/split/master.m3u8"
-                                                   << "/hls/split/master.m3u8" << 0;
+                                             << "/hls/single/index.m3u8" << 0 << "clip.mp4";
+    QTest::newRow("sound as a separate rendition, a name with #")
+        << "/hls/split/master.m3u8"
+        << "/hls/split/master.m3u8" << 0 << "clip #2.mp4";
     QTest::newRow("discontinuity: timestamps start over") << "/hls/disc/index.m3u8"
-                                                          << "/hls/disc/index.m3u8" << 0;
+                                                          << "/hls/disc/index.m3u8" << 0 << "clip.mp4";
     QTest::newRow("playlist served as plain text") << "/hls/plain/v2/index.m3u8.txt"
-                                                   << "/hls/plain/v2/index.m3u8" << 0;
+                                                   << "/hls/plain/v2/index.m3u8" << 0 << "clip.mp4";
     // Durations no segment can have say nothing of the media: the stream is the same.
     for (const char* d : {"inf", "1e300", "nan", "-1", "0", "-inf"})
         QTest::newRow(qPrintable(QString("every duration %1").arg(d)))
-            << QString("/hls/_extinf=%1/plain/v1/index.m3u8").arg(d) << "/hls/plain/v1/index.m3u8" << 0;
+            << QString("/hls/_extinf=%1/plain/v1/index.m3u8").arg(d) << "/hls/plain/v1/index.m3u8" << 0
+            << "clip.mp4";
     QTest::newRow("target duration past 64 bits")
         << "/hls/_target=99999999999999999999999/plain/v1/index.m3u8"
-        << "/hls/plain/v1/index.m3u8" << 0;
+        << "/hls/plain/v1/index.m3u8" << 0 << "clip.mp4";
 }
 
 void TestHlsDownload::sameAsRemux() {
     QFETCH(QString, address);
     QFETCH(QString, media);
     QFETCH(int, maxHeight);
+    QFETCH(QString, name);
     QTemporaryDir home;
     WriteConfig(home.path(), QString("[Download]\nHlsMaxHeight=%1\n").arg(maxHeight));
     QString out, err;
-    const int code = RunCli({m_site.Url(address), "--name", "clip.mp4"}, &out, &err, home.path());
+    const int code = RunCli({m_site.Url(address), "--name", name}, &out, &err, home.path());
     QVERIFY2(code == 0, qPrintable(err));
-    const QString file = home.path() + "/Videos/clip.mp4";
+    const QString file = home.path() + "/Videos/" + name;
     QCOMPARE(out.trimmed().split('\n').last(), file);
-    QCOMPARE(QDir(home.path() + "/Videos").entryList(QDir::Files), QStringList{"clip.mp4"});
+    QCOMPARE(QDir(home.path() + "/Videos").entryList(QDir::Files), QStringList{name});
     const QByteArray expected = FfmpegPackets(m_site.Url(media), home.filePath("ffmpeg.mp4"));
     QVERIFY2(expected.count('\n') > 100, expected.constData());
     QCOMPARE(Packets(file), expected);
