@@ -1,5 +1,6 @@
 #include "download/hls_downloader.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 #include "base/ini_file.h"
+#include "download/hls_segment_check.h"
 #include "web/http_cli.h"
 #include "web/page_fetch.h"
 
@@ -23,7 +25,11 @@ namespace {
 constexpr qint64 kMaxPlaylist = 16 << 20;
 constexpr qint64 kMaxSegment = 128 << 20;  // five of them may be held at once
 constexpr int kIdleSeconds = 30;
-constexpr int kConnectionTries = 3;  // a dropped or timed-out connection is tried again this often
+// A segment whose connection broke off or whose answer was not media is tried this often in all, the
+// second time after kRetryMs, each further time after twice as long as before.
+constexpr int kSegmentTries = 3;
+constexpr int kRetryMs = 500;
+constexpr int kSaveMs = 1000;  // the parts file is brought up to date this often while segments arrive
 
 // AES-128-CBC with PKCS#7 padding. False when the data cannot be the output of that key: not whole
 // blocks, or no valid padding at the end.
@@ -58,6 +64,27 @@ bool WriteAll(int fd, const QByteArray& data, qint64 at) {
     return true;
 }
 
+bool SameIdentity(const TPartsIdentity& a, const TPartsIdentity& b) {
+    return a.Url == b.Url && a.Page == b.Page && a.Length == b.Length && a.ETag == b.ETag &&
+           a.LastModified == b.LastModified;
+}
+
+// Removes what a join left in its scratch folder, and the folder; nothing else, should the name have
+// come to mean something else (a link is removed, not followed).
+void RemoveScratch(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isFile()) {
+        QFile::remove(path);
+        return;
+    }
+    if (!info.isDir()) return;
+    QDir dir(path);
+    for (const QFileInfo& e :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (e.isSymLink() || !e.isDir()) QFile::remove(e.filePath());
+    QDir().rmdir(path);
+}
+
 QString HttpFailure(const THttpCli* c, int error) {
     if (error != 0)
         return c->ReasonPhrase().isEmpty() ? QStringLiteral("error %1").arg(error) : c->ReasonPhrase();
@@ -65,13 +92,21 @@ QString HttpFailure(const THttpCli* c, int error) {
 }
 }  // namespace
 
-const QString THlsDownloader::StateSection = QStringLiteral("HLS");
+QString THlsDownloader::JoinScratch(const QString& workPath) {
+    const QFileInfo work(workPath);
+    return work.dir().filePath(QLatin1Char('.') + work.fileName() + QStringLiteral(".join"));
+}
 
 THlsDownloader::THlsDownloader(QObject* parent) : QObject(parent) {
     m_progress.setInterval(500);
     connect(&m_progress, &QTimer::timeout, this, [this] {
         if (m_joining) ++m_joinTicks;
         emit OnProgress();
+    });
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(kSaveMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, [this] {
+        if (m_running) FlushState();
     });
 }
 
@@ -94,9 +129,13 @@ bool THlsDownloader::Start(const QString& workPath) {
         return false;
     }
     m_running = true;
+    ++m_run;
     m_received = 0;
     m_segments.clear();
     m_stored.clear();
+    m_done = 0;
+    m_unsaved.clear();
+    m_stateWritten = false;
     m_mediaUrl.clear();
     m_playlistDepth = 0;
     m_audioUrl.clear();
@@ -106,7 +145,9 @@ bool THlsDownloader::Start(const QString& workPath) {
     m_sizeSaid = false;
     m_joining = false;
     m_joinTicks = 0;
-    QFile::remove(workPath + QStringLiteral(".join"));  // a join cut short by the end of an earlier run
+    // What a join cut short by the end of an earlier run left (earlier versions: an MP4 beside the file).
+    RemoveScratch(JoinScratch(workPath));
+    QFile::remove(workPath + QStringLiteral(".join"));
     m_failed.clear();
     m_keys.clear();  // a key may have been mended on the server since a failure
     m_stopJoin = false;
@@ -207,8 +248,17 @@ void THlsDownloader::UsePlaylist(const THlsPlaylist& media, const QString& url) 
     m_mediaUrl = url;
     m_segments = media.Segments;
     LoadState();
-    emit OnLog(QStringLiteral("%1 segments, %2 already here").arg(m_segments.size()).arg(SegmentsDone()));
-    if (!m_joined) SayEstimatedSize();
+    int unknown = 0;
+    const double seconds = HlsKnownDuration(m_segments, &unknown);
+    emit OnLog(QStringLiteral("%1 segments, %2 s%3, %4 already here")
+                   .arg(m_segments.size())
+                   .arg(seconds, 0, 'f', 1)
+                   .arg(unknown > 0 ? QStringLiteral(" and %1 of unknown length").arg(unknown) : QString())
+                   .arg(m_done));
+    if (!m_joined) {
+        WriteState();
+        SayEstimatedSize();
+    }
     if (m_joined) {
         m_running = false;
         m_progress.stop();
@@ -225,47 +275,96 @@ void THlsDownloader::LoadState() {
     for (int i = 0; i < n; ++i) m_stored[i].Duration = m_segments[i].Duration;
     m_tries = QVector<int>(n, 0);
     m_inFlight = QVector<bool>(n, false);
+    m_done = m_next = m_keyNext = m_waiting = 0;
+    m_joinedSize = -1;
+    m_again.clear();
     m_storeEnd = 0;
+    m_digest = HlsSegmentsDigest(m_segments, m_audioFrom < 0 ? n : m_audioFrom);
     struct stat st {};
     const qint64 size = ::fstat(m_fd, &st) == 0 ? qint64(st.st_size) : 0;
     IniFile ini;
     if (QFileInfo::exists(PartsPath)) ini.load(PartsPath);
-    const bool same = ini.readString(StateSection, QStringLiteral("Playlist")) == m_mediaUrl &&
-                      ini.readInteger(StateSection, QStringLiteral("Segments"), -1) == n;
-    if (same && ini.readBool(StateSection, QStringLiteral("Joined"), false)) {
-        m_joined = true;
-        return;
-    }
-    if (same) {
-        for (int i = 0; i < n; ++i) {
-            const QStringList v =
-                ini.readString(StateSection, QStringLiteral("S%1").arg(i)).split(QLatin1Char(':'));
-            if (v.size() != 2) continue;
-            bool ok1 = false, ok2 = false;
-            const qint64 at = v[0].toLongLong(&ok1), len = v[1].toLongLong(&ok2);
-            // Only what the file really holds counts.
-            if (!ok1 || !ok2 || at < 0 || len <= 0 || len > size || at > size - len) continue;
-            m_stored[i].Offset = at;
-            m_stored[i].Length = len;
-            m_storeEnd = qMax(m_storeEnd, at + len);
-        }
-        // The MP4 took the file's place, but the run ended before the parts file said so.
-        char head[8] = {};
-        if (m_storeEnd > 0 && ::pread(m_fd, head, 8, 0) == 8 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+    THlsState saved;
+    if (ReadHlsState(ini, &saved)) {
+        const bool anything = saved.Joined || !saved.Stored.isEmpty();
+        if (saved.Digest.isEmpty() && anything) {
+            emit OnLog(QStringLiteral(
+                "The parts file does not say which playlist its segments came from: starting over"));
+        } else if (saved.Digest != m_digest && anything) {
+            emit OnLog(QStringLiteral("The playlist has changed since the last run: starting over"));
+        } else if (saved.Joined) {
             m_joined = true;
             return;
+        } else {
+            const QVector<THlsPiece> pieces = UsableHlsPieces(saved.Stored, n, size);
+            for (int i = 0; i < n; ++i) {
+                if (pieces[i].Length <= 0) continue;
+                m_stored[i].Offset = pieces[i].Offset;
+                m_stored[i].Length = pieces[i].Length;
+                m_storeEnd = qMax(m_storeEnd, pieces[i].Offset + pieces[i].Length);
+                ++m_done;
+            }
+            // The MP4 took the file's place, but the run ended before the parts file said so.
+            char head[8] = {};
+            if (saved.JoinedSize > 0 && size == saved.JoinedSize && ::pread(m_fd, head, 8, 0) == 8 &&
+                std::memcmp(head + 4, "ftyp", 4) == 0) {
+                m_joined = true;
+                return;
+            }
         }
     }
+    if (m_done == 0) m_storeEnd = 0;
     // Bytes past the last recorded segment belong to none.
     if (size > m_storeEnd && ::ftruncate(m_fd, off_t(m_storeEnd)) != 0)
         emit OnLog(QStringLiteral("Can not shorten %1").arg(m_workPath));
 }
 
+void THlsDownloader::WriteState() {
+    if (PartsPath.isEmpty()) return;
+    THlsState state;
+    state.Playlist = m_mediaUrl;
+    state.Segments = int(m_segments.size());
+    state.Digest = m_digest;
+    state.Joined = m_joined;
+    state.JoinedSize = m_joinedSize;
+    for (int i = 0; i < m_stored.size(); ++i)
+        if (m_stored[i].Length > 0) state.Stored.append({i, m_stored[i].Offset, m_stored[i].Length});
+    if (!WriteHlsState(PartsPath, Identity, m_storeEnd, state)) {
+        emit OnLog(QStringLiteral("Can not write ") + PartsPath);
+        return;
+    }
+    m_stateWritten = true;
+    m_writtenIdentity = Identity;
+    m_unsaved.clear();
+}
+
+bool THlsDownloader::FlushState() {
+    m_saveTimer.stop();
+    if (m_unsaved.isEmpty() || PartsPath.isEmpty()) return true;
+    // The bytes reach the disk before the parts file records them.
+    if (m_fd < 0 || ::fdatasync(m_fd) != 0) {
+        emit OnLog(
+            QStringLiteral("FileError: %1: %2").arg(m_workPath, QString::fromLocal8Bit(strerror(errno))));
+        return false;
+    }
+    if (!m_stateWritten || !SameIdentity(Identity, m_writtenIdentity)) {
+        WriteState();
+        return m_unsaved.isEmpty();
+    }
+    if (!AppendHlsRecords(PartsPath, m_unsaved)) {
+        emit OnLog(QStringLiteral("Can not write ") + PartsPath);  // the records are tried again later
+        return false;
+    }
+    m_unsaved.clear();
+    return true;
+}
+
 void THlsDownloader::FetchNextKey() {
     if (!m_running) return;
-    for (int i = 0; i < m_segments.size(); ++i) {
-        const THlsSegment& s = m_segments[i];
-        if (!s.Encrypted || m_keys.contains(s.KeyUrl) || m_stored[i].Length > 0) continue;
+    // Every segment before m_keyNext has its key: each segment is looked at once, however many keys.
+    for (; m_keyNext < m_segments.size(); ++m_keyNext) {
+        const THlsSegment& s = m_segments[m_keyNext];
+        if (!s.Encrypted || m_keys.contains(s.KeyUrl) || m_stored[m_keyNext].Length > 0) continue;
         DropClient(m_meta);
         m_meta = NewClient();
         m_meta->SetMaxBodySize(1024);
@@ -311,37 +410,63 @@ QString THlsDownloader::SegmentName(int index) const {
 
 void THlsDownloader::Fill() {
     if (!m_running) return;
-    int next = 0;
     while (m_slots.size() < qMax(1, Connections)) {
-        while (next < m_segments.size() &&
-               (m_stored[next].Length > 0 || m_inFlight[next] || m_failed.contains(next)))
-            ++next;
-        if (next >= m_segments.size()) break;
-        auto* slot = new TSlot;
-        slot->Segment = next;
-        slot->Client = NewClient();
-        slot->Client->SetMaxBodySize(kMaxSegment);
-        const THlsSegment& s = m_segments[next];
-        if (s.RangeOffset >= 0) slot->Client->SetRange(s.RangeOffset, s.RangeOffset + s.RangeLength - 1);
-        slot->Client->SetURL(s.Url);
-        connect(slot->Client, &THttpCli::OnDocData, this, [this, slot](const QByteArray& d) {
-            slot->Data.append(d);
-            m_received += d.size();
-        });
-        connect(slot->Client, &THttpCli::OnRequestDone, this,
-                [this, slot](int error) { SegmentDone(slot, error); });
-        m_inFlight[next] = true;
-        m_slots.append(slot);
-        slot->Client->GetASync();
+        const int next = NextSegment();
+        if (next < 0) break;
+        StartSegment(next);
     }
-    if (!m_slots.isEmpty()) return;
+    if (!m_slots.isEmpty() || m_waiting > 0) return;
     if (!m_failed.isEmpty()) {
         const int more = int(m_failed.size()) - 1;
         Fail(m_failed.first() +
              (more > 0 ? QStringLiteral(" (and %1 more segments failed)").arg(more) : QString()));
-    } else if (SegmentsDone() == m_segments.size()) {
+    } else if (m_done == m_segments.size()) {
         StartJoin();
     }
+}
+
+int THlsDownloader::NextSegment() {
+    const auto open = [this](int i) {
+        return m_stored[i].Length == 0 && !m_inFlight[i] && !m_failed.contains(i);
+    };
+    while (!m_again.isEmpty()) {
+        const int i = m_again.takeLast();
+        if (open(i)) return i;
+    }
+    while (m_next < m_segments.size() && !open(m_next)) ++m_next;
+    return m_next < m_segments.size() ? m_next++ : -1;
+}
+
+void THlsDownloader::StartSegment(int index) {
+    auto* slot = new TSlot;
+    slot->Segment = index;
+    slot->Client = NewClient();
+    slot->Client->SetMaxBodySize(kMaxSegment);
+    const THlsSegment& s = m_segments[index];
+    if (s.RangeOffset >= 0) slot->Client->SetRange(s.RangeOffset, s.RangeOffset + s.RangeLength - 1);
+    slot->Client->SetURL(s.Url);
+    connect(slot->Client, &THttpCli::OnDocData, this, [this, slot](const QByteArray& d) {
+        slot->Data.append(d);
+        m_received += d.size();
+    });
+    connect(slot->Client, &THttpCli::OnRequestDone, this,
+            [this, slot](int error) { SegmentDone(slot, error); });
+    m_inFlight[index] = true;
+    m_slots.append(slot);
+    slot->Client->GetASync();
+}
+
+void THlsDownloader::TryAgainLater(int index, const QString& why) {
+    const int delay = kRetryMs << qMin(8, m_tries[index] - 1);
+    emit OnLog(
+        QStringLiteral("%1: %2; trying again in %3 s").arg(SegmentName(index), why).arg(delay / 1000.0));
+    ++m_waiting;
+    QTimer::singleShot(delay, this, [this, index, run = m_run] {
+        if (run != m_run || !m_running) return;  // a retry of a run that has ended
+        --m_waiting;
+        m_again.append(index);
+        Fill();
+    });
 }
 
 void THlsDownloader::SegmentDone(TSlot* slot, int error) {
@@ -356,8 +481,8 @@ void THlsDownloader::SegmentDone(TSlot* slot, int error) {
     const QString failure = HttpFailure(client, error);
     DropClient(slot->Client);
     if (!m_running) return;
-    if (error != 0 && error != THttpCli::ErrTooLarge && ++m_tries[index] < kConnectionTries) {
-        emit OnLog(QStringLiteral("%1: %2; trying again").arg(SegmentName(index), failure));
+    if (error != 0 && error != THttpCli::ErrTooLarge && ++m_tries[index] < kSegmentTries) {
+        TryAgainLater(index, failure);
         Fill();
         return;
     }
@@ -370,7 +495,7 @@ void THlsDownloader::SegmentDone(TSlot* slot, int error) {
         return;
     }
     if (ranged && status == 200) {  // the server sent the whole resource: the range is cut out here
-        if (data.size() < s.RangeOffset + s.RangeLength) {
+        if (data.size() - s.RangeLength < s.RangeOffset) {
             Fail(QStringLiteral("%1: the resource is shorter than its byte range").arg(SegmentName(index)));
             return;
         }
@@ -382,76 +507,105 @@ void THlsDownloader::SegmentDone(TSlot* slot, int error) {
                  .arg(s.RangeLength));
         return;
     }
-    const bool transport = QUrl(s.Url).path().endsWith(QLatin1String(".ts"), Qt::CaseInsensitive);
-    if (!s.Encrypted && transport && !data.startsWith(char(0x47))) {
-        // Say, a page about the failure sent with status 200: joined, it would leave a hole in the video.
-        m_failed.insert(index, QStringLiteral("%1: not an MPEG-TS segment").arg(SegmentName(index)));
-        emit OnLog(m_failed.value(index));
+    if (!TakeContent(index, &data)) {
         Fill();
-        return;
-    }
-    if (s.Encrypted) {
-        // A wrong key rarely leaves valid padding, and never a transport stream's sync bytes.
-        if (!DecryptSegment(m_keys.value(s.KeyUrl), s.Iv, &data) ||
-            (transport && (data.isEmpty() || data[0] != 0x47))) {
-            Fail(QStringLiteral("%1: cannot be decrypted with key %2 (a wrong key?)")
-                     .arg(SegmentName(index), s.KeyUrl));
-            return;
-        }
-    }
-    if (data.isEmpty()) {
-        Fail(QStringLiteral("%1: empty answer").arg(SegmentName(index)));
         return;
     }
     if (!StoreSegment(index, data)) return;
     SayEstimatedSize();
-    emit OnProgress();
     Fill();
 }
 
-bool THlsDownloader::StoreSegment(int index, QByteArray data) {
-    // The bytes reach the disk before the parts file records them.
+bool THlsDownloader::TakeContent(int index, QByteArray* data) {
+    const THlsSegment& s = m_segments[index];
+    QString why;
+    THlsContent content = THlsContent::Unknown;
+    if (s.Encrypted) {
+        QByteArray plain = *data;
+        const bool decrypted = DecryptSegment(m_keys.value(s.KeyUrl), s.Iv, &plain);
+        if (decrypted) content = CheckHlsSegment(plain, &why);
+        if (content == THlsContent::Media) {
+            *data = plain;
+            return true;
+        }
+        // Text in place of a segment is the server's doing (a page sent with status 200). Other bytes that
+        // do not decrypt to media point at the key: a wrong key rarely leaves valid padding, and never media.
+        QString sent;
+        if (CheckHlsSegment(*data, &sent) == THlsContent::Text) {
+            content = THlsContent::Text;
+            why = sent;
+        } else if (!decrypted || content == THlsContent::Unknown) {
+            Fail(QStringLiteral("%1: cannot be decrypted with key %2 (a wrong key?)")
+                     .arg(SegmentName(index), s.KeyUrl));
+            return false;
+        }
+    } else {
+        content = CheckHlsSegment(*data, &why);
+        if (content == THlsContent::Media) return true;
+    }
+    // Joined, it would leave a hole in the video: tried again, then the task fails naming it.
+    if (++m_tries[index] < kSegmentTries) {
+        TryAgainLater(index, why);
+        return false;
+    }
+    m_failed.insert(index, QStringLiteral("%1: %2").arg(SegmentName(index), why));
+    emit OnLog(m_failed.value(index));
+    return false;
+}
+
+bool THlsDownloader::StoreSegment(int index, const QByteArray& data) {
+    // Appended now, synced and recorded with the others of the same second (FlushState).
     const qint64 at = m_storeEnd;
-    if (!WriteAll(m_fd, data, at) || ::fdatasync(m_fd) != 0) {
+    if (!WriteAll(m_fd, data, at)) {
         Fail(QStringLiteral("FileError: %1: %2").arg(m_workPath, QString::fromLocal8Bit(strerror(errno))));
         return false;
     }
     m_storeEnd = at + data.size();
     m_stored[index].Offset = at;
     m_stored[index].Length = data.size();
-    SaveState();
+    ++m_done;
+    m_unsaved.append({index, at, qint64(data.size())});
+    if (!m_saveTimer.isActive()) m_saveTimer.start();
     return true;
 }
 
 void THlsDownloader::SaveState() {
     if (PartsPath.isEmpty()) return;
-    // Before the playlist is read this run knows no segments: what an earlier run recorded stays.
-    if (m_mediaUrl.isEmpty() && QFileInfo::exists(PartsPath)) return;
-    IniFile extra;
-    if (!m_mediaUrl.isEmpty()) {
-        extra.writeString(StateSection, QStringLiteral("Playlist"), m_mediaUrl);
-        extra.writeInteger(StateSection, QStringLiteral("Segments"), m_segments.size());
-        extra.writeBool(StateSection, QStringLiteral("Joined"), m_joined);
-        for (int i = 0; i < m_stored.size(); ++i)
-            if (m_stored[i].Length > 0)
-                extra.writeString(StateSection, QStringLiteral("S%1").arg(i),
-                                  QStringLiteral("%1:%2").arg(m_stored[i].Offset).arg(m_stored[i].Length));
+    if (m_mediaUrl.isEmpty()) {
+        // Before the playlist is read this run knows no segments: what an earlier run recorded stays.
+        if (QFileInfo::exists(PartsPath)) return;
+        TPartInfo row;
+        if (!WritePartsFile(PartsPath, {row}, Identity, IniFile()))
+            emit OnLog(QStringLiteral("Can not write ") + PartsPath);
+        return;
     }
-    TPartInfo row;
-    row.DataCount = m_storeEnd;
-    row.EndOffset = m_storeEnd;
-    if (!WritePartsFile(PartsPath, {row}, Identity, extra))
-        emit OnLog(QStringLiteral("Can not write ") + PartsPath);
+    if (m_stateWritten && SameIdentity(Identity, m_writtenIdentity)) {
+        FlushState();
+        return;
+    }
+    if (m_fd >= 0) ::fdatasync(m_fd);
+    WriteState();
 }
 
 void THlsDownloader::StartJoin() {
+    // Every segment is recorded before the join: a run that ends during it only joins again.
+    if (!FlushState()) {
+        Fail(QStringLiteral("Can not write ") + PartsPath);
+        return;
+    }
     m_joining = true;  // the progress timer keeps ticking: joining a long stream is progress too
     emit OnLog(QStringLiteral("Joining %1 segments into an MP4").arg(m_segments.size()));
-    const QString output = m_workPath + QStringLiteral(".join");
-    m_joiner = std::thread([this, output, store = m_workPath, pieces = m_stored,
+    const QString scratch = JoinScratch(m_workPath);
+    RemoveScratch(scratch);
+    if (!QDir().mkdir(scratch)) {
+        Fail(QStringLiteral("FileError: cannot make the folder %1").arg(scratch));
+        return;
+    }
+    const QString output = QDir(scratch).filePath(QStringLiteral("joined.mp4"));
+    m_joiner = std::thread([this, scratch, output, store = m_workPath, pieces = m_stored,
                             audioFrom = m_audioFrom < 0 ? int(m_stored.size()) : m_audioFrom] {
         QString error;
-        const bool ok = JoinHlsSegments(store, pieces, audioFrom, output, &error, &m_stopJoin);
+        const bool ok = JoinHlsSegments(store, pieces, audioFrom, scratch, output, &error, &m_stopJoin);
         QMetaObject::invokeMethod(
             this, [this, ok, error] { JoinDone(ok, error); }, Qt::QueuedConnection);
     });
@@ -461,30 +615,37 @@ void THlsDownloader::JoinDone(bool ok, const QString& error) {
     m_joining = false;
     m_progress.stop();
     if (m_joiner.joinable()) m_joiner.join();
-    const QString output = m_workPath + QStringLiteral(".join");
+    const QString scratch = JoinScratch(m_workPath);
+    const QString output = QDir(scratch).filePath(QStringLiteral("joined.mp4"));
     if (!m_running) {
-        QFile::remove(output);
+        RemoveScratch(scratch);
         return;
     }
     if (!ok) {
-        QFile::remove(output);
+        RemoveScratch(scratch);
         Fail(QStringLiteral("Joining the segments failed: ") + error);
         return;
     }
-    // The MP4 replaces the segments in one step; the parts file then says so.
+    // The MP4 replaces the segments in one step. The parts file names its size first, and says it is done
+    // after: a run that ends in between finds the MP4 by its size, or else the segments.
     const int fd = ::open(QFile::encodeName(output).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
     if (fd >= 0) {
         ::fdatasync(fd);
+        if (::fstat(fd, &st) == 0) m_joinedSize = qint64(st.st_size);
         ::close(fd);
     }
+    WriteState();
     if (::rename(QFile::encodeName(output).constData(), QFile::encodeName(m_workPath).constData()) != 0) {
         const QString why = QString::fromLocal8Bit(strerror(errno));
-        QFile::remove(output);
+        RemoveScratch(scratch);
+        m_joinedSize = -1;
         Fail(QStringLiteral("FileError: %1: %2").arg(m_workPath, why));
         return;
     }
+    RemoveScratch(scratch);
     m_joined = true;
-    SaveState();
+    WriteState();
     m_running = false;
     ::close(m_fd);
     m_fd = -1;
@@ -502,6 +663,8 @@ void THlsDownloader::Fail(const QString& text) {
 void THlsDownloader::Stop() {
     if (!m_running) return;
     m_running = false;
+    ++m_run;  // retries waiting on a timer are dropped
+    m_waiting = 0;
     m_progress.stop();
     m_joining = false;
     DropClient(m_meta);
@@ -512,7 +675,7 @@ void THlsDownloader::Stop() {
     m_slots.clear();
     m_stopJoin = true;
     if (m_joiner.joinable()) m_joiner.join();
-    QFile::remove(m_workPath + QStringLiteral(".join"));
+    RemoveScratch(JoinScratch(m_workPath));
     if (!m_mediaUrl.isEmpty()) SaveState();
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -520,17 +683,11 @@ void THlsDownloader::Stop() {
     }
 }
 
-int THlsDownloader::SegmentsDone() const {
-    int n = 0;
-    for (const THlsPiece& p : m_stored) n += p.Length > 0 ? 1 : 0;
-    return n;
-}
-
 double THlsDownloader::PercentDone() const {
     if (m_joined) return 100;
     if (m_segments.isEmpty()) return 0;
     // The join is the last step: 100 only once it is done.
-    return qMin(99.9, 100.0 * SegmentsDone() / m_segments.size());
+    return qMin(99.9, 100.0 * m_done / m_segments.size());
 }
 
 double THlsDownloader::ElapsedDays() const {
@@ -543,8 +700,7 @@ double THlsDownloader::Speed() const {
 }
 
 void THlsDownloader::SayEstimatedSize() {
-    const int done = SegmentsDone();
-    if (m_sizeSaid || done == 0) return;
+    if (m_sizeSaid || m_done == 0) return;
     m_sizeSaid = true;
-    emit OnSizeKnown(m_storeEnd / done * m_segments.size());
+    emit OnSizeKnown(m_storeEnd / m_done * m_segments.size());
 }

@@ -14,6 +14,7 @@
 
 #include "download/hls_joiner.h"
 #include "download/hls_playlist.h"
+#include "download/hls_state.h"
 #include "download/parts_table.h"
 #include "web/proxy_info.h"
 
@@ -21,11 +22,16 @@ class THttpCli;
 
 // Downloads an HLS stream into one MP4. The playlist (a master playlist: its highest-bandwidth variant
 // under the height cap) gives the segments; they are fetched over several connections at once, AES-128
-// ones decrypted, and appended to the working file in the order they arrive. The parts file says where
-// each finished segment lies ([HLS] section, beside the ordinary table): a segment is recorded only once
-// its bytes are on disk, so a run killed at any moment loses at most the segments in flight, and the
-// next run fetches only the others. When all are there they are joined into an MP4 (hls_joiner.h), which
-// then takes the working file's place. Runs on the owner's thread, driven by its event loop.
+// ones decrypted, checked to be media by their content (hls_segment_check.h; tried again a few times
+// when they are not, then the task fails naming the segment), and appended to the working file in the
+// order they arrive. The parts file says where each finished segment lies (hls_state.h): about once a
+// second the working file is synced and the segments stored since are appended to it, so a segment is
+// recorded only once its bytes are on disk, and a run killed at any moment loses at most the last second
+// and the segments in flight. The next run fetches only the others, when the segment list is still the
+// same (its digest); when the playlist changed it starts over. When all are there they are joined into an
+// MP4 (hls_joiner.h) in a hidden folder beside the working file, and the MP4 then takes the working
+// file's place. Runs on the owner's thread, driven by its event loop; the cost of a segment does not grow
+// with the number of segments.
 class THlsDownloader : public QObject {
     Q_OBJECT
 public:
@@ -45,7 +51,8 @@ public:
     // Ends every transfer now and writes the parts file; no done event follows.
     void Stop();
     bool Running() const { return m_running; }
-    // Writes the parts file from what is on disk.
+    // Makes the parts file say what is on disk: the segments stored since the last time are synced and
+    // appended (the whole file is written when the identity changed or nothing was written yet).
     void SaveState();
 
     QString LastError;
@@ -53,14 +60,14 @@ public:
     // watches.
     qint64 TotalCount() const { return m_received + m_joinTicks; }
     int SegmentCount() const { return int(m_segments.size()); }
-    int SegmentsDone() const;
+    int SegmentsDone() const { return m_done; }
     double PercentDone() const;
     double ElapsedDays() const;
     double Speed() const;  // bytes per millisecond, this run
     qint64 StoredBytes() const { return m_storeEnd; }
 
-    // The name of the section the segment states take in the parts file.
-    static const QString StateSection;
+    // The hidden folder beside a working file that the join's scratch files go into.
+    static QString JoinScratch(const QString& workPath);
 
 signals:
     void OnLog(const QString& line);
@@ -82,11 +89,18 @@ private:
     void PlaylistDone(int error);
     void UsePlaylist(const THlsPlaylist& media, const QString& url);
     void LoadState();
+    void WriteState();
+    bool FlushState();
     void FetchNextKey();
     void KeyDone(int error);
     void Fill();
+    int NextSegment();
+    void StartSegment(int index);
     void SegmentDone(TSlot* slot, int error);
-    bool StoreSegment(int index, QByteArray data);
+    // Checks what a segment holds (decrypting it); false when it failed, counted or not.
+    bool TakeContent(int index, QByteArray* data);
+    void TryAgainLater(int index, const QString& why);
+    bool StoreSegment(int index, const QByteArray& data);
     void SayEstimatedSize();
     void StartJoin();
     void JoinDone(bool ok, const QString& error);
@@ -107,15 +121,27 @@ private:
     THlsPlaylist m_videoPlaylist;
     int m_audioFrom = -1;  // the first of the audio rendition's segments in m_segments; -1: none
     QVector<THlsSegment> m_segments;
+    QString m_digest;             // of m_segments, as the parts file keeps it
     QVector<THlsPiece> m_stored;  // per segment: where it lies; length 0 when not there yet
-    QVector<int> m_tries;         // connection failures per segment
+    int m_done = 0;               // segments stored
+    int m_next = 0;               // no segment before it is left to start, but those in m_again
+    int m_keyNext = 0;            // keys are fetched for the segments from here on
+    QVector<int> m_again;         // segments to try again now
+    int m_waiting = 0;            // segments waiting to be tried again
+    quint64 m_run = 0;            // tells a retry of an earlier run from one of this run
+    QVector<int> m_tries;         // failed tries per segment (connections, content)
     QVector<bool> m_inFlight;
     QMap<int, QString> m_failed;        // segments that failed this run, and why
     QHash<QString, QByteArray> m_keys;  // key address -> 16 bytes
     QVector<TSlot*> m_slots;
     qint64 m_storeEnd = 0;
+    QVector<THlsRecord> m_unsaved;  // stored, but not recorded in the parts file yet
+    bool m_stateWritten = false;    // the parts file holds this run's state: records are appended
+    TPartsIdentity m_writtenIdentity;
+    QTimer m_saveTimer;
     bool m_joined = false;
-    bool m_sizeSaid = false;  // OnSizeKnown raised in this run
+    qint64 m_joinedSize = -1;  // the joined MP4's size, once it is about to take the working file's place
+    bool m_sizeSaid = false;   // OnSizeKnown raised in this run
     bool m_joining = false;
     qint64 m_joinTicks = 0;
     qint64 m_received = 0;

@@ -1,8 +1,8 @@
 #include "download/hls_joiner.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -10,6 +10,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/mathematics.h>
 }
+
+#include "download/hls_playlist.h"
 
 namespace {
 
@@ -38,30 +40,44 @@ bool WriteText(const QString& path, const QByteArray& text) {
 }
 
 bool WriteLocalPlaylist(const QString& path, const QString& storeName, const QVector<THlsPiece>& pieces) {
+    // A segment of unknown duration is given the mean of the known ones (1 s when none is known): the
+    // reader only needs a plausible number, the packets carry their own times.
+    double longest = 1, known = 0;
+    int counted = 0;
+    for (const THlsPiece& p : pieces) {
+        if (!(p.Duration > 0 && p.Duration <= kHlsLongestSegment)) continue;
+        longest = qMax(longest, p.Duration);
+        known += p.Duration;
+        ++counted;
+    }
+    const double fallback = counted > 0 ? known / counted : 1;
     QByteArray text = "#EXTM3U\n";
-    double longest = 1;
-    for (const THlsPiece& p : pieces) longest = qMax(longest, p.Duration);
     text += "#EXT-X-TARGETDURATION:" + QByteArray::number(qint64(longest + 0.999)) + "\n";
     for (const THlsPiece& p : pieces) {
-        text += "#EXTINF:" + QByteArray::number(p.Duration, 'f', 6) + ",\n";
+        const double seconds = p.Duration > 0 && p.Duration <= kHlsLongestSegment ? p.Duration : fallback;
+        text += "#EXTINF:" + QByteArray::number(seconds, 'f', 6) + ",\n";
         text +=
             "#EXT-X-BYTERANGE:" + QByteArray::number(p.Length) + "@" + QByteArray::number(p.Offset) + "\n";
-        text += storeName.toUtf8() + "\n";
+        text += QFile::encodeName(storeName) + "\n";
     }
     text += "#EXT-X-ENDLIST\n";
     return WriteText(path, text);
 }
 
 // With a separate audio rendition: a master playlist of one variant and its sound, so that the reader
-// pairs them as it pairs the originals.
-bool WriteLocalPlaylists(const QTemporaryDir& dir, const QVector<THlsPiece>& pieces, int audioFrom) {
-    const QString store = QStringLiteral("store.ts");
+// pairs them as it pairs the originals. Every address is an absolute path: the reader resolves relative
+// ones as addresses, which ends a path at a "#" or "?" in a folder's name.
+bool WriteLocalPlaylists(const QDir& dir, const QVector<THlsPiece>& pieces, int audioFrom) {
+    const QString store = dir.absoluteFilePath(QStringLiteral("store.ts"));
     if (audioFrom >= pieces.size()) return WriteLocalPlaylist(dir.filePath("index.m3u8"), store, pieces);
     return WriteLocalPlaylist(dir.filePath("video.m3u8"), store, pieces.mid(0, audioFrom)) &&
            WriteLocalPlaylist(dir.filePath("audio.m3u8"), store, pieces.mid(audioFrom)) &&
            WriteText(dir.filePath("index.m3u8"),
                      "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"a\",DEFAULT=YES,AUTOSELECT=YES,"
-                     "URI=\"audio.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nvideo.m3u8\n");
+                     "URI=\"" +
+                         QFile::encodeName(dir.absoluteFilePath("audio.m3u8")) +
+                         "\"\n#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\n" +
+                         QFile::encodeName(dir.absoluteFilePath("video.m3u8")) + "\n");
 }
 
 int Interrupt(void* opaque) {
@@ -72,12 +88,13 @@ int Interrupt(void* opaque) {
 }  // namespace
 
 bool JoinHlsSegments(const QString& store, const QVector<THlsPiece>& pieces, int audioFrom,
-                     const QString& output, QString* error, const std::atomic<bool>* stop) {
+                     const QString& scratch, const QString& output, QString* error,
+                     const std::atomic<bool>* stop) {
     // The reader takes plain file names only: the store is reached through a link of a plain name.
-    QTemporaryDir dir;
+    const QDir dir(scratch);
     const QString link = dir.filePath(QStringLiteral("store.ts"));
     const QString playlist = dir.filePath(QStringLiteral("index.m3u8"));
-    if (!dir.isValid() || !QFile::link(QFileInfo(store).absoluteFilePath(), link) ||
+    if (!dir.exists() || !QFile::link(QFileInfo(store).absoluteFilePath(), link) ||
         !WriteLocalPlaylists(dir, pieces, audioFrom)) {
         *error = QStringLiteral("cannot make a playlist of the segments in %1").arg(dir.path());
         return false;

@@ -1,10 +1,13 @@
 #include "download/hls_playlist.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QList>
 #include <QUrl>
 
 #include <cctype>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -43,10 +46,16 @@ QString Resolve(const QString& base, const QString& uri) {
     return QUrl(base).resolved(QUrl(uri.trimmed())).toString(QUrl::FullyEncoded);
 }
 
-QByteArray SequenceIv(qint64 sequence) {
+QByteArray SequenceIv(quint64 sequence) {
     QByteArray iv(16, '\0');
-    for (int b = 0; b < 8; ++b) iv[15 - b] = char((quint64(sequence) >> (8 * b)) & 0xff);
+    for (int b = 0; b < 8; ++b) iv[15 - b] = char((sequence >> (8 * b)) & 0xff);
     return iv;
+}
+
+// A duration as a segment can have it, else 0 (unknown): playlists in the wild carry "inf", "nan",
+// negative numbers and 1e300, which the media does not bear out.
+double SaneDuration(double seconds) {
+    return std::isfinite(seconds) && seconds > 0 && seconds <= kHlsLongestSegment ? seconds : 0;
 }
 
 bool ParseIv(const QString& text, QByteArray* iv) {
@@ -82,12 +91,13 @@ bool ParseHlsPlaylist(const QByteArray& text, const QString& baseUrl, THlsPlayli
     double duration = 0;
     bool haveInf = false;
     qint64 rangeLength = -1, rangeOffset = -1;
+    bool sequenceWrapped = false;  // the sequence number went past 2^64 - 1
     bool encrypted = false;
     QString keyUrl;
     QByteArray keyIv;  // empty: the sequence number
     QString lastRangeUrl;
     qint64 lastRangeEnd = -1;
-    qint64 sequence = 0;
+    quint64 sequence = 0;
     QStringList defaultAudio;  // audio groups whose DEFAULT rendition was seen
 
     for (int i = first + 1; i < lines.size(); ++i) {
@@ -124,22 +134,29 @@ bool ParseHlsPlaylist(const QByteArray& text, const QString& baseUrl, THlsPlayli
                 playlist->Master = true;
             } else if (tag == QLatin1String("#EXT-X-MEDIA-SEQUENCE")) {
                 bool ok = false;
-                sequence = value.toLongLong(&ok);
-                if (!ok || sequence < 0) return fail(lineNo, QStringLiteral("bad media sequence number"));
+                sequence = value.trimmed().toULongLong(&ok);
+                if (!ok) return fail(lineNo, QStringLiteral("bad media sequence number"));
                 playlist->MediaSequence = sequence;
-            } else if (tag == QLatin1String("#EXTINF")) {
+                sequenceWrapped = false;
+            } else if (tag == QLatin1String("#EXT-X-TARGETDURATION")) {
                 bool ok = false;
-                duration = value.section(QLatin1Char(','), 0, 0).toDouble(&ok);
-                if (!ok || duration < 0) return fail(lineNo, QStringLiteral("bad segment duration"));
+                const double target = value.trimmed().toDouble(&ok);
+                playlist->TargetDuration = ok && SaneDuration(target) > 0 ? int(std::ceil(target)) : 0;
+            } else if (tag == QLatin1String("#EXTINF")) {
+                // A duration that is absurd or no number at all counts as unknown: the segment is
+                // there all the same, and its media tells how long it plays.
+                bool ok = false;
+                const double seconds = value.section(QLatin1Char(','), 0, 0).trimmed().toDouble(&ok);
+                duration = ok ? SaneDuration(seconds) : 0;
                 haveInf = true;
             } else if (tag == QLatin1String("#EXT-X-BYTERANGE")) {
                 const QStringList parts = value.split(QLatin1Char('@'));
                 bool ok = false;
-                rangeLength = parts[0].toLongLong(&ok);
+                rangeLength = parts[0].trimmed().toLongLong(&ok);
                 if (!ok || rangeLength <= 0) return fail(lineNo, QStringLiteral("bad byte range"));
                 rangeOffset = -1;
                 if (parts.size() > 1) {
-                    rangeOffset = parts[1].toLongLong(&ok);
+                    rangeOffset = parts[1].trimmed().toLongLong(&ok);
                     if (!ok || rangeOffset < 0) return fail(lineNo, QStringLiteral("bad byte range"));
                 }
             } else if (tag == QLatin1String("#EXT-X-KEY")) {
@@ -179,6 +196,7 @@ bool ParseHlsPlaylist(const QByteArray& text, const QString& baseUrl, THlsPlayli
         }
         if (playlist->Master) return fail(lineNo, QStringLiteral("address without EXT-X-STREAM-INF"));
         if (!haveInf) return fail(lineNo, QStringLiteral("segment without EXTINF"));
+        if (sequenceWrapped) return fail(lineNo, QStringLiteral("media sequence number past 64 bits"));
         THlsSegment seg;
         seg.Url = url;
         seg.Duration = duration;
@@ -193,6 +211,8 @@ bool ParseHlsPlaylist(const QByteArray& text, const QString& baseUrl, THlsPlayli
                     return fail(lineNo, QStringLiteral("byte range without offset or previous range"));
                 rangeOffset = lastRangeEnd;
             }
+            if (rangeOffset > std::numeric_limits<qint64>::max() - rangeLength)
+                return fail(lineNo, QStringLiteral("byte range past 64 bits"));
             seg.RangeOffset = rangeOffset;
             seg.RangeLength = rangeLength;
             lastRangeUrl = url;
@@ -201,6 +221,7 @@ bool ParseHlsPlaylist(const QByteArray& text, const QString& baseUrl, THlsPlayli
         playlist->Segments.append(seg);
         haveInf = false;
         rangeLength = rangeOffset = -1;
+        sequenceWrapped = sequence == std::numeric_limits<quint64>::max();
         ++sequence;
     }
     if (pendingVariant) return fail(int(lines.size()), QStringLiteral("EXT-X-STREAM-INF without address"));
@@ -230,4 +251,29 @@ bool IsHlsPlaylist(const QString& url, const QByteArray& contentType, const QByt
     QByteArray start = head;
     if (start.startsWith("\xEF\xBB\xBF")) start = start.mid(3);
     return start.trimmed().startsWith("#EXTM3U");
+}
+
+QString HlsSegmentsDigest(const QVector<THlsSegment>& segments, int audioFrom) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArray::number(segments.size()) + ' ' + QByteArray::number(audioFrom) + '\n');
+    for (const THlsSegment& s : segments) {
+        QByteArray line = s.Url.toUtf8();
+        line += ' ' + QByteArray::number(s.RangeOffset) + ' ' + QByteArray::number(s.RangeLength);
+        line += ' ' + (s.Encrypted ? s.KeyUrl.toUtf8() + ' ' + s.Iv.toHex() : QByteArray("-"));
+        line += ' ' + QByteArray::number(s.Duration, 'g', 17) + '\n';
+        hash.addData(line);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+double HlsKnownDuration(const QVector<THlsSegment>& segments, int* unknown) {
+    double total = 0;
+    *unknown = 0;
+    for (const THlsSegment& s : segments) {
+        if (s.Duration > 0)
+            total += s.Duration;
+        else
+            ++*unknown;
+    }
+    return total;
 }

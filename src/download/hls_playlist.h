@@ -17,8 +17,10 @@ struct THlsVariant {
 // One media segment, with what is needed to fetch and decrypt it.
 struct THlsSegment {
     QString Url;  // absolute
+    // Seconds; 0 when the playlist gives none a segment can have (negative, not a number, infinite, or
+    // longer than kHlsLongestSegment): such a value says nothing of the media, so it is not used.
     double Duration = 0;
-    qint64 Sequence = 0;      // media sequence number
+    quint64 Sequence = 0;     // media sequence number (the format allows all 64 bits)
     bool Encrypted = false;   // AES-128
     QString KeyUrl;           // absolute; set when Encrypted
     QByteArray Iv;            // 16 bytes; the sequence number (big-endian) when the key line gives none
@@ -33,9 +35,13 @@ struct THlsPlaylist {
     // DEFAULT=YES one, else the first). A variant of such a group has its sound there.
     QMap<QString, QString> AudioRenditions;
     QVector<THlsSegment> Segments;  // media playlist
-    qint64 MediaSequence = 0;
+    quint64 MediaSequence = 0;
+    int TargetDuration = 0;  // EXT-X-TARGETDURATION, seconds; 0: none, or none a segment can have
     bool EndList = false;
 };
+
+// The longest a segment can plausibly play, seconds: longer durations are taken for unknown.
+constexpr double kHlsLongestSegment = 24 * 3600;
 
 // Reads a playlist fetched from baseUrl; URIs are resolved against it. False with the reason in *error
 // when the text is not a playlist or uses something that cannot be downloaded faithfully (an encryption
@@ -50,3 +56,12 @@ int PickHlsVariant(const QVector<THlsVariant>& variants, int maxHeight);
 // True when an address names an HLS playlist: ".m3u8" at the end of its path, a playlist content type,
 // or a body that starts with "#EXTM3U".
 bool IsHlsPlaylist(const QString& url, const QByteArray& contentType, const QByteArray& head);
+
+// What identifies the media of a segment list: addresses, byte ranges, keys and IVs, durations, and
+// where a separate sound rendition's segments begin (audioFrom; the count for none). A download kept
+// from an earlier run continues only when this is the same: otherwise old and new segments would mix.
+// Hex text.
+QString HlsSegmentsDigest(const QVector<THlsSegment>& segments, int audioFrom);
+
+// The playing time of the segments whose duration is known, seconds, and how many have none.
+double HlsKnownDuration(const QVector<THlsSegment>& segments, int* unknown);

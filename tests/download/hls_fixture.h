@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 
@@ -29,4 +30,21 @@ inline QList<int> SegmentsAsked(const QList<TTestSite::TRequest>& requests) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// "stream,pts,dts,duration,size,flags" per packet, as ffprobe reads them from the file.
+inline QByteArray Packets(const QString& file) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts,dts,duration,size,flags",
+                        "-of", "csv", file});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return "ffprobe failed: " + p.readAllStandardError();
+    return p.readAllStandardOutput();
+}
+
+// What the ffmpeg tool makes of the playlist: `ffmpeg -i URL -c copy OUT.mp4`.
+inline QByteArray FfmpegPackets(const QString& url, const QString& out) {
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-y", "-i", url, "-c", "copy", out});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) return "ffmpeg failed: " + p.readAllStandardError();
+    return Packets(out);
 }

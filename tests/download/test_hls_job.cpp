@@ -1,18 +1,21 @@
 // An HLS task as the Download page runs it: named after its title with ".mp4", progress reported, paused
-// and started again without fetching its stored segments twice, and ended by the stall check when a
-// segment never arrives, its stored segments kept.
+// and started again without fetching its stored segments twice, started over when the playlist changed in
+// between, and ended by the stall check when a segment never arrives, its stored segments kept.
 
 #include <QtTest>
 
 #include "download_fixture.h"
 #include "hls_fixture.h"
 #include "job_fixture.h"
+#include "web/page_fetch.h"
 
 class TestHlsJob : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QVERIFY2(m_site.Start({"--videos", "1"}), qPrintable(m_site.Error())); }
     void pausedAndStartedAgain();
+    void startsOver_data();
+    void startsOver();
     void stallEndsTaskKeepingSegments();
 
 private:
@@ -45,6 +48,51 @@ void TestHlsJob::pausedAndStartedAgain() {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Evening news.mp4"});
     QCOMPARE(t.job->Info.Percent, 100.0);
     QVERIFY(t.job->Info.FileSize > 100000);
+}
+
+// Each row: what changed while the task was paused, and what its log then says.
+void TestHlsJob::startsOver_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("the playlist lists other segments")
+        << "playlist"
+        << "The playlist has changed since the last run: starting over";
+    QTest::newRow("a parts file that does not say which playlist")
+        << "parts file"
+        << "The parts file does not say which playlist its segments came from: starting over";
+}
+
+void TestHlsJob::startsOver() {
+    QFETCH(QString, change);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    // The same address lists other segments once the site's version of "cut" changes.
+    const QString address = m_site.Url("/hls/_rate=60000,mutable=cut/plain/v2/index.m3u8");
+    QVERIFY(!GetPageBytes(m_site.Url("/control/version?key=cut&v=0")).isEmpty());
+    TTask t({}, dir.path(), "Changing", address);
+    const QString parts = dir.path() + "/Changing.mp4.cfg";
+    t.job->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!RecordedSegments(parts).isEmpty(), 20000);
+    t.job->Pause();
+    QVERIFY2(RecordedSegments(parts).size() < 6, "finished before the pause: nothing to continue");
+
+    if (change == "playlist") {
+        QVERIFY(!GetPageBytes(m_site.Url("/control/version?key=cut&v=2")).isEmpty());
+    } else {
+        // As a version that kept no digest of the segment list wrote it.
+        IniFile ini(parts);
+        QVERIFY(!ini.readString("HLS", "Digest").isEmpty());
+        ini.deleteKey("HLS", "Digest");
+        QVERIFY(ini.save());
+    }
+    const int restartedAt = m_site.RequestCount();
+    t.job->Start();
+    QVERIFY2(t.waitDone(30000), qPrintable(t.log()));
+    QCOMPARE(t.states.last(), int(TTaskState::Completed));
+    QVERIFY2(t.log().contains(said), qPrintable(t.log()));
+    QCOMPARE(SegmentsAsked(m_site.RequestsSince(restartedAt)), (QList<int>{0, 1, 2, 3, 4, 5}));
+    QCOMPARE(Packets(dir.path() + "/Changing.mp4"),
+             FfmpegPackets(m_site.Url("/hls/_mutable=cut/plain/v2/index.m3u8"), dir.filePath("ffmpeg.mp4")));
 }
 
 void TestHlsJob::stallEndsTaskKeepingSegments() {

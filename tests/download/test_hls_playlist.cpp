@@ -1,5 +1,6 @@
 // HLS playlists: master and media playlists read into variants and segments, addresses resolved against
-// the playlist's own, keys and IVs, byte ranges, and the playlists that must be refused.
+// the playlist's own, keys and IVs, byte ranges, absurd durations taken for unknown, the playlists that
+// must be refused, and the digest that tells whether a segment list is still the same.
 
 #include <QtTest>
 
@@ -23,6 +24,10 @@ private slots:
     void pickVariant();
     void segments_data();
     void segments();
+    void durations_data();
+    void durations();
+    void digest_data();
+    void digest();
     void refused_data();
     void refused();
     void recognised_data();
@@ -126,6 +131,111 @@ void TestHlsPlaylist::segments_data() {
         << true;
     QTest::newRow("live: no end") << QByteArray("#EXTM3U\n#EXTINF:1,\na.ts\n")
                                   << QStringList{d + "a.ts|0||-|"} << false;
+    QTest::newRow("the last sequence number 64 bits hold")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:18446744073709551615\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n"
+               "#EXTINF:1,\na.ts\n#EXT-X-ENDLIST\n")
+        << QStringList{d + "a.ts|18446744073709551615|" + d + "k|0000000000000000ffffffffffffffff|"} << true;
+}
+
+// Each row: the EXTINF and EXT-X-TARGETDURATION values, and the seconds read (0: unknown).
+void TestHlsPlaylist::durations_data() {
+    QTest::addColumn<QString>("extinf");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<int>("targetSeconds");
+    QTest::newRow("plain") << "2.5"
+                           << "3" << 2.5 << 3;
+    QTest::newRow("a day") << "86400"
+                           << "86400" << 86400.0 << 86400;
+    QTest::newRow("a day and a second") << "86401"
+                                        << "86401" << 0.0 << 0;
+    QTest::newRow("infinite") << "inf"
+                              << "inf" << 0.0 << 0;
+    QTest::newRow("minus infinite") << "-inf"
+                                    << "-inf" << 0.0 << 0;
+    QTest::newRow("not a number") << "nan"
+                                  << "nan" << 0.0 << 0;
+    QTest::newRow("1e300") << "1e300"
+                           << "1e300" << 0.0 << 0;
+    QTest::newRow("negative") << "-1"
+                              << "-1" << 0.0 << 0;
+    QTest::newRow("zero") << "0"
+                          << "0" << 0.0 << 0;
+    QTest::newRow("past 64 bits") << "99999999999999999999999"
+                                  << "99999999999999999999999" << 0.0 << 0;
+    QTest::newRow("a word") << "abc"
+                            << "abc" << 0.0 << 0;
+    QTest::newRow("none") << ""
+                          << "" << 0.0 << 0;
+}
+
+void TestHlsPlaylist::durations() {
+    QFETCH(QString, extinf);
+    QFETCH(QString, target);
+    QFETCH(double, seconds);
+    QFETCH(int, targetSeconds);
+    const QByteArray text = QString(
+                                "#EXTM3U\n#EXT-X-TARGETDURATION:%1\n#EXTINF:%2,\na.ts\n#EXTINF:1.5,\nb.ts\n"
+                                "#EXT-X-ENDLIST\n")
+                                .arg(target, extinf)
+                                .toUtf8();
+    THlsPlaylist p;
+    QString error;
+    QVERIFY2(ParseHlsPlaylist(text, kBase, &p, &error), qPrintable(error));
+    QCOMPARE(p.Segments.size(), 2);
+    QCOMPARE(p.Segments[0].Duration, seconds);
+    QCOMPARE(p.TargetDuration, targetSeconds);
+    int unknown = -1;
+    QCOMPARE(HlsKnownDuration(p.Segments, &unknown), seconds + 1.5);
+    QCOMPARE(unknown, seconds > 0 ? 0 : 1);
+}
+
+// Each row: a change to a playlist, and whether its segments are still the same media.
+void TestHlsPlaylist::digest_data() {
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<bool>("same");
+    const QByteArray base =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x01\n"
+        "#EXTINF:2.0,\n#EXT-X-BYTERANGE:1000@0\na.ts\n#EXTINF:1.5,\nb.ts\n#EXT-X-ENDLIST\n";
+    const auto with = [&](const char* from, const char* to) {
+        QByteArray t = base;
+        return t.replace(from, to);
+    };
+    QTest::newRow("the same text") << base << base << true;
+    QTest::newRow("titles, comments, other tags, line ends")
+        << base
+        << with("#EXTINF:1.5,\n", "#EXTINF:1.5,b\n# note\n#EXT-X-PROGRAM-DATE-TIME:2020-01-01T00:00:00Z\r\n")
+        << true;
+    QTest::newRow("another address") << base << with("b.ts", "c.ts") << false;
+    QTest::newRow("another order") << base << with("a.ts\n#EXTINF:1.5,\nb.ts", "b.ts\n#EXTINF:1.5,\na.ts")
+                                   << false;
+    QTest::newRow("a segment more") << base << with("#EXT-X-ENDLIST", "#EXTINF:1,\nc.ts\n#EXT-X-ENDLIST")
+                                    << false;
+    QTest::newRow("another byte range") << base << with("1000@0", "1000@10") << false;
+    QTest::newRow("another key") << base << with("URI=\"k\"", "URI=\"k2\"") << false;
+    QTest::newRow("another IV") << base << with("IV=0x01", "IV=0x02") << false;
+    QTest::newRow("no encryption") << base << with("METHOD=AES-128,URI=\"k\",IV=0x01", "METHOD=NONE")
+                                   << false;
+    QTest::newRow("another duration") << base << with("#EXTINF:1.5", "#EXTINF:1.25") << false;
+    QTest::newRow("absurd durations are all unknown")
+        << with("#EXTINF:1.5", "#EXTINF:inf") << with("#EXTINF:1.5", "#EXTINF:-4") << true;
+}
+
+void TestHlsPlaylist::digest() {
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(bool, same);
+    THlsPlaylist a, b;
+    QString error;
+    QVERIFY2(ParseHlsPlaylist(from, kBase, &a, &error), qPrintable(error));
+    QVERIFY2(ParseHlsPlaylist(to, kBase, &b, &error), qPrintable(error));
+    const QString da = HlsSegmentsDigest(a.Segments, int(a.Segments.size()));
+    QCOMPARE(da.size(), 64);
+    QCOMPARE(da == HlsSegmentsDigest(b.Segments, int(b.Segments.size())), same);
+    // Where the sound's segments begin is part of it.
+    QVERIFY(da != HlsSegmentsDigest(a.Segments, 1));
 }
 
 void TestHlsPlaylist::segments() {
@@ -167,6 +277,20 @@ void TestHlsPlaylist::refused_data() {
     QTest::newRow("variant without address")
         << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n") << "EXT-X-STREAM-INF without address";
     QTest::newRow("fragmented MP4") << QByteArray("#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n") << "EXT-X-MAP";
+    QTest::newRow("sequence number past 64 bits")
+        << QByteArray(
+               "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:18446744073709551615\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n")
+        << "line 6: media sequence number past 64 bits";
+    QTest::newRow("sequence number too long")
+        << QByteArray("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:18446744073709551616\n") << "bad media sequence number";
+    QTest::newRow("byte range past 64 bits")
+        << QByteArray("#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:10@9223372036854775800\na.ts\n")
+        << "line 4: byte range past 64 bits";
+    QTest::newRow("byte range carried past 64 bits")
+        << QByteArray(
+               "#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:9223372036854775800@0\na.ts\n#EXTINF:1,\n"
+               "#EXT-X-BYTERANGE:9223372036854775800\na.ts\n")
+        << "line 7: byte range past 64 bits";
 }
 
 void TestHlsPlaylist::refused() {

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -20,6 +22,13 @@ struct THlsFaults {
     std::string Stall;    // a file name whose answer never comes (until the site stops, or a minute)
     std::string Drop;     // a file name whose first answer breaks off halfway (the connection closes)
     std::string Page;     // a file name answered with an HTML page and status 200
+    int PageCount = 0;    // only the first this many answers per address are the page; 0: all
+    std::string Swap;     // "NAME:OTHER": NAME answered with the bytes of OTHER (in the same folder)
+    int Repeat = 0;       // media playlists list this many segments, cycling through their own
+    std::string SegExt;   // media playlists name their segments NAME.EXT instead of NAME.ts
+    std::string ExtInf;   // every EXTINF duration of the media playlists replaced with this text
+    std::string Target;   // the EXT-X-TARGETDURATION value replaced with this text
+    std::string Mutable;  // a version key: media playlists start at segment (version mod count)
 };
 
 THlsFaults ParseFaults(const std::string& text) {
@@ -38,6 +47,13 @@ THlsFaults ParseFaults(const std::string& text) {
         if (name == "stall") f.Stall = value;
         if (name == "drop") f.Drop = value;
         if (name == "page") f.Page = value;
+        if (name == "pagecount") f.PageCount = std::atoi(value.c_str());
+        if (name == "swap") f.Swap = value;
+        if (name == "repeat") f.Repeat = std::atoi(value.c_str());
+        if (name == "segext") f.SegExt = value;
+        if (name == "extinf") f.ExtInf = value;
+        if (name == "target") f.Target = value;
+        if (name == "mutable") f.Mutable = value;
     }
     return f;
 }
@@ -52,6 +68,65 @@ std::string ContentType(const std::string& path) {
     return "application/octet-stream";
 }
 
+// A media playlist as the faults change it. Its segments (the EXTINF line, tags up to the address, the
+// address) are taken apart from what comes before and after them; only plain streams (no keys, no byte
+// ranges) are meant to be repeated or rotated.
+std::string RewritePlaylist(const std::string& text, const THlsFaults& f, int version) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::vector<std::string> head, tail;
+    std::vector<std::vector<std::string>> segments;  // each: its tag lines, then its address
+    std::vector<std::string> pending;
+    bool media = false;
+    for (const std::string& line : lines) {
+        if (line.rfind("#EXTINF:", 0) == 0) media = true;
+        if (line.rfind("#EXT-X-ENDLIST", 0) == 0) {
+            tail.push_back(line);
+            continue;
+        }
+        if (!media) {
+            head.push_back(line);
+            continue;
+        }
+        if (line.empty()) continue;
+        pending.push_back(line);
+        if (line[0] != '#') {
+            segments.push_back(pending);
+            pending.clear();
+        }
+    }
+    if (segments.empty()) return text;  // a master playlist
+    for (auto& seg : segments) {
+        std::string& uri = seg.back();
+        if (!f.SegExt.empty() && EndsWith(uri, ".ts")) uri = uri.substr(0, uri.size() - 3) + "." + f.SegExt;
+        if (!f.ExtInf.empty())
+            for (std::string& l : seg)
+                if (l.rfind("#EXTINF:", 0) == 0) l = "#EXTINF:" + f.ExtInf + ",";
+    }
+    if (!f.Target.empty())
+        for (std::string& l : head)
+            if (l.rfind("#EXT-X-TARGETDURATION:", 0) == 0) l = "#EXT-X-TARGETDURATION:" + f.Target;
+    std::vector<std::vector<std::string>> out;
+    const size_t n = segments.size();
+    const size_t total = f.Repeat > 0 ? size_t(f.Repeat) : n;
+    const size_t first = version > 0 ? size_t(version) % n : 0;
+    for (size_t k = 0; k < total; ++k) {
+        const size_t i = (first + k) % n;
+        std::vector<std::string> seg = segments[i];
+        // Timestamps start over where the list wraps around.
+        if (k > 0 && i == 0) seg.insert(seg.begin(), "#EXT-X-DISCONTINUITY");
+        if (f.Repeat > 0) seg.back() += "?r=" + std::to_string(k / n);
+        out.push_back(seg);
+    }
+    std::string result;
+    for (const std::string& l : head) result += l + "\n";
+    for (const auto& seg : out)
+        for (const std::string& l : seg) result += l + "\n";
+    for (const std::string& l : tail) result += l + "\n";
+    return result;
+}
+
 bool ReadAll(const std::string& path, std::string* out) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
@@ -63,24 +138,34 @@ bool ReadAll(const std::string& path, std::string* out) {
 
 }  // namespace
 
-void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::atomic<bool>& stop) {
+void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::atomic<bool>& stop,
+                  const std::function<int(const std::string&)>& version) {
     // Addresses (with their faults) whose first answer was already broken off.
     struct TDropped {
         std::mutex Lock;
         std::set<std::string> Done;
     };
     auto dropped = std::make_shared<TDropped>();
-    server.Get(R"(/hls/(_[^/]*/)?([A-Za-z0-9_.\-/]+))", [dir, &stop, dropped](const httplib::Request& req,
-                                                                              httplib::Response& res) {
+    auto pages = std::make_shared<std::map<std::string, int>>();  // page answers per address, under Lock
+    server.Get(R"(/hls/(_[^/]*/)?([A-Za-z0-9_.\-/]+))", [dir, &stop, dropped, pages, version](
+                                                            const httplib::Request& req,
+                                                            httplib::Response& res) {
         const std::string faultText = req.matches[1].str();
         const THlsFaults faults =
             ParseFaults(faultText.empty() ? "" : faultText.substr(1, faultText.size() - 2));
         const std::string rel = req.matches[2].str();
-        const std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
+        const size_t slash = rel.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
+        const std::string name = rel.substr(slash == std::string::npos ? 0 : slash + 1);
         auto body = std::make_shared<std::string>();
         // NAME.txt is file NAME as plain text: a playlist under a name that does not say what it is.
         const bool asText = EndsWith(rel, ".txt");
-        const std::string file = asText ? rel.substr(0, rel.size() - 4) : rel;
+        std::string file = asText ? rel.substr(0, rel.size() - 4) : rel;
+        if (!faults.SegExt.empty() && EndsWith(file, "." + faults.SegExt))
+            file = file.substr(0, file.size() - faults.SegExt.size() - 1) + ".ts";
+        const size_t colon = faults.Swap.find(':');
+        const bool swapped = colon != std::string::npos && faults.Swap.substr(0, colon) == name;
+        if (swapped) file = folder + faults.Swap.substr(colon + 1);
         const bool playlist = EndsWith(file, ".m3u8");
         if (rel.find("..") != std::string::npos || !ReadAll(dir + "/" + file, body.get()) ||
             (!faults.Missing.empty() && (rel == faults.Missing || name == faults.Missing))) {
@@ -95,7 +180,12 @@ void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::at
             res.status = 503;
             return;
         }
-        if (!faults.Page.empty() && (rel == faults.Page || name == faults.Page)) {
+        bool page = !faults.Page.empty() && (rel == faults.Page || name == faults.Page);
+        if (page && faults.PageCount > 0) {
+            std::lock_guard<std::mutex> guard(dropped->Lock);
+            page = ++(*pages)[req.path] <= faults.PageCount;
+        }
+        if (page) {
             res.set_content("<html><body>Sorry, this video is not available.</body></html>\n", "text/html");
             return;
         }
@@ -106,6 +196,8 @@ void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::at
         }
         if (faults.BadKey && EndsWith(rel, ".key"))
             for (char& c : *body) c = char(c ^ 0x5a);
+        if (playlist && !swapped)
+            *body = RewritePlaylist(*body, faults, faults.Mutable.empty() ? 0 : version(faults.Mutable));
         if (faults.Live && playlist) {
             const size_t end = body->find("#EXT-X-ENDLIST");
             if (end != std::string::npos) body->erase(end);

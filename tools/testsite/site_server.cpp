@@ -235,7 +235,8 @@ void TSiteServer::Routes() {
     });
     using Req = const httplib::Request&;
     using Res = httplib::Response&;
-    AddHlsRoutes(m_server, m_options.HlsDir, m_stopFlag);
+    AddHlsRoutes(m_server, m_options.HlsDir, m_stopFlag,
+                 [this](const std::string& key) { return Version(key); });
     AddLayout2Routes(m_server, m_catalog, m_options.PerPage, m_options.Pages);
     m_server.Get("/results", [this](Req req, Res res) { Results(req, res); });
     m_server.Get("/watch", [this](Req req, Res res) { Watch(req, res); });
