@@ -18,6 +18,7 @@
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
 #include "media/input_open_error.h"
+#include "media/local_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -128,9 +129,10 @@ bool TCustomFFmpeg::doOpenInput(const QString& fileName) {
     if (m_p.pixelFormat != AV_PIX_FMT_NONE)
         av_dict_set(&opts, "pixel_format", av_get_pix_fmt_name(m_p.pixelFormat), 0);
     AVFormatContext* ic = nullptr;
-    int err = avformat_open_input(&ic, fileName.toUtf8().constData(), m_p.inputFormat, &opts);
+    QString openError;
+    int err = OpenLocalInput(&ic, fileName.toUtf8(), m_p.inputFormat, &opts, fileName, &openError);
     av_dict_free(&opts);
-    if (err < 0) fail(InputOpenErrorText(err, fileName));
+    if (err < 0) fail(openError);
     if (decoders[skVideo]) ic->video_codec_id = decoders[skVideo]->id;
     if (decoders[skAudio]) ic->audio_codec_id = decoders[skAudio]->id;
     if (decoders[skSubtitle]) ic->subtitle_codec_id = decoders[skSubtitle]->id;

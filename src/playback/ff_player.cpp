@@ -9,7 +9,7 @@
 
 #include "base/growing_file.h"
 #include "media/codec_loader.h"
-#include "media/input_open_error.h"
+#include "media/local_input.h"
 #include "media/sdl_loader.h"
 #include "playback/playback_context.h"
 #include "playback/video_sink.h"
@@ -320,12 +320,13 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
             avformat_free_context(ic);
             break;
         }
-        int err = avformat_open_input(&ic, path.constData(), nullptr, &opts);
+        QString openError;
+        int err = OpenLocalInput(&ic, path, nullptr, &opts, ctx->FileName, &openError);
         av_dict_free(&opts);
         if (err < 0) {
             // A task that failed or paused before the header arrived says so itself.
             const QString why = ctx->Reader ? ctx->Reader->Error() : QString();
-            log(why.isEmpty() ? InputOpenErrorText(err, ctx->FileName) : why, true);
+            log(why.isEmpty() ? openError : why, true);
             break;
         }
         ctx->Input = ic;

@@ -40,7 +40,7 @@ bool TTortureCorpus::ffmpeg(const QString& output, const QStringList& args) {
 
 void TTortureCorpus::add(const QString& name, const QString& path, TTortureCase::TKind kind, bool video,
                          bool audio) {
-    m_cases.append(TTortureCase{name, path, kind, video, audio});
+    m_cases.append(TTortureCase{name, path, kind, video, audio, QString()});
 }
 
 // The whole file and its damaged variants, all under the file's extension so that nothing but the
@@ -74,6 +74,41 @@ bool TTortureCorpus::addVariants(const QString& base, const QString& path, bool 
            variant(QStringLiteral("bitflip"), flipped, TTortureCase::Damaged) &&
            variant(QStringLiteral("random"), noise, TTortureCase::Damaged) &&
            variant(QStringLiteral("empty"), QByteArray(), TTortureCase::Bad);
+}
+
+// Each names the secret in the way its format reads entries: an address, a name beside it, a quoted name.
+bool TTortureCorpus::addPlaylists() {
+    const QString secret = m_dir + QStringLiteral("/secret.ts");
+    if (!ffmpeg(secret, lavfi(QStringLiteral("testsrc=size=96x64:rate=25:duration=1")) +
+                            QStringList{"-c:v", "mpeg2video"}))
+        return false;
+    const QByteArray hls = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1,\n%1\n#EXT-X-ENDLIST\n";
+    const struct {
+        const char* name;
+        const char* file;
+        QByteArray text;
+    } lists[] = {
+        {"playlist_m3u8", "index.m3u8", QString(hls).arg("file://" + secret).toUtf8()},
+        {"playlist_as_flv", "playlist.flv", QString(hls).arg("secret.ts").toUtf8()},
+        {"concat_list_as_mp4", "list.mp4", "ffconcat version 1.0\nfile 'secret.ts'\n"},
+    };
+    for (const auto& l : lists) {
+        const QString path = m_dir + '/' + l.file;
+        if (!writeAll(path, l.text)) {
+            m_error = QStringLiteral("cannot write %1").arg(path);
+            return false;
+        }
+        add(l.name, path, TTortureCase::Bad, false, false);
+        m_cases.last().Secret = secret;
+    }
+    return true;
+}
+
+bool TTortureCorpus::MakePlaylists(const QString& dir) {
+    m_dir = dir;
+    m_cases.clear();
+    m_error.clear();
+    return addPlaylists();
 }
 
 bool TTortureCorpus::Make(const QString& dir) {
@@ -145,5 +180,5 @@ bool TTortureCorpus::Make(const QString& dir) {
     add("surround_5_1", d + "surround.mkv", TTortureCase::Good, true, true);
     if (!ffmpeg(d + "sound_only.m4a", lavfi(kSound.arg(2)) + QStringList{"-c:a", "aac"})) return false;
     add("sound_only", d + "sound_only.m4a", TTortureCase::Good, false, true);
-    return true;
+    return addPlaylists();
 }
