@@ -180,5 +180,34 @@ bool TTortureCorpus::Make(const QString& dir) {
     add("surround_5_1", d + "surround.mkv", TTortureCase::Good, true, true);
     if (!ffmpeg(d + "sound_only.m4a", lavfi(kSound.arg(2)) + QStringList{"-c:a", "aac"})) return false;
     add("sound_only", d + "sound_only.m4a", TTortureCase::Good, false, true);
+
+    // MPEG-TS whose program names its streams on some PIDs, then carries them on others: the first
+    // streams are announced and never sent.
+    if (!ffmpeg(d + "pid_head.ts",
+                av + QStringList{"-c:v", "mpeg2video", "-c:a", "mp2", "-mpegts_start_pid", "0x100"}) ||
+        !ffmpeg(d + "pid_tail.ts",
+                av + QStringList{"-c:v", "mpeg2video", "-c:a", "mp2", "-mpegts_start_pid", "0x200"}))
+        return false;
+    if (!writeAll(d + "moved_pids.ts", readAll(d + "pid_head.ts").left(3 * 188) + readAll(d + "pid_tail.ts")))
+        return false;
+    QFile::remove(d + "pid_head.ts");
+    QFile::remove(d + "pid_tail.ts");
+    add("moved_pids_ts", d + "moved_pids.ts", TTortureCase::Good, true, true);
+
+    // A PNG whose header announces 100000x100000 pixels (its chunk checksum made right again).
+    if (!ffmpeg(d + "small.png", lavfi(kVideo.arg(1)) + QStringList{"-frames:v", "1"})) return false;
+    QByteArray png = readAll(d + "small.png");
+    QFile::remove(d + "small.png");
+    if (png.mid(12, 4) != "IHDR") return false;
+    for (int at : {16, 20})
+        for (int i = 0; i < 4; ++i) png[at + i] = char(100000u >> (24 - 8 * i));
+    quint32 crc = 0xffffffffu;
+    for (int i = 12; i < 29; ++i) {
+        crc ^= uchar(png[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    for (int i = 0; i < 4; ++i) png[29 + i] = char(~crc >> (24 - 8 * i));
+    if (!writeAll(d + "huge_header.png", png)) return false;
+    add("huge_header_png", d + "huge_header.png", TTortureCase::Damaged, true, false);
     return addPlaylists();
 }

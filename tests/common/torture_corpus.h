@@ -15,6 +15,8 @@
 //   whose program gains its sound stream at 6 s;
 // - a sound gap (sound 0-2 s and 4-6 s, picture 0-6 s, MKV);
 // - odd picture sizes (161x121, 2x2), 5.1 sound (AC-3 in MKV) and sound only (AAC in M4A);
+// - MPEG-TS whose program moves its streams to new PIDs (the first ones announced, never sent), and a
+//   PNG whose header announces 100000x100000 pixels (Damaged);
 // - playlists saved under media names (HLS as .m3u8 and .flv, a concatenation list as .mp4) whose
 //   entries name a local media file, the secret (Bad: must be refused without reading the secret).
 

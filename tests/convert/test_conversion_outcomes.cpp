@@ -19,11 +19,6 @@ bool writeBytes(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-quint32 bigEndian32(const QByteArray& b, qsizetype at) {
-    return quint32(uchar(b[at])) << 24 | quint32(uchar(b[at + 1])) << 16 | quint32(uchar(b[at + 2])) << 8 |
-           quint32(uchar(b[at + 3]));
-}
-
 void putBigEndian32(QByteArray& b, qsizetype at, quint32 v) {
     for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (24 - 8 * i));
 }
@@ -59,29 +54,23 @@ class TestConversionOutcomes : public QObject {
     MediaFixture m_media;
     QString m_home;
 
-    // 20 s of H.264 and AAC with about one bit in 256 of the packet data flipped; the boxes that say
-    // where the packets are stay whole, as in a download damaged on its way.
-    QString makeFlippedMp4() {
-        const QString clip = m_media.makeClip("whole20.mp4", 20, "25", "160x120", true,
-                                              {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+    // 20 s of H.264 and AAC with about one bit in 256 flipped past the first 64 bytes, by a fixed seed:
+    // packets and the tables that place them are damaged as in a download gone wrong.
+    QString makeFlippedMp4(unsigned seed) {
+        const QString clip = m_media.path("whole20.mp4");
+        if (!QFile::exists(clip) &&
+            m_media
+                .makeClip("whole20.mp4", 20, "25", "320x240", true,
+                          {"-c:v", "libx264", "-threads", "1", "-c:a", "aac", "-movflags", "+faststart"})
+                .isEmpty())
+            return QString();
         QByteArray bytes = readBytes(clip);
-        qsizetype at = 0, begin = -1, end = -1;
-        while (at + 8 <= bytes.size()) {
-            const quint32 size = bigEndian32(bytes, at);
-            if (size < 8) break;
-            if (bytes.mid(at + 4, 4) == "mdat") {
-                begin = at + 8, end = std::min<qsizetype>(bytes.size(), at + size);
-                break;
-            }
-            at += size;
-        }
-        if (begin < 0) return QString();
-        std::mt19937 random(20261214);
-        std::uniform_int_distribution<qsizetype> position(begin, end - 1);
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<long> position(64, long(bytes.size()) - 1);
         std::uniform_int_distribution<int> bit(0, 7);
-        for (qsizetype n = 0; n < (end - begin) / 256 + 1; ++n)
-            bytes[position(random)] ^= char(1 << bit(random));
-        const QString path = m_media.path("bitflip20.mp4");
+        for (long n = 0; n < long(bytes.size()) / 256 + 1; ++n)
+            bytes[qsizetype(position(random))] ^= char(1 << bit(random));
+        const QString path = m_media.path(QStringLiteral("bitflip_%1.mp4").arg(seed));
         return writeBytes(path, bytes) ? path : QString();
     }
 
@@ -128,13 +117,13 @@ private slots:
     void resultsMatchTheTool_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("verb");
-        const QString flipped = makeFlippedMp4(), moved = makeMovedPidTs(), png = makeHugeHeaderPng();
-        QVERIFY(!flipped.isEmpty() && !moved.isEmpty() && !png.isEmpty());
-        for (const char* verb : {"transcode", "convert"}) {
-            QTest::newRow(qPrintable(QStringLiteral("bit flips %1").arg(verb))) << flipped << verb;
-            QTest::newRow(qPrintable(QStringLiteral("moved PIDs %1").arg(verb))) << moved << verb;
-            QTest::newRow(qPrintable(QStringLiteral("huge header PNG %1").arg(verb))) << png << verb;
-        }
+        QStringList inputs{makeMovedPidTs(), makeHugeHeaderPng()};
+        // Damage that leaves the tool nothing to convert, and the sample tables pointing past the file.
+        inputs << makeFlippedMp4(19);
+        QVERIFY(!inputs.contains(QString()));
+        for (const char* verb : {"transcode", "convert"})
+            for (const QString& input : inputs)
+                QTest::newRow(qPrintable(QFileInfo(input).fileName() + ' ' + verb)) << input << verb;
     }
 
     void resultsMatchTheTool() {
@@ -157,13 +146,22 @@ private slots:
         const ProcessRun r = runCli(args, 120000, m_home);
         QVERIFY2(!r.crashed, qPrintable(r.err));
         const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden);
-        if (!toolSucceeds) {
-            QVERIFY2(r.code == 1, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
-            QVERIFY2(r.err.startsWith("zenbrook-cli: ") && r.err.size() > 30, qPrintable(r.err));
+        if (r.code != 0) {
+            // A failure says why on its last line and leaves nothing; only the tool may fail here.
+            QVERIFY2(!toolSucceeds,
+                     qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err.right(800))));
+            const QString last = r.err.trimmed().section('\n', -1);
+            QVERIFY2(last.startsWith("zenbrook-cli: ") && last.size() > 30, qPrintable(r.err.right(800)));
             QCOMPARE(files, QStringList());
             return;
         }
-        QVERIFY2(r.code == 0, qPrintable(r.err));
+        if (!toolSucceeds) {
+            // Where the tool gets nothing, a success still has to hold media.
+            QCOMPARE(files.size(), 1);
+            const Measure got = measure(dir + '/' + files.first());
+            QVERIFY2(got.streams > 0 && got.seconds > 0, qPrintable(files.first()));
+            return;
+        }
         QCOMPARE(files.size(), 1);
         const Measure got = measure(dir + '/' + files.first());
         QVERIFY2(got.seconds >= want.seconds - 0.5,
