@@ -9,7 +9,7 @@
 #include "media/av_log_levels.h"
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
-#include "media/local_input.h"
+#include "media/media_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -88,7 +88,7 @@ bool TCustomAVProbe::LoadFile(const QString& fileName, const QString& formatName
     }
     AVFormatContext* ctx = nullptr;
     AVDictionary* options = nullptr;
-    int err = OpenLocalInput(&ctx, fileName.toUtf8(), fmt, &options, fileName, &m_lastError);
+    int err = OpenMediaInput(&ctx, fileName.toUtf8(), fmt, &options, fileName, &m_lastError);
     av_dict_free(&options);
     if (err < 0) return false;
     m_input = ctx;

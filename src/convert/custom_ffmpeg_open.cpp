@@ -18,7 +18,7 @@
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
 #include "media/input_open_error.h"
-#include "media/local_input.h"
+#include "media/media_input.h"
 #include "media/stream_choice.h"
 
 extern "C" {
@@ -132,7 +132,7 @@ bool TCustomFFmpeg::doOpenInput(const QString& fileName) {
         av_dict_set(&opts, "pixel_format", av_get_pix_fmt_name(m_p.pixelFormat), 0);
     AVFormatContext* ic = nullptr;
     QString openError;
-    int err = OpenLocalInput(&ic, fileName.toUtf8(), m_p.inputFormat, &opts, fileName, &openError);
+    int err = OpenMediaInput(&ic, fileName.toUtf8(), m_p.inputFormat, &opts, fileName, &openError);
     av_dict_free(&opts);
     if (err < 0) fail(openError);
     if (decoders[skVideo]) ic->video_codec_id = decoders[skVideo]->id;

@@ -9,7 +9,7 @@
 
 #include "base/growing_file.h"
 #include "media/codec_loader.h"
-#include "media/local_input.h"
+#include "media/media_input.h"
 #include "media/sdl_loader.h"
 #include "media/stream_choice.h"
 #include "playback/playback_context.h"
@@ -322,7 +322,7 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
             break;
         }
         QString openError;
-        int err = OpenLocalInput(&ic, path, nullptr, &opts, ctx->FileName, &openError);
+        int err = OpenMediaInput(&ic, path, nullptr, &opts, ctx->FileName, &openError);
         av_dict_free(&opts);
         if (err < 0) {
             // A task that failed or paused before the header arrived says so itself.

@@ -11,7 +11,7 @@ extern "C" {
 #include "convert/custom_av_probe.h"
 #include "fuzz_text.h"
 #include "media/codec_loader.h"
-#include "media/local_input.h"
+#include "media/media_input.h"
 #include "media/stream_choice.h"
 
 namespace {
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AVDictionary* options = nullptr;
     QString error;
     const int opened =
-        OpenLocalInput(&input, QByteArray(), nullptr, &options, QStringLiteral("buffer"), &error);
+        OpenMediaInput(&input, QByteArray(), nullptr, &options, QStringLiteral("buffer"), &error);
     av_dict_free(&options);
     FUZZ_CHECK(opened < 0 ? !error.isEmpty() && !input : input && !IsPlaylistFormat(input->iformat->name));
     if (opened == 0) {

@@ -1,4 +1,4 @@
-#include "media/local_input.h"
+#include "media/media_input.h"
 
 #include <cstring>
 
@@ -87,7 +87,7 @@ bool IsPlaylistFormat(const char* name) {
     return false;
 }
 
-int OpenLocalInput(AVFormatContext** ctx, const QByteArray& url, const AVInputFormat* forced,
+int OpenMediaInput(AVFormatContext** ctx, const QByteArray& url, const AVInputFormat* forced,
                    AVDictionary** options, const QString& name, QString* error) {
     AVFormatContext* s = *ctx ? *ctx : avformat_alloc_context();
     *ctx = nullptr;
@@ -95,10 +95,13 @@ int OpenLocalInput(AVFormatContext** ctx, const QByteArray& url, const AVInputFo
         *error = InputOpenErrorText(AVERROR(ENOMEM), name);
         return AVERROR(ENOMEM);
     }
-    av_dict_set(options, "protocol_whitelist", "file", 0);
+    // An address given on purpose is read through the web protocols only, a file through `file` only.
+    const bool remote = url.startsWith("http://") || url.startsWith("https://");
+    av_dict_set(options, "protocol_whitelist", remote ? "http,https,tcp,tls" : "file", 0);
     if (!forced) {
-        // Refused before the library reads a single entry.
-        const AVInputFormat* seen = detectFormat(url, s->pb);
+        // Refused before the library reads a single entry. An address is not asked twice: the list
+        // of formats allowed below refuses a playlist there.
+        const AVInputFormat* seen = remote && !s->pb ? nullptr : detectFormat(url, s->pb);
         if (seen && IsPlaylistFormat(seen->name)) {
             avformat_free_context(s);
             *error =
