@@ -9,7 +9,7 @@
 #include "media/av_log_levels.h"
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
-#include "media/input_open_error.h"
+#include "media/media_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -86,16 +86,11 @@ bool TCustomAVProbe::LoadFile(const QString& fileName, const QString& formatName
             return false;
         }
     }
-    AVFormatContext* ctx = avformat_alloc_context();
-    if (!ctx) {
-        m_lastError = InputOpenErrorText(AVERROR(ENOMEM), fileName);
-        return false;
-    }
-    int err = avformat_open_input(&ctx, fileName.toUtf8().constData(), fmt, nullptr);
-    if (err < 0) {  // the library freed the context
-        m_lastError = InputOpenErrorText(err, fileName);
-        return false;
-    }
+    AVFormatContext* ctx = nullptr;
+    AVDictionary* options = nullptr;
+    int err = OpenMediaInput(&ctx, fileName.toUtf8(), fmt, &options, fileName, &m_lastError);
+    av_dict_free(&options);
+    if (err < 0) return false;
     m_input = ctx;
     m_ownsInput = true;
     {

@@ -10,6 +10,7 @@
 #include "convert/video_output.h"
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
+#include "media/input_open_error.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -131,6 +132,7 @@ void TCustomFFmpeg::Run() {
 
 void TCustomFFmpeg::finishOutputs() {
     flushAll();
+    checkOutputsComplete();
     for (size_t i = 0; i < m_outputs.size(); ++i) {
         TOutputFile& of = m_outputs[i];
         if (!of.headerWritten) continue;
@@ -143,6 +145,37 @@ void TCustomFFmpeg::finishOutputs() {
         if (of.ctx->pb && !(of.ctx->oformat->flags & AVFMT_NOFILE) && avio_closep(&of.ctx->pb) < 0)
             throw FFmpegException(QStringLiteral("Could not write '%1'").arg(of.fileName));
         of.complete = true;
+    }
+}
+
+// A run that wrote nothing, or whose reading an error ended far before the input's end, has no result
+// to show: it fails with what went wrong instead of leaving a file that looks finished.
+void TCustomFFmpeg::checkOutputsComplete() const {
+    for (size_t i = 0; i < m_outputs.size(); ++i) {
+        const TOutputFile& of = m_outputs[i];
+        bool wrote = false;
+        double reached = 0;
+        for (const auto& p : m_outputStreams) {
+            if (p->fileIndex != int(i)) continue;
+            wrote |= p->bytes > 0;
+            reached = std::max(reached, streamPosition(*p));
+        }
+        const QString input = m_inputs.empty() ? QString() : m_inputs.front().fileName;
+        if (!wrote)
+            throw FFmpegException(
+                QStringLiteral("%1: nothing could be converted: no picture or sound of it decodes")
+                    .arg(input));
+        for (const TInputFile& in : m_inputs) {
+            if (!in.readError || in.durationUs == AV_NOPTS_VALUE || in.durationUs <= 0) continue;
+            double expected = (in.durationUs - of.startTime) / 1e6;
+            if (of.recordingTime != INT64_MAX) expected = std::min(expected, of.recordingTime / 1e6);
+            if (reached < expected * 0.9 - 0.5)
+                throw FFmpegException(QStringLiteral("%1: reading stopped at %2 s of %3 s: %4")
+                                          .arg(in.fileName)
+                                          .arg(reached, 0, 'f', 1)
+                                          .arg(expected, 0, 'f', 1)
+                                          .arg(AVErrorString(in.readError)));
+        }
     }
 }
 

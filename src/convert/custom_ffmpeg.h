@@ -174,8 +174,10 @@ private:
     void flushAll();
     // Drains the coders, writes the trailers and closes the outputs: each becomes complete.
     void finishOutputs();
-    void processPacket(TInputStream& ist, AVPacket* pkt);
-    void decodePacket(TInputStream& ist, int istIndex, AVPacket* pkt);
+    bool processPacket(TInputStream& ist, AVPacket* pkt);
+    bool decodePacket(TInputStream& ist, int istIndex, AVPacket* pkt);
+    int bestInputStream(AVMediaType type, bool unusedOnly) const;
+    void checkOutputsComplete() const;
     void copyPacket(TInputStream& ist, int istIndex, const AVPacket* pkt);
     int64_t frameTimeUs(TInputStream& ist, const AVFrame* frame);
     void writePacket(TOutputStream& ost, AVPacket* pkt);

@@ -18,6 +18,8 @@
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
 #include "media/input_open_error.h"
+#include "media/media_input.h"
+#include "media/stream_choice.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -42,9 +44,10 @@ const AVCodec* findCodec(const QString& name, AVMediaType type, bool encoder) {
     return c;
 }
 
+// Whether an output stream of this kind has a source: a stream the opening learnt something about.
 bool hasInputOfType(const std::vector<TInputStream>& streams, AVMediaType type) {
     for (const TInputStream& ist : streams)
-        if (ist.st->codecpar->codec_type == type && ist.st->discard != AVDISCARD_ALL) return true;
+        if (StreamChoiceScore(ist.st, type) > 0) return true;
     return false;
 }
 
@@ -128,9 +131,10 @@ bool TCustomFFmpeg::doOpenInput(const QString& fileName) {
     if (m_p.pixelFormat != AV_PIX_FMT_NONE)
         av_dict_set(&opts, "pixel_format", av_get_pix_fmt_name(m_p.pixelFormat), 0);
     AVFormatContext* ic = nullptr;
-    int err = avformat_open_input(&ic, fileName.toUtf8().constData(), m_p.inputFormat, &opts);
+    QString openError;
+    int err = OpenMediaInput(&ic, fileName.toUtf8(), m_p.inputFormat, &opts, fileName, &openError);
     av_dict_free(&opts);
-    if (err < 0) fail(InputOpenErrorText(err, fileName));
+    if (err < 0) fail(openError);
     if (decoders[skVideo]) ic->video_codec_id = decoders[skVideo]->id;
     if (decoders[skAudio]) ic->audio_codec_id = decoders[skAudio]->id;
     if (decoders[skSubtitle]) ic->subtitle_codec_id = decoders[skSubtitle]->id;
@@ -171,6 +175,11 @@ bool TCustomFFmpeg::doOpenInput(const QString& fileName) {
     inf.fileName = fileName;
     inf.firstStream = int(m_inputStreams.size());
     inf.streamCount = int(ic->nb_streams);
+    inf.durationUs = ic->duration;
+    // The streams a conversion takes by itself give the pending picture and sound settings; streams
+    // announced without anything known about them give nothing.
+    const int bestVideo = BestStreamOfType(ic, AVMEDIA_TYPE_VIDEO);
+    const int bestAudio = BestStreamOfType(ic, AVMEDIA_TYPE_AUDIO);
     for (unsigned s = 0; s < ic->nb_streams; ++s) {
         AVStream* st = ic->streams[s];
         const AVCodecParameters* par = st->codecpar;
@@ -179,6 +188,8 @@ bool TCustomFFmpeg::doOpenInput(const QString& fileName) {
                 st->discard = AVDISCARD_ALL;
             else if (m_p.videoDiscard)
                 st->discard = AVDiscard(m_p.videoDiscard);
+        }
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && int(s) == bestVideo) {
             m_p.frameWidth = par->width;
             m_p.frameHeight = par->height;
             m_p.frameSizeFromInput = true;
@@ -201,9 +212,11 @@ bool TCustomFFmpeg::doOpenInput(const QString& fileName) {
             if (r.num && r.den) m_p.frameRate = r;
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
             if (m_p.disable[skAudio]) st->discard = AVDISCARD_ALL;
-            m_p.audioChannels = par->ch_layout.nb_channels;
-            m_p.audioSampleRate = par->sample_rate;
-            m_p.audioSampleFormat = AVSampleFormat(par->format);
+            if (int(s) == bestAudio) {
+                m_p.audioChannels = par->ch_layout.nb_channels;
+                m_p.audioSampleRate = par->sample_rate;
+                m_p.audioSampleFormat = AVSampleFormat(par->format);
+            }
         } else if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             if (m_p.disable[skSubtitle]) st->discard = AVDISCARD_ALL;
         }

@@ -11,6 +11,7 @@
 #include "media/codec_loader.h"
 #include "media/ffmpeg_exception.h"
 #include "media/input_open_error.h"
+#include "media/stream_choice.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -21,6 +22,10 @@ namespace {
 [[noreturn]] void fail(const QString& text) {
     throw FFmpegException(text);
 }
+
+// Errors in a row after which a decoder or a demuxer is taken as stuck rather than past some damage.
+constexpr int kMaxDecodeFailures = 32;
+constexpr int kMaxReadErrors = 64;
 }  // namespace
 
 void TCustomFFmpeg::setupRun() {
@@ -70,16 +75,9 @@ void TCustomFFmpeg::mapStreams() {
             if (ost.syncIndex < 0)
                 fail(QString::asprintf("Could not find sync stream #%d.%d", m.syncFile, m.syncStream));
         } else {
-            // The first unused stream of the kind, else any stream of the kind.
-            for (int pass = 0; pass < 2 && ost.sourceIndex < 0; ++pass)
-                for (size_t i = 0; i < m_inputStreams.size(); ++i) {
-                    const TInputStream& ist = m_inputStreams[i];
-                    if (ist.st->codecpar->codec_type == ost.type && ist.st->discard != AVDISCARD_ALL &&
-                        (pass == 1 || ist.discard)) {
-                        ost.sourceIndex = int(i);
-                        break;
-                    }
-                }
+            // The best stream of the kind no output stream reads yet, else the best of the kind.
+            ost.sourceIndex = bestInputStream(ost.type, true);
+            if (ost.sourceIndex < 0) ost.sourceIndex = bestInputStream(ost.type, false);
             if (ost.sourceIndex < 0)
                 fail(QString::asprintf("Could not find input stream matching output stream #%d.%d",
                                        ost.fileIndex, ost.index));
@@ -96,6 +94,21 @@ void TCustomFFmpeg::mapStreams() {
     // Streams nobody reads are not even demuxed.
     for (TInputStream& ist : m_inputStreams)
         if (ist.discard) ist.st->discard = AVDISCARD_ALL;
+}
+
+int TCustomFFmpeg::bestInputStream(AVMediaType type, bool unusedOnly) const {
+    int best = -1;
+    int64_t bestScore = 0;
+    for (size_t i = 0; i < m_inputStreams.size(); ++i) {
+        const TInputStream& ist = m_inputStreams[i];
+        if (unusedOnly && !ist.discard) continue;
+        const int64_t score = StreamChoiceScore(ist.st, type);
+        if (score > bestScore) {
+            bestScore = score;
+            best = int(i);
+        }
+    }
+    return best;
 }
 
 void TCustomFFmpeg::openCodecs() {
@@ -178,6 +191,7 @@ void TCustomFFmpeg::mainLoop() {
     m_lastReport = m_loopStart;
     AVPacket* pkt = av_packet_alloc();
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> guard(pkt, [](AVPacket* p) { av_packet_free(&p); });
+    int readErrors = 0;
     while (!m_stopRequested) {
         waitWhilePaused();
         if (m_stopRequested) break;
@@ -201,11 +215,21 @@ void TCustomFFmpeg::mainLoop() {
 
         const int fileIndex = m_inputStreams[best->sourceIndex].fileIndex;
         TInputFile& inf = m_inputs[fileIndex];
-        if (av_read_frame(inf.ctx, pkt) < 0) {
+        if (const int r = av_read_frame(inf.ctx, pkt); r < 0) {
+            // A damaged packet (a sample table pointing nowhere, a size out of range) costs that packet
+            // only: the demuxer has moved past it. Reading ends at the end of the file, or when errors
+            // come one after the other without a packet between them.
+            if (r != AVERROR_EOF && r != AVERROR_EXIT && !m_stopRequested && ++readErrors < kMaxReadErrors &&
+                !(inf.ctx->pb && avio_feof(inf.ctx->pb))) {
+                Log(0, QStringLiteral("%1: %2; reading on").arg(inf.fileName, AVErrorString(r)));
+                continue;
+            }
+            if (r != AVERROR_EOF) inf.readError = r;
             inf.eof = true;
             if (of.shortest) break;
             continue;
         }
+        readErrors = 0;
         if (pkt->stream_index < 0 || pkt->stream_index >= inf.streamCount) {
             av_packet_unref(pkt);  // a stream that appeared after the file was opened: not mapped
             continue;
@@ -237,12 +261,12 @@ void TCustomFFmpeg::mainLoop() {
                 av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q) - (av_gettime_relative() - m_loopStart);
             if (due > 0) av_usleep(unsigned(std::min<int64_t>(due, 1000000)));
         }
-        try {
-            processPacket(ist, pkt);
-        } catch (const FFmpegException& e) {
-            if (!e.Message().startsWith(QLatin1String("Error while decoding"))) throw;
-            if (m_p.xerror) throw;
-            Log(1, e.Message());
+        if (!processPacket(ist, pkt)) {
+            // Like the ffmpeg tool: a packet that does not decode is left out and the run goes on.
+            const QString text =
+                QString::asprintf("Error while decoding stream #%d.%d", ist.fileIndex, ist.st->index);
+            if (m_p.xerror) fail(text);
+            Log(1, text);
         }
         av_packet_unref(pkt);
         const int64_t now = av_gettime_relative();
@@ -253,12 +277,13 @@ void TCustomFFmpeg::mainLoop() {
     }
 }
 
-void TCustomFFmpeg::processPacket(TInputStream& ist, AVPacket* pkt) {
+bool TCustomFFmpeg::processPacket(TInputStream& ist, AVPacket* pkt) {
     const int istIndex = int(&ist - m_inputStreams.data());
     if (pkt) copyPacket(ist, istIndex, pkt);
-    if (!ist.decoding) return;
+    if (!ist.decoding) return true;
     const AVMediaType type = ist.st->codecpar->codec_type;
-    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) decodePacket(ist, istIndex, pkt);
+    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) return decodePacket(ist, istIndex, pkt);
+    return true;
 }
 
 int64_t TCustomFFmpeg::frameTimeUs(TInputStream& ist, const AVFrame* frame) {
@@ -278,29 +303,43 @@ int64_t TCustomFFmpeg::frameTimeUs(TInputStream& ist, const AVFrame* frame) {
     return us;
 }
 
-void TCustomFFmpeg::decodePacket(TInputStream& ist, int istIndex, AVPacket* pkt) {
+bool TCustomFFmpeg::decodePacket(TInputStream& ist, int istIndex, AVPacket* pkt) {
     AVFrame* frame = av_frame_alloc();
     std::unique_ptr<AVFrame, void (*)(AVFrame*)> guard(frame, [](AVFrame* f) { av_frame_free(&f); });
     const bool video = ist.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    if (avcodec_send_packet(ist.dec, pkt) < 0 && pkt)
-        fail(QString::asprintf("Error while decoding stream #%d.%d", ist.fileIndex, ist.st->index));
-    for (;;) {
-        const int r = avcodec_receive_frame(ist.dec, frame);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
-        if (r < 0)
-            fail(QString::asprintf("Error while decoding stream #%d.%d", ist.fileIndex, ist.st->index));
-        const int64_t us = frameTimeUs(ist, frame);
-        for (auto& p : m_outputStreams) {
-            if (p->sourceIndex != istIndex || p->copy) continue;
-            const int64_t start = m_outputs[p->fileIndex].startTime;
-            if (us < start) continue;  // before the output's start time
-            if (video && p->video)
-                p->video->Push(frame, us - start);
-            else if (!video && p->audio)
-                p->audio->Push(frame, us - start);
+    bool ok = true;
+    int sent = avcodec_send_packet(ist.dec, pkt);
+    // Every picture the decoder holds is taken, also after one that failed: a decoder whose pictures
+    // are left waiting refuses every later packet, and the stream would end there.
+    for (int round = 0; round < 2; ++round) {
+        int failures = 0;
+        for (;;) {
+            const int r = avcodec_receive_frame(ist.dec, frame);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+            if (r < 0) {
+                ok = false;
+                if (++failures > kMaxDecodeFailures) break;
+                continue;
+            }
+            failures = 0;
+            const int64_t us = frameTimeUs(ist, frame);
+            for (auto& p : m_outputStreams) {
+                if (p->sourceIndex != istIndex || p->copy) continue;
+                const int64_t start = m_outputs[p->fileIndex].startTime;
+                if (us < start) continue;  // before the output's start time
+                if (video && p->video)
+                    p->video->Push(frame, us - start);
+                else if (!video && p->audio)
+                    p->audio->Push(frame, us - start);
+            }
+            av_frame_unref(frame);
         }
-        av_frame_unref(frame);
+        if (sent != AVERROR(EAGAIN)) break;
+        sent = avcodec_send_packet(ist.dec, pkt);  // the pictures taken made room for it
     }
+    if (sent < 0 && sent != AVERROR_EOF && pkt) ok = false;
+    if (!ok) ++ist.decodeErrors;
+    return ok;
 }
 
 void TCustomFFmpeg::copyPacket(TInputStream& ist, int istIndex, const AVPacket* pkt) {
@@ -402,7 +441,8 @@ void TCustomFFmpeg::keepDtsRising(TOutputStream& ost, const TOutputFile& of, AVP
 
 void TCustomFFmpeg::flushAll() {
     for (TInputStream& ist : m_inputStreams)
-        if (ist.decoding && ist.dec) processPacket(ist, nullptr);
+        if (ist.decoding && ist.dec && !processPacket(ist, nullptr))
+            Log(1, QString::asprintf("Error while decoding stream #%d.%d", ist.fileIndex, ist.st->index));
     for (auto& p : m_outputStreams) {
         if (p->audio) p->audio->Flush();
         if (p->video) p->video->Flush();

@@ -27,6 +27,8 @@ struct TInputFile {
     // Streams known when the file was opened. Containers without a header (FLV, MPEG-TS) may announce
     // more while they are read; the packets of those carry indexes past this count and are left out.
     int streamCount = 0;
+    int64_t durationUs = AV_NOPTS_VALUE;  // as the container gives it
+    int readError = 0;                    // what ended the reading when it was not the end of the file
 };
 
 struct TInputStream {
@@ -38,6 +40,7 @@ struct TInputStream {
     int64_t nextDts = AV_NOPTS_VALUE;  // microseconds, for the discontinuity check
     int64_t nextPts = AV_NOPTS_VALUE;  // microseconds, for frames without a time stamp
     bool sawKeyFrame = false;          // stream copy starts at a key frame
+    int64_t decodeErrors = 0;
 };
 
 struct TOutputStream {

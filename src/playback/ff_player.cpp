@@ -9,8 +9,9 @@
 
 #include "base/growing_file.h"
 #include "media/codec_loader.h"
-#include "media/input_open_error.h"
+#include "media/media_input.h"
 #include "media/sdl_loader.h"
+#include "media/stream_choice.h"
 #include "playback/playback_context.h"
 #include "playback/video_sink.h"
 
@@ -320,12 +321,13 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
             avformat_free_context(ic);
             break;
         }
-        int err = avformat_open_input(&ic, path.constData(), nullptr, &opts);
+        QString openError;
+        int err = OpenMediaInput(&ic, path, nullptr, &opts, ctx->FileName, &openError);
         av_dict_free(&opts);
         if (err < 0) {
             // A task that failed or paused before the header arrived says so itself.
             const QString why = ctx->Reader ? ctx->Reader->Error() : QString();
-            log(why.isEmpty() ? InputOpenErrorText(err, ctx->FileName) : why, true);
+            log(why.isEmpty() ? openError : why, true);
             break;
         }
         ctx->Input = ic;
@@ -340,19 +342,25 @@ void TFFPlayer::readThread(TPlaybackContext* ctx) {
         if (ic->pb) ic->pb->eof_reached = 0;
         ctx->ImageSequence = ic->iformat && qstrcmp(ic->iformat->name, "image2") == 0;
 
-        int audio = -1, video = -1;
+        // The streams a conversion would take: the largest picture, the most channels, never a stream
+        // announced without anything known about it.
+        int audio = DisableAudio ? -1 : BestStreamOfType(ic, AVMEDIA_TYPE_AUDIO);
+        const int video = DisableVideo ? -1 : BestStreamOfType(ic, AVMEDIA_TYPE_VIDEO);
         ctx->StreamSettled.assign(ic->nb_streams, 1);
-        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const auto hasFormat = [ic](int i) {
             const AVCodecParameters* par = ic->streams[i]->codecpar;
-            if (par->codec_type == AVMEDIA_TYPE_AUDIO && audio < 0 && !DisableAudio) {
-                // A sound stream announced without its format is taken up at its first packet.
-                if (par->sample_rate > 0 && par->ch_layout.nb_channels > 0)
-                    audio = int(i);
-                else
-                    ctx->StreamSettled[i] = 0;
-            }
-            if (par->codec_type == AVMEDIA_TYPE_VIDEO && video < 0 && !DisableVideo) video = int(i);
+            return par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
+        };
+        if (audio >= 0 && !hasFormat(audio)) {
+            ctx->StreamSettled[audio] = 0;
+            audio = -1;
         }
+        // Without such a sound, one announced without its format is taken up at its first packet.
+        for (unsigned i = 0; i < ic->nb_streams && audio < 0 && !DisableAudio; ++i)
+            if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && !hasFormat(int(i))) {
+                ctx->StreamSettled[i] = 0;
+                break;
+            }
         // Streams not played are not read, except those still to be looked at.
         for (unsigned i = 0; i < ic->nb_streams; ++i)
             if (ctx->StreamSettled[i]) ic->streams[i]->discard = AVDISCARD_ALL;

@@ -40,7 +40,7 @@ bool TTortureCorpus::ffmpeg(const QString& output, const QStringList& args) {
 
 void TTortureCorpus::add(const QString& name, const QString& path, TTortureCase::TKind kind, bool video,
                          bool audio) {
-    m_cases.append(TTortureCase{name, path, kind, video, audio});
+    m_cases.append(TTortureCase{name, path, kind, video, audio, QString()});
 }
 
 // The whole file and its damaged variants, all under the file's extension so that nothing but the
@@ -74,6 +74,41 @@ bool TTortureCorpus::addVariants(const QString& base, const QString& path, bool 
            variant(QStringLiteral("bitflip"), flipped, TTortureCase::Damaged) &&
            variant(QStringLiteral("random"), noise, TTortureCase::Damaged) &&
            variant(QStringLiteral("empty"), QByteArray(), TTortureCase::Bad);
+}
+
+// Each names the secret in the way its format reads entries: an address, a name beside it, a quoted name.
+bool TTortureCorpus::addPlaylists() {
+    const QString secret = m_dir + QStringLiteral("/secret.ts");
+    if (!ffmpeg(secret, lavfi(QStringLiteral("testsrc=size=96x64:rate=25:duration=1")) +
+                            QStringList{"-c:v", "mpeg2video"}))
+        return false;
+    const QByteArray hls = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1,\n%1\n#EXT-X-ENDLIST\n";
+    const struct {
+        const char* name;
+        const char* file;
+        QByteArray text;
+    } lists[] = {
+        {"playlist_m3u8", "index.m3u8", QString(hls).arg("file://" + secret).toUtf8()},
+        {"playlist_as_flv", "playlist.flv", QString(hls).arg("secret.ts").toUtf8()},
+        {"concat_list_as_mp4", "list.mp4", "ffconcat version 1.0\nfile 'secret.ts'\n"},
+    };
+    for (const auto& l : lists) {
+        const QString path = m_dir + '/' + l.file;
+        if (!writeAll(path, l.text)) {
+            m_error = QStringLiteral("cannot write %1").arg(path);
+            return false;
+        }
+        add(l.name, path, TTortureCase::Bad, false, false);
+        m_cases.last().Secret = secret;
+    }
+    return true;
+}
+
+bool TTortureCorpus::MakePlaylists(const QString& dir) {
+    m_dir = dir;
+    m_cases.clear();
+    m_error.clear();
+    return addPlaylists();
 }
 
 bool TTortureCorpus::Make(const QString& dir) {
@@ -145,5 +180,34 @@ bool TTortureCorpus::Make(const QString& dir) {
     add("surround_5_1", d + "surround.mkv", TTortureCase::Good, true, true);
     if (!ffmpeg(d + "sound_only.m4a", lavfi(kSound.arg(2)) + QStringList{"-c:a", "aac"})) return false;
     add("sound_only", d + "sound_only.m4a", TTortureCase::Good, false, true);
-    return true;
+
+    // MPEG-TS whose program names its streams on some PIDs, then carries them on others: the first
+    // streams are announced and never sent.
+    if (!ffmpeg(d + "pid_head.ts",
+                av + QStringList{"-c:v", "mpeg2video", "-c:a", "mp2", "-mpegts_start_pid", "0x100"}) ||
+        !ffmpeg(d + "pid_tail.ts",
+                av + QStringList{"-c:v", "mpeg2video", "-c:a", "mp2", "-mpegts_start_pid", "0x200"}))
+        return false;
+    if (!writeAll(d + "moved_pids.ts", readAll(d + "pid_head.ts").left(3 * 188) + readAll(d + "pid_tail.ts")))
+        return false;
+    QFile::remove(d + "pid_head.ts");
+    QFile::remove(d + "pid_tail.ts");
+    add("moved_pids_ts", d + "moved_pids.ts", TTortureCase::Good, true, true);
+
+    // A PNG whose header announces 100000x100000 pixels (its chunk checksum made right again).
+    if (!ffmpeg(d + "small.png", lavfi(kVideo.arg(1)) + QStringList{"-frames:v", "1"})) return false;
+    QByteArray png = readAll(d + "small.png");
+    QFile::remove(d + "small.png");
+    if (png.mid(12, 4) != "IHDR") return false;
+    for (int at : {16, 20})
+        for (int i = 0; i < 4; ++i) png[at + i] = char(100000u >> (24 - 8 * i));
+    quint32 crc = 0xffffffffu;
+    for (int i = 12; i < 29; ++i) {
+        crc ^= uchar(png[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    for (int i = 0; i < 4; ++i) png[29 + i] = char(~crc >> (24 - 8 * i));
+    if (!writeAll(d + "huge_header.png", png)) return false;
+    add("huge_header_png", d + "huge_header.png", TTortureCase::Damaged, true, false);
+    return addPlaylists();
 }

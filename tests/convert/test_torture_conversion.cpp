@@ -73,6 +73,7 @@ private slots:
             const QStringList left = QDir(outDir).entryList(QDir::Files | QDir::Hidden);
             if (r.code == 0) {
                 QVERIFY2(QFileInfo(out).size() > 0, qPrintable(at + "no output"));
+                QVERIFY2(!streamCodecs(out).isEmpty(), qPrintable(at + "an output without a stream"));
                 QCOMPARE(left, QStringList{"out." + QString(p.extension)});
             } else {
                 QVERIFY2(saysWhy(r), qPrintable(at + r.err));

@@ -1,5 +1,6 @@
-// The media probe on a memory buffer: any bytes open as a container or fail, and every question the
-// probe answers about an opened input is answered without reading outside it.
+// The media probe on a memory buffer, opened the way every local file is: any bytes open as a container
+// or fail, a playlist never opens, the streams chosen by themselves are ones something is known about,
+// and every question the probe answers about an opened input is answered without reading outside it.
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/mem.h>
@@ -10,6 +11,8 @@ extern "C" {
 #include "convert/custom_av_probe.h"
 #include "fuzz_text.h"
 #include "media/codec_loader.h"
+#include "media/media_input.h"
+#include "media/stream_choice.h"
 
 namespace {
 struct TBuffer {
@@ -53,8 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input->flags |= AVFMT_FLAG_CUSTOM_IO;
     input->probesize = 64 * 1024;
     input->max_analyze_duration = AV_TIME_BASE;
-    if (avformat_open_input(&input, nullptr, nullptr, nullptr) == 0) {
+    AVDictionary* options = nullptr;
+    QString error;
+    const int opened =
+        OpenMediaInput(&input, QByteArray(), nullptr, &options, QStringLiteral("buffer"), &error);
+    av_dict_free(&options);
+    FUZZ_CHECK(opened < 0 ? !error.isEmpty() && !input : input && !IsPlaylistFormat(input->iformat->name));
+    if (opened == 0) {
         if (avformat_find_stream_info(input, nullptr) >= 0) {
+            for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+                const int best = BestStreamOfType(input, type);
+                FUZZ_CHECK(best < 0 || StreamChoiceScore(input->streams[best], type) > 0);
+            }
             TCustomAVProbe probe;
             probe.AttachInput(input);
             probe.GetInfoText();

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "playback/player_media.h"
+#include "torture_corpus.h"
 
 namespace {
 struct TPlayRun {
@@ -49,6 +50,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    TTortureCorpus m_playlists;
     QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 };
 
@@ -71,6 +73,8 @@ void TestCliPlay::initTestCase() {
                        "-t",           "5",
                        path("vfr.mkv")}));
     QVERIFY(MakeLateSoundTs(QDir(m_dir.path())));
+    QVERIFY(QDir().mkpath(path("playlists")));
+    QVERIFY2(m_playlists.MakePlaylists(path("playlists")), qPrintable(m_playlists.Error()));
 }
 
 void TestCliPlay::soundAndPicturesStayTogether_data() {
@@ -105,6 +109,9 @@ void TestCliPlay::badArgumentsAndFiles_data() {
     QTest::newRow("bad seconds") << QStringList{path("gap.mkv"), "--seconds", "x"} << 2 << "usage:";
     QTest::newRow("bad size") << QStringList{path("gap.mkv"), "--size", "0x5"} << 2 << "usage:";
     QTest::newRow("missing file") << QStringList{missing} << 1 << missing + ": no such file or directory";
+    for (const TTortureCase& c : m_playlists.Cases())
+        QTest::newRow(qPrintable(c.Name))
+            << QStringList{c.Path, "--stats"} << 1 << c.Path + ": the file is a playlist (";
 }
 
 void TestCliPlay::badArgumentsAndFiles() {

@@ -4,9 +4,11 @@
 #include <QtTest>
 #include <mutex>
 
+#include "base/growing_file.h"
 #include "playback/ff_player.h"
 #include "playback/recording_sink.h"
 #include "playback/video_sink.h"
+#include "torture_corpus.h"
 
 namespace {
 bool makeMedia(const QString& path, const QStringList& inputs, const QStringList& codecs) {
@@ -26,6 +28,7 @@ private slots:
     void pauseHoldsPosition();
     void seekMovesPosition();
     void missingFileNamesThePath();
+    void playlistIsRefused();
     void closingFromAPositionReportReturns();
     void pictureIsFittedWithItsAspect_data();
     void pictureIsFittedWithItsAspect();
@@ -162,6 +165,35 @@ void TestFFPlayer::missingFileNamesThePath() {
     QTest::qWait(50);
     QCOMPARE(states.count(), 0);  // no event thread ran
     delete p;
+}
+
+// A playlist under a media name opens nothing it names, whole or still downloading: the open fails with
+// the reason and no picture of the file it names is shown.
+void TestFFPlayer::playlistIsRefused() {
+    TTortureCorpus playlists;
+    QVERIFY2(playlists.MakePlaylists(m_dir.path()), qPrintable(playlists.Error()));
+    for (const TTortureCase& c : playlists.Cases()) {
+        TFFPlayer* p = newPlayer();
+        TRecordingSink sink;
+        QVERIFY2(!p->OpenFile(c.Path, &sink), qPrintable(c.Name));
+        QVERIFY2(p->LastError().startsWith(c.Path + QStringLiteral(": the file is a playlist (")),
+                 qPrintable(p->LastError()));
+        QCOMPARE(sink.frameCount(), 0);
+
+        auto growing = std::make_shared<TGrowingFile>(c.Path);
+        QFile source(c.Path);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        growing->SetLength(source.size());
+        growing->MarkWritten(0, source.size());
+        QSignalSpy opened(p, &TFFPlayer::OnOpenDone);
+        QVERIFY(p->OpenGrowingFile(growing, &sink));
+        QVERIFY(opened.wait(10000));
+        QCOMPARE(opened.at(0).at(0).toBool(), false);
+        QVERIFY2(p->LastError().startsWith(c.Path + QStringLiteral(": the file is a playlist (")),
+                 qPrintable(p->LastError()));
+        QCOMPARE(sink.frameCount(), 0);
+        delete p;
+    }
 }
 
 void TestFFPlayer::closingFromAPositionReportReturns() {
