@@ -60,7 +60,13 @@ bool TMultipartHttpDownloader::Start() {
         LastError = QStringLiteral("PartCount must be positive");
         return false;
     }
+    m_fileChanges = 0;
+    return Begin();
+}
+
+bool TMultipartHttpDownloader::Begin() {
     ++m_generation;
+    m_restartPending = false;
     m_abortRequested = m_pauseRequested = false;
     m_rangesStarted = m_streaming = false;
     m_failure.clear();
@@ -334,11 +340,18 @@ void TMultipartHttpDownloader::Apply(const TRangePlan& plan) {
     }
 }
 
+QString TMultipartHttpDownloader::RangeValidator() const {
+    const QString& tag = m_identity.ETag;
+    if (tag.size() >= 2 && tag.startsWith(QLatin1Char('"')) && tag.endsWith(QLatin1Char('"'))) return tag;
+    return m_identity.LastModified;  // a weak tag may not be used with ranges
+}
+
 void TMultipartHttpDownloader::IssueRange(TMyHttpCli* c) {
     const TPartInfo& row = Parts[c->Index];
     c->StartOffset = PartNextByte(row);
     c->EndOffset = row.EndOffset;
     c->SetRange(c->StartOffset, c->EndOffset);
+    c->SetIfRange(RangeValidator());
     c->SetURL(c->Location().isEmpty() ? URL : c->Location());
     ApplyProxy(*c, ProxyInfo);
     c->Issued();
@@ -379,7 +392,53 @@ QString TMultipartHttpDownloader::AnswerProblem(const TMyHttpCli* c, int error) 
         .arg(PartLastByte(Parts[c->Index], m_contentLength) + 1);
 }
 
+QString TMultipartHttpDownloader::ChangeSeen(const TMyHttpCli* c) const {
+    const int status = c->StatusCode();
+    if (status != 200 && status != 206) return {};
+    const QString tag = c->HeaderValue(QStringLiteral("etag"));
+    const QString date = c->HeaderValue(QStringLiteral("last-modified"));
+    if (!m_identity.ETag.isEmpty() && !tag.isEmpty() && tag != m_identity.ETag)
+        return QStringLiteral("ETag %1, now %2").arg(m_identity.ETag, tag);
+    if (!m_identity.LastModified.isEmpty() && !date.isEmpty() && date != m_identity.LastModified)
+        return QStringLiteral("Last-Modified %1, now %2").arg(m_identity.LastModified, date);
+    qint64 first = 0, last = 0, total = -1;
+    if (status == 206 && contentRange(c->RcvdHeader(), &first, &last, &total) && total >= 0 &&
+        total != m_contentLength)
+        return QStringLiteral("%1, now %2").arg(bytesText(m_contentLength), bytesText(total));
+    // A 200 to a range sent with If-Range whose answer does not name the same version: the validator no
+    // longer matches. (The same validator on a 200 is a server that ignores ranges, not a new file.)
+    const QString sent = c->IfRange();
+    if (status == 200 && !sent.isEmpty() && !c->Range().isEmpty() && sent != tag && sent != date)
+        return QStringLiteral("a range asked with If-Range %1 was answered with the whole file").arg(sent);
+    return {};
+}
+
+void TMultipartHttpDownloader::FileChanged(TMyHttpCli* c, const QString& why) {
+    c->Accepted = false;
+    c->Abort();  // nothing of this answer is written
+    if (m_restartPending || !m_failure.isEmpty()) return;
+    ++m_fileChanges;
+    m_lastProblem = QStringLiteral("the file changed on the server during the download (%1)").arg(why);
+    if (m_fileChanges > MaxFileChanges) {
+        Display(QStringLiteral("The file changed on the server during the download (%1)").arg(why));
+        Fail(QStringLiteral("the file on the server keeps changing: replaced %1 times during the download")
+                 .arg(m_fileChanges));
+        return;
+    }
+    Display(
+        QStringLiteral("The file changed on the server during the download (%1): starting over from byte 0")
+            .arg(why));
+    m_restartPending = true;
+    StopClients();
+}
+
 void TMultipartHttpDownloader::RangeHeaderEnd(TMyHttpCli* c) {
+    // An answer of another version of the file: the bytes written so far belong to the old one.
+    const QString change = ChangeSeen(c);
+    if (!change.isEmpty()) {
+        FileChanged(c, change);
+        return;
+    }
     // Only the range asked for may be written: a 206 that starts where asked, of a file of this length;
     // or a 200 with the whole file when this one connection fetches the whole file.
     const int status = c->StatusCode();
@@ -460,6 +519,9 @@ void TMultipartHttpDownloader::RangeRequestDone(TMyHttpCli* c, int error) {
     if (m_abortRequested || !m_failure.isEmpty()) {
         Display(head + QStringLiteral(" Aborted"));
         CheckDone(TTransferOutcome::Aborted);
+    } else if (m_restartPending && !m_pauseRequested) {
+        Display(head + QStringLiteral(" Stopped to start over"));
+        CheckDone(TTransferOutcome::Aborted);
     } else if (m_pauseRequested) {
         Display(head + QStringLiteral(" Paused"));
         CheckDone(TTransferOutcome::Paused);
@@ -479,13 +541,43 @@ void TMultipartHttpDownloader::RangeRequestDone(TMyHttpCli* c, int error) {
         else
             Display(head + QStringLiteral("  Short = %1").arg(c->DataCount));
         if (c->Accepted || c->StatusCode() == 0) m_lastProblem = AnswerProblem(c, error);
-        if (!AcceptsRanges && PartNextByte(Parts[c->Index]) > 0)
+        // Only an answer that got further than every earlier one of this part is asked again at once.
+        const qint64 reach = c->StartOffset + c->DataCount;
+        if (c->ShortRow != c->Index) {
+            c->ShortRow = c->Index;
+            c->BestReach = -1;
+            c->SameShort = 0;
+        }
+        const bool further = progress && reach > c->BestReach;
+        c->BestReach = qMax(c->BestReach, reach);
+        if (SameShortAgain(c, error, reach))
+            Fail(QStringLiteral("the server's answer broke off at byte %1 %2 times in a row: %3")
+                     .arg(reach)
+                     .arg(c->SameShort)
+                     .arg(c->ReasonPhrase()));
+        else if (!AcceptsRanges && PartNextByte(Parts[c->Index]) > 0)
             ResetTable(QStringLiteral("the server does not serve ranges, so a broken answer starts over"), 1);
         if (m_failure.isEmpty())
-            RestartPart(c, progress);
+            RestartPart(c, further);
         else
             CheckDone(TTransferOutcome::Aborted);
     }
+}
+
+bool TMultipartHttpDownloader::SameShortAgain(TMyHttpCli* c, int error, qint64 reach) {
+    // A short answer: the server took the request, sent (part of) the bytes and broke off. One that breaks
+    // off at the same byte the same way again and again will not get further by asking again.
+    if (!c->Accepted || (error & 0xFFFF) == 0 || error == THttpCli::ErrAborted) {
+        c->SameShort = 0;
+        return false;
+    }
+    const bool same = c->SameShort > 0 && c->ShortFrom == c->StartOffset && c->ShortReach == reach &&
+                      c->ShortError == error;
+    c->SameShort = same ? c->SameShort + 1 : 1;
+    c->ShortFrom = c->StartOffset;
+    c->ShortReach = reach;
+    c->ShortError = error;
+    return c->SameShort >= MaxSameShortAnswers;
 }
 
 void TMultipartHttpDownloader::RestartPart(TMyHttpCli* c, bool madeProgress) {
@@ -574,6 +666,19 @@ void TMultipartHttpDownloader::CheckDone(TTransferOutcome outcome) {
     if (!m_running) return;
     for (const auto& c : m_http)
         if (!c->Done) return;
+    if (m_restartPending && m_failure.isEmpty() && !m_abortRequested && !m_pauseRequested) {
+        // Every connection has ended: the file is fetched anew from a new probe, into an emptied file.
+        m_progressTimer.stop();
+        Parts.clear();
+        Expected = {};
+        QMetaObject::invokeMethod(
+            this,
+            [this, g = m_generation] {
+                if (g == m_generation && m_running && m_restartPending) Begin();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (outcome == TTransferOutcome::Completed)
         for (const TPartInfo& row : Parts)
             if (!PartComplete(row, m_contentLength)) return;  // a connection is still to take it

@@ -32,6 +32,13 @@ public:
     int RetryDelayMs = 0;    // wait before the next restart of a part that failed without data
     QTimer* RetryTimer = nullptr;
     qint64 IssuedMs = 0;  // when this request began, on the downloader's clock
+    // Answers of this connection's part that ended short: the furthest byte reached, and how often in a row
+    // an answer from the same byte broke off at the same byte with the same error.
+    int ShortRow = -1;
+    qint64 BestReach = -1;
+    qint64 ShortFrom = -1, ShortReach = -1;
+    int ShortError = 0;
+    int SameShort = 0;
 };
 
 // Downloads one address into one file over several connections at once, on the thread that owns it (the
@@ -88,6 +95,9 @@ public:
     // False with LastError "PartCount must be positive" when PartCount < 1.
     bool Start();
     void Abort();
+    // The validator range requests send as If-Range: the server's strong ETag, else its Last-Modified date;
+    // empty when it gave neither (a change of the file cannot be seen then).
+    QString RangeValidator() const;
     // Stops the transfer so that it can go on later from the parts table; reports Paused.
     void Pause();
     // Whether a probe or ranges are under way (the report is still to come).
@@ -115,6 +125,10 @@ public:
     // The longest wait before a range is asked for again, and the first one (doubled at each failure).
     static constexpr int MaxRetryDelayMs = 30000;
     static constexpr int FirstRetryDelayMs = 1000;
+    // Answers that break off at the same byte, the same way, in a row before the transfer gives up.
+    static constexpr int MaxSameShortAnswers = 3;
+    // Times the file may be replaced on the server during one transfer; once more and it fails.
+    static constexpr int MaxFileChanges = 3;
 
 signals:
     void OnDisplay(QObject* sender, const QString& msg);
@@ -128,6 +142,12 @@ signals:
 
 private:
     void Display(const QString& msg) { emit OnDisplay(this, msg); }
+    bool Begin();
+    // Why an answer shows a file other than the one the transfer began with; empty when it does not.
+    QString ChangeSeen(const TMyHttpCli* c) const;
+    void FileChanged(TMyHttpCli* c, const QString& why);
+    // Whether a short answer was the same as the previous ones often enough to give up.
+    bool SameShortAgain(TMyHttpCli* c, int error, qint64 reach);
     void ProbeHeaderEnd();
     void ProbeData(const QByteArray& data);
     void ProbeRequestDone(int error);
@@ -166,7 +186,9 @@ private:
     bool m_pauseRequested = false;
     bool m_running = false;
     bool m_rangesStarted = false;
-    bool m_streaming = false;  // the answer has no length: the probe's own body is the file
+    bool m_streaming = false;       // the answer has no length: the probe's own body is the file
+    bool m_restartPending = false;  // the file changed: every connection ends, then the transfer starts over
+    int m_fileChanges = 0;          // times the file changed during this transfer
     qint64 m_contentLength = 0;
     qint64 m_totalCount = 0;
     qint64 m_resumedCount = 0;

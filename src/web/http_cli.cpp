@@ -81,6 +81,7 @@ THttpCli::~THttpCli() {
     if (m_inMulti && m_driver) m_driver->Remove(this);
     curl_easy_cleanup(static_cast<CURL*>(m_easy));
     curl_slist_free_all(static_cast<curl_slist*>(m_headerList));
+    curl_slist_free_all(static_cast<curl_slist*>(m_requestHeaders));
 }
 
 void THttpCli::SetRange(qint64 first, qint64 last) {
@@ -130,7 +131,17 @@ bool THttpCli::Prepare(bool head) {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(m_headerList));
+    curl_slist_free_all(static_cast<curl_slist*>(m_requestHeaders));
+    m_requestHeaders = nullptr;
+    // A validator can only hold printable characters; anything else would split the header.
+    bool validator = !m_range.isEmpty() && !m_ifRange.isEmpty();
+    for (const QChar c : m_ifRange) validator = validator && c.unicode() >= 0x20 && c.unicode() < 0x7F;
+    if (validator) {
+        curl_slist* list = curl_slist_append(nullptr, kAccept);
+        m_requestHeaders = curl_slist_append(list, ("If-Range: " + m_ifRange.toLatin1()).constData());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER,
+                     static_cast<curl_slist*>(m_requestHeaders ? m_requestHeaders : m_headerList));
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);

@@ -52,6 +52,10 @@ public:
     void SetRange(qint64 first, qint64 last);
     void ClearRange() { m_range.clear(); }
     QString Range() const { return m_range; }
+    // A validator (a strong ETag or an HTTP date) sent as If-Range with the range: a server whose file no
+    // longer matches it answers 200 with the whole file instead of the range. Empty: none.
+    void SetIfRange(const QString& validator) { m_ifRange = validator; }
+    QString IfRange() const { return m_ifRange; }
     void SetProxySettings(const THttpProxySettings& proxy) { m_proxy = proxy; }
     const THttpProxySettings& ProxySettings() const { return m_proxy; }
 
@@ -140,10 +144,12 @@ private:
     static size_t HeaderThunk(char* data, size_t size, size_t n, void* self);
     static size_t DataThunk(char* data, size_t size, size_t n, void* self);
 
-    void* m_easy = nullptr;        // CURL*
-    void* m_headerList = nullptr;  // curl_slist*
+    void* m_easy = nullptr;            // CURL*
+    void* m_headerList = nullptr;      // curl_slist*: Accept
+    void* m_requestHeaders = nullptr;  // curl_slist*: Accept and If-Range, made for the request
     QString m_url;
     QString m_range;
+    QString m_ifRange;
     THttpProxySettings m_proxy;
     QByteArray m_urlBytes, m_rangeBytes, m_proxyBytes, m_proxyUser, m_proxyPassword;  // alive for curl
     char m_errorBuffer[256] = {};
