@@ -361,6 +361,29 @@ bool TJob::OpenOwnWorkingFile() {
     return true;
 }
 
+bool TJob::TakeOverDamaged(QString* error) {
+    // A working file beside a parts file that cannot be read: nothing can be continued from it, and
+    // nothing says it is another download's. Its name is this task's to use again, emptied, rather than
+    // leaving the pair behind and starting "(1)name" beside it.
+    const QString parts = PartsFile(), work = WorkingFile();
+    QString why;
+    if (QFileInfo::exists(FullPath) || !PartsFileDamaged(parts, &why)) return false;
+    if (QFileInfo::exists(work) && IsFileInUse(work)) return false;  // a running program's file
+    auto* file = new QFile(work);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        *error = file->errorString();
+        delete file;
+        return false;
+    }
+    Info.Log->append(QStringLiteral("The parts file %1 is damaged (%2): the download starts over in %3")
+                         .arg(parts, why, work));
+    m_workPath = work;
+    m_partsPath = parts;
+    m_opened = file;
+    SavePartsConfig({});
+    return true;
+}
+
 namespace {
 // A run stopped between making its working file and writing the parts file that names it leaves an empty
 // working file without a parts file. When no process holds it open it holds nothing of anybody's.
@@ -421,7 +444,8 @@ bool TJob::TakeWorkingFile() {
     m_opened = nullptr;
     if (!m_workPath.isEmpty() && FullPath + QStringLiteral(".bkd") != m_workPath) m_workPath.clear();
     QString error;
-    if (OpenOwnWorkingFile() || ReserveWorkingFile(&error)) return true;
+    if (OpenOwnWorkingFile() || TakeOverDamaged(&error) || (error.isEmpty() && ReserveWorkingFile(&error)))
+        return true;
     Fail(TFailureCode::FileError,
          StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + error);
     Finish();

@@ -124,6 +124,9 @@ private:
     // False when neither can be had; the task has then failed and finished.
     bool TakeWorkingFile();
     bool ReserveWorkingFile(QString* error);
+    // Takes over the working file name when its parts file is damaged, emptying the file; false when the
+    // parts file is not damaged or the file cannot be had (error says why when it cannot be opened).
+    bool TakeOverDamaged(QString* error);
     void TakeName(const QString& name);
     bool BelongsHere(const TPartsIdentity& id, const QVector<TPartInfo>& rows) const;
     TPartsIdentity CurrentIdentity() const;
