@@ -17,6 +17,7 @@
 #include "base/file_utils.h"
 #include "base/ini_file.h"
 #include "base/text_utils.h"
+#include "download/container_sniff.h"
 #include "download/get_down_url_thread.h"
 #include "download/hls_downloader.h"
 #include "download/hls_playlist.h"
@@ -61,6 +62,8 @@ TJob::TJob(const QString& pageURL, const TDownItemInfo& info, const QString& pat
     // A new table is recorded before the downloader empties the working file.
     connect(m_downloader, &TMultipartHttpDownloader::OnPartsReset, this,
             [this](QObject*) { SavePartsConfig(m_downloader->Parts); });
+    connect(m_downloader, &TMultipartHttpDownloader::OnHead, this,
+            [this](QObject*, const QByteArray& head) { FollowContainer(head); });
     m_stallTimer.setInterval(1000);
     connect(&m_stallTimer, &QTimer::timeout, this, &TJob::StallCheck);
     m_clock.start();
@@ -475,6 +478,42 @@ void TJob::StartTransfer() {
     Info.LastCount = 0;
     m_stallTimer.start();
     m_partsTimer.start();
+}
+
+void TJob::FollowContainer(const QByteArray& head) {
+    if (m_destroying || Deleted() || m_workPath.isEmpty() || m_partsPath.isEmpty()) return;
+    QString container = SniffContainer(head);
+    if (container.isEmpty()) container = ContainerOfType(m_downloader->ContentType());
+    const QString wanted = SafeFileName(NameForContainer(Info.FileName, container));
+    if (wanted.isEmpty() || wanted == Info.FileName) return;
+    // The working file and its parts file move to the new name together, never over another file: the
+    // table is written under the new name first, so whatever stops here leaves a pair that continues.
+    for (int n = 0; n < 10000; ++n) {
+        const QString candidate = NumberedName(wanted, n);
+        const QString full = Info.SaveDir + candidate;
+        const QString work = full + QStringLiteral(".bkd"), parts = full + QStringLiteral(".cfg");
+        if (QFileInfo::exists(full) || QFileInfo::exists(parts) || QFileInfo::exists(work)) continue;
+        if (!WritePartsFile(parts, m_downloader->CurrentParts(), CurrentIdentity())) break;
+        if (::renameat2(AT_FDCWD, QFile::encodeName(m_workPath).constData(), AT_FDCWD,
+                        QFile::encodeName(work).constData(), RENAME_NOREPLACE) != 0) {
+            QFile::remove(parts);
+            if (errno == EEXIST) continue;
+            break;
+        }
+        QFile::remove(m_partsPath);
+        Info.Log->append(QStringLiteral("The file is %1 by its first bytes: named %2 instead of %3")
+                             .arg(container.toUpper(), candidate, Info.FileName));
+        Info.FileName = candidate;
+        Info.Ext = QLatin1Char('.') + QFileInfo(candidate).suffix();
+        FullPath = full;
+        m_workPath = work;
+        m_partsPath = parts;
+        if (m_growing) m_growing->SetPath(work);
+        emit OnSize(this, Info);  // the list shows the new name
+        return;
+    }
+    Info.Log->append(QStringLiteral("The file is %1 by its first bytes, but can not be named %2 (%3)")
+                         .arg(container.toUpper(), wanted, QString::fromLocal8Bit(strerror(errno))));
 }
 
 bool TJob::LoadPartsConfig() {

@@ -127,6 +127,9 @@ private:
     // Takes over the working file name when its parts file is damaged, emptying the file; false when the
     // parts file is not damaged or the file cannot be had (error says why when it cannot be opened).
     bool TakeOverDamaged(QString* error);
+    // The file's first bytes (or its type) name its container: the name, the working file and the parts
+    // file take that container's extension when theirs says another one.
+    void FollowContainer(const QByteArray& head);
     void TakeName(const QString& name);
     bool BelongsHere(const TPartsIdentity& id, const QVector<TPartInfo>& rows) const;
     TPartsIdentity CurrentIdentity() const;

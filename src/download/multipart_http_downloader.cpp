@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "download/container_sniff.h"
 #include "web/page_fetch.h"
 
 namespace {
@@ -67,6 +68,8 @@ bool TMultipartHttpDownloader::Start() {
 bool TMultipartHttpDownloader::Begin() {
     ++m_generation;
     m_restartPending = false;
+    m_headSeen = false;
+    m_contentType.clear();
     m_abortRequested = m_pauseRequested = false;
     m_rangesStarted = m_streaming = false;
     m_failure.clear();
@@ -115,6 +118,7 @@ void TMultipartHttpDownloader::ProbeHeaderEnd() {
     m_identity.Length = p->ContentLength();
     m_identity.ETag = p->HeaderValue(QStringLiteral("etag"));
     m_identity.LastModified = p->HeaderValue(QStringLiteral("last-modified"));
+    m_contentType = p->HeaderValue(QStringLiteral("content-type"));
     if (p->ContentLength() > 0) {
         m_contentLength = p->ContentLength();
         if (m_growing) m_growing->SetLength(m_contentLength);
@@ -137,6 +141,7 @@ void TMultipartHttpDownloader::ProbeData(const QByteArray& data) {
     if (!WriteAt(m_totalCount, data.constData(), data.size())) return;
     Written(m_totalCount, data.size());
     m_totalCount += data.size();
+    CheckHead(m_totalCount);
 }
 
 void TMultipartHttpDownloader::ProbeRequestDone(int error) {
@@ -163,6 +168,7 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
         }
         m_contentLength = m_totalCount;
         m_identity.Length = m_contentLength;
+        CheckHead(m_totalCount);  // a file smaller than the head
         Parts = {TPartInfo{0, m_contentLength, 0, m_contentLength}};
         m_progressTimer.stop();
         ShowStats();
@@ -258,7 +264,20 @@ bool TMultipartHttpDownloader::PrepareTable() {
         if (row.DataCount > 0) present.append({row.StartOffset, PartNextByte(row)});
     }
     if (m_growing) m_growing->SetPresent(present);
+    for (const TPartInfo& row : Parts)
+        if (row.StartOffset == 0) CheckHead(row.DataCount);  // a resumed file may hold its head already
     return true;
+}
+
+void TMultipartHttpDownloader::CheckHead(qint64 present) {
+    if (m_headSeen || !m_file) return;
+    const qint64 wanted =
+        m_contentLength > 0 ? qMin<qint64>(kContainerHeadBytes, m_contentLength) : kContainerHeadBytes;
+    if (present < wanted || wanted <= 0) return;
+    QByteArray head(wanted, '\0');
+    if (::pread(m_file->handle(), head.data(), size_t(wanted), 0) != ssize_t(wanted)) return;
+    m_headSeen = true;
+    emit OnHead(this, head);
 }
 
 void TMultipartHttpDownloader::ResetTable(const QString& why, int parts) {
@@ -494,6 +513,7 @@ void TMultipartHttpDownloader::RangeDocData(TMyHttpCli* c, const QByteArray& dat
         row.DataCount = at + n - row.StartOffset;
         m_totalCount += n;
         emit OnProgressSetPosition(this, c->Index, at + n);
+        if (row.StartOffset == 0) CheckHead(row.DataCount);
         if (m_policy.Focus() >= 0 && m_policy.Index.Kind == TMp4Index::EKind::Unknown) CheckIndex(at);
     }
     if (at + qMax<qint64>(n, 0) > last) {

@@ -107,6 +107,8 @@ public:
     QVector<TPartInfo> CurrentParts() const { return Parts; }
     // The file as the server describes it (after the probe).
     TPartsIdentity Identity() const { return m_identity; }
+    // The Content-Type of the probe's answer.
+    QString ContentType() const { return m_contentType; }
     // The latest reason a part or the transfer could not go on, for the owner's messages.
     QString LastProblem() const { return m_lastProblem; }
 
@@ -139,6 +141,9 @@ signals:
     void OnShowStats(QObject* sender);
     // The parts table was made anew (every count 0) and the file is about to be emptied.
     void OnPartsReset(QObject* sender);
+    // The file's first bytes are on disk (kContainerHeadBytes of them, or the whole file when smaller):
+    // what they show may name the file. Once per transfer.
+    void OnHead(QObject* sender, const QByteArray& head);
 
 private:
     void Display(const QString& msg) { emit OnDisplay(this, msg); }
@@ -177,6 +182,8 @@ private:
     void ReleaseClients();
     void CheckIndex(qint64 writtenAt);
     void Written(qint64 at, qint64 n);
+    // Raises OnHead once the head of the file is present (present: bytes on disk from byte 0).
+    void CheckHead(qint64 present);
     void UnlinkGrowingFile();
 
     std::vector<std::unique_ptr<TMyHttpCli>> m_http;
@@ -189,6 +196,8 @@ private:
     bool m_streaming = false;       // the answer has no length: the probe's own body is the file
     bool m_restartPending = false;  // the file changed: every connection ends, then the transfer starts over
     int m_fileChanges = 0;          // times the file changed during this transfer
+    bool m_headSeen = false;        // OnHead was raised in this transfer
+    QString m_contentType;
     qint64 m_contentLength = 0;
     qint64 m_totalCount = 0;
     qint64 m_resumedCount = 0;
