@@ -101,7 +101,8 @@ QString SniffContainer(const QByteArray& head) {
     if (startsWith(head, 4, "ftyp", 4)) return isoBrand(head);
     // An old QuickTime file may begin with its movie, data or free box and no ftyp.
     for (const char* box : {"moov", "mdat", "free", "wide", "skip"})
-        if (startsWith(head, 4, box, 4) && byteAt(head, 0) == 0 && byteAt(head, 1) == 0) return QStringLiteral("mov");
+        if (startsWith(head, 4, box, 4) && byteAt(head, 0) == 0 && byteAt(head, 1) == 0)
+            return QStringLiteral("mov");
     if (startsWith(head, 0, "\x1A\x45\xDF\xA3", 4)) return ebmlDocType(head);
     if (startsWith(head, 0, "RIFF", 4) && startsWith(head, 8, "AVI ", 4)) return QStringLiteral("avi");
     if (startsWith(head, 0, "RIFF", 4) && startsWith(head, 8, "WAVE", 4)) return QStringLiteral("wav");
@@ -122,14 +123,14 @@ QString ContainerOfType(const QString& contentType) {
         const char* type;
         const char* container;
     } types[] = {
-        {"video/mp4", "mp4"},          {"video/x-m4v", "mp4"},      {"audio/mp4", "m4a"},
-        {"audio/x-m4a", "m4a"},        {"video/quicktime", "mov"},  {"video/3gpp", "3gp"},
-        {"video/3gpp2", "3g2"},        {"video/x-flv", "flv"},      {"video/webm", "webm"},
-        {"audio/webm", "webm"},        {"video/x-matroska", "mkv"}, {"audio/x-matroska", "mkv"},
-        {"video/mp2t", "ts"},          {"audio/mpeg", "mp3"},       {"audio/mp3", "mp3"},
-        {"audio/aac", "aac"},          {"video/x-msvideo", "avi"},  {"audio/wav", "wav"},
-        {"audio/x-wav", "wav"},        {"video/ogg", "ogg"},        {"audio/ogg", "ogg"},
-        {"video/x-ms-wmv", "wmv"},     {"video/x-ms-asf", "wmv"},   {"video/mpeg", "mpg"},
+        {"video/mp4", "mp4"},      {"video/x-m4v", "mp4"},      {"audio/mp4", "m4a"},
+        {"audio/x-m4a", "m4a"},    {"video/quicktime", "mov"},  {"video/3gpp", "3gp"},
+        {"video/3gpp2", "3g2"},    {"video/x-flv", "flv"},      {"video/webm", "webm"},
+        {"audio/webm", "webm"},    {"video/x-matroska", "mkv"}, {"audio/x-matroska", "mkv"},
+        {"video/mp2t", "ts"},      {"audio/mpeg", "mp3"},       {"audio/mp3", "mp3"},
+        {"audio/aac", "aac"},      {"video/x-msvideo", "avi"},  {"audio/wav", "wav"},
+        {"audio/x-wav", "wav"},    {"video/ogg", "ogg"},        {"audio/ogg", "ogg"},
+        {"video/x-ms-wmv", "wmv"}, {"video/x-ms-asf", "wmv"},   {"video/mpeg", "mpg"},
     };
     for (const auto& t : types)
         if (type == QLatin1String(t.type)) return QString::fromLatin1(t.container);

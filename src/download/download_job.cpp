@@ -201,10 +201,13 @@ void TJob::CancelLookups() {
 void TJob::Resolved(const QString& address) {
     QString failure;
     QString pageTitle;
+    bool refused = false;
     if (m_resolver) {
         m_resolver->wait();
         failure = m_resolver->Failure;
         pageTitle = m_resolver->PageTitle;
+        refused = m_resolver->RefusedJump;
+        m_originScope = m_resolver->OriginScope;
         m_resolver->deleteLater();
         m_resolver = nullptr;
     }
@@ -218,7 +221,7 @@ void TJob::Resolved(const QString& address) {
     } else {
         QString text = QStringLiteral("Can not get download URL.");
         if (!failure.isEmpty()) text += QStringLiteral(" (") + failure + QLatin1Char(')');
-        Fail(TFailureCode::NoAddress, text);
+        Fail(refused ? TFailureCode::PrivateAddress : TFailureCode::NoAddress, text);
         Finish();
     }
 }
@@ -232,6 +235,7 @@ void TJob::Query() {
     ApplyProxy(*m_probe, ProxyInfo);
     m_probe->SetURL(Info.DownURL);
     m_probe->SetRange(0, 1);
+    m_probe->SetOriginScope(m_originScope);
     Info.MarkTime = QDateTime::currentDateTime();
     Info.LastCount = m_downloader->TotalCount();
     m_stallTimer.start();
@@ -271,6 +275,13 @@ void TJob::ProbeHeaderData(const QString& line) {
 
 void TJob::ProbeDone(int error) {
     if (m_state != TTaskState::LookingUp || m_destroying) return;  // paused, stopped or deleted meanwhile
+    if (error == THttpCli::ErrPrivateAddress) {
+        // Where the address leads may not be reached from where it was found: no file is made.
+        Fail(TFailureCode::PrivateAddress,
+             StatusText(TJobStatus::StartFailed) + QLatin1Char(' ') + m_probe->ReasonPhrase());
+        Finish();
+        return;
+    }
     AcceptsRanges = error == 0 && m_probe->ContentLength() == 2;
     m_probeLength = error != 0 ? -1 : m_probe->StatusCode() == 200 ? m_probe->ContentLength() : -1;
     // "Content-Range: bytes 0-1/TOTAL" gives the length of the whole file.
@@ -458,6 +469,7 @@ bool TJob::TakeWorkingFile() {
 void TJob::StartTransfer() {
     m_downloader->URL = Info.DownURL;
     m_downloader->ProxyInfo = ProxyInfo;
+    m_downloader->OriginScope = m_originScope;
     if (!TakeWorkingFile()) return;
     m_downloader->SetFileStream(m_opened);
     m_opened = nullptr;
@@ -658,6 +670,8 @@ TFailureCode FailureCodeOf(TTransferOutcome outcome) {
             return TFailureCode::HttpStatus;
         case TTransferOutcome::Local:
             return TFailureCode::Local;
+        case TTransferOutcome::Refused:
+            return TFailureCode::PrivateAddress;
         default:
             return TFailureCode::None;
     }

@@ -152,7 +152,9 @@ private:
     QString m_workPath;              // the working file this task owns
     QString m_partsPath;             // its parts file
     qint64 m_probeLength = -1;       // the file length the probe saw; -1 when not known
-    QFile* m_opened = nullptr;       // the working file opened for the next transfer
+    // The scope of the page the address was found on; the probe and the transfer keep to it.
+    TAddressScope m_originScope = TAddressScope::Unknown;
+    QFile* m_opened = nullptr;  // the working file opened for the next transfer
     TMultipartHttpDownloader* m_downloader = nullptr;
     std::shared_ptr<TGrowingFile> m_growing;
     THttpCli* m_probe = nullptr;

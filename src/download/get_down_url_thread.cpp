@@ -1,6 +1,7 @@
 #include "download/get_down_url_thread.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include "base/text_utils.h"
 #include "download/embedded_video.h"
@@ -72,6 +73,7 @@ void TGetDownURLThread::Lookup(THttpCli& client) {
     }
     if (page.isEmpty()) {
         Failure = FetchFailureText(client);
+        RefusedJump = client.ErrorCode() == THttpCli::ErrPrivateAddress;
         return;
     }
     // A playlist served as text is handed on as it is: the download reads it.
@@ -88,7 +90,21 @@ void TGetDownURLThread::Lookup(THttpCli& client) {
         DownURL = video.Address;
         if (!video.Title.isEmpty()) PageTitle = video.Title;
     }
-    if (DownURL.isEmpty()) Failure = QStringLiteral("no download address in the page");
+    if (DownURL.isEmpty()) {
+        Failure = QStringLiteral("no download address in the page");
+        return;
+    }
+    // A public page may not send the download to this machine or the local network; the address is judged
+    // by where its host name leads now, and the download's connections are judged again as they are made.
+    OriginScope = client.PeerScope();
+    QString endpoint;
+    const TAddressScope target =
+        ProxyInfo.ProxyType == TProxyInfo::ptNone ? ResolveScope(DownURL, &endpoint) : LiteralScope(DownURL);
+    if (!JumpAllowed(OriginScope, target)) {
+        Failure = RefusedJumpText(DownURL, endpoint.isEmpty() ? QUrl(DownURL).host() : endpoint);
+        RefusedJump = true;
+        DownURL.clear();
+    }
 }
 
 void TGetDownURLThread::run() {

@@ -73,6 +73,7 @@ bool TMultipartHttpDownloader::Begin() {
     m_abortRequested = m_pauseRequested = false;
     m_rangesStarted = m_streaming = false;
     m_failure.clear();
+    m_failureOutcome = TTransferOutcome::Local;
     m_lastProblem.clear();
     m_identity = {};
     m_contentLength = 0;
@@ -93,6 +94,7 @@ bool TMultipartHttpDownloader::Begin() {
     TMyHttpCli* p = probe.get();
     p->SetURL(URL);
     p->ClearRange();
+    p->SetOriginScope(OriginScope);
     ApplyProxy(*p, ProxyInfo);
     connect(p, &THttpCli::OnHeaderEnd, this, &TMultipartHttpDownloader::ProbeHeaderEnd);
     connect(p, &THttpCli::OnDocData, this, &TMultipartHttpDownloader::ProbeData);
@@ -149,7 +151,7 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
     p->Done = true;
     Display(QStringLiteral("GetASyncRequestDone"));
     if (!m_failure.isEmpty()) {
-        Report({TTransferOutcome::Local, 0, m_failure});
+        Report({m_failureOutcome, 0, m_failure});
         return;
     }
     if (m_abortRequested || m_pauseRequested) {
@@ -184,6 +186,10 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
                 if (generation == m_generation) StartMultipart();
             },
             Qt::QueuedConnection);
+    } else if (error == THttpCli::ErrPrivateAddress) {
+        m_lastProblem = p->ReasonPhrase();
+        Display(QStringLiteral("ErrorCode = %1").arg(error));
+        Report({TTransferOutcome::Refused, error, p->ReasonPhrase()});
     } else if ((error & 0xFFFF) != 0) {
         m_lastProblem = p->ReasonPhrase();
         Display(QStringLiteral("ErrorCode = %1").arg(error));
@@ -371,6 +377,7 @@ void TMultipartHttpDownloader::IssueRange(TMyHttpCli* c) {
     c->EndOffset = row.EndOffset;
     c->SetRange(c->StartOffset, c->EndOffset);
     c->SetIfRange(RangeValidator());
+    c->SetOriginScope(OriginScope);
     c->SetURL(c->Location().isEmpty() ? URL : c->Location());
     ApplyProxy(*c, ProxyInfo);
     c->Issued();
@@ -570,7 +577,9 @@ void TMultipartHttpDownloader::RangeRequestDone(TMyHttpCli* c, int error) {
         }
         const bool further = progress && reach > c->BestReach;
         c->BestReach = qMax(c->BestReach, reach);
-        if (SameShortAgain(c, error, reach))
+        if (error == THttpCli::ErrPrivateAddress)  // asking again leads to the same place
+            Fail(c->ReasonPhrase(), TTransferOutcome::Refused);
+        else if (SameShortAgain(c, error, reach))
             Fail(QStringLiteral("the server's answer broke off at byte %1 %2 times in a row: %3")
                      .arg(reach)
                      .arg(c->SameShort)
@@ -626,16 +635,17 @@ void TMultipartHttpDownloader::Abort() {
     StopClients();
 }
 
-void TMultipartHttpDownloader::Fail(const QString& reason) {
+void TMultipartHttpDownloader::Fail(const QString& reason, TTransferOutcome outcome) {
     if (!m_failure.isEmpty()) return;
     m_failure = reason;
+    m_failureOutcome = outcome;
     m_lastProblem = reason;
     if (!m_rangesStarted && !m_streaming) {
         // Nothing runs that would report: the probe has ended, or no range was started yet.
         bool probeRunning = false;
         for (const auto& c : m_http) probeRunning = probeRunning || c->Busy();
         if (!probeRunning) {
-            Report({TTransferOutcome::Local, 0, reason});
+            Report({outcome, 0, reason});
             return;
         }
     }
@@ -706,7 +716,7 @@ void TMultipartHttpDownloader::CheckDone(TTransferOutcome outcome) {
     ShowStats();
     Display(QStringLiteral("All done"));
     if (!m_failure.isEmpty())
-        Report({TTransferOutcome::Local, 0, m_failure});
+        Report({m_failureOutcome, 0, m_failure});
     else if (outcome == TTransferOutcome::Completed)
         Report({TTransferOutcome::Completed, 200, QStringLiteral("OK")});
     else

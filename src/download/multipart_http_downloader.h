@@ -70,6 +70,8 @@ public:
     qint64 MinSplitSize = 1 << 20;  // a part with less left is not split
     int RescueWindowSeconds = 3;    // statistics steps a connection runs before its speed is judged
     TProxyInfo ProxyInfo;
+    // The scope of the page the address was found on: every connection keeps to it (http_cli.h).
+    TAddressScope OriginScope = TAddressScope::Unknown;
     QVector<TPartInfo> Parts;  // filled by the owner before Start to resume; kept current while running
     TPartsIdentity Expected;   // what the owner's parts file says of the file Parts belongs to
     QString LastError;         // why Start refused
@@ -178,7 +180,7 @@ private:
     TTransferResult StoppedResult() const;
     void ShowStats();
     void Report(const TTransferResult& result);
-    void Fail(const QString& reason);
+    void Fail(const QString& reason, TTransferOutcome outcome = TTransferOutcome::Local);
     void ReleaseClients();
     void CheckIndex(qint64 writtenAt);
     void Written(qint64 at, qint64 n);
@@ -209,6 +211,7 @@ private:
     double m_curSpeed = 0;
     double m_percentDone = 0;
     QString m_failure;  // why the transfer cannot go on (the disk, an unusable answer)
+    TTransferOutcome m_failureOutcome = TTransferOutcome::Local;
     QString m_lastProblem;
     TPartsIdentity m_identity;
     int m_peakConnections = 0;

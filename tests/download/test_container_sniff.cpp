@@ -31,16 +31,36 @@ private slots:
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<QString>("container");
         QTest::newRow("FLV") << QByteArray("FLV\x01\x05\0\0\0\x09", 9) << "flv";
-        QTest::newRow("MP4, isom") << QByteArray("\0\0\0\x20" "ftypisom\0\0\x02\0", 16) << "mp4";
-        QTest::newRow("M4A") << QByteArray("\0\0\0\x20" "ftypM4A \0\0\0\0", 16) << "m4a";
-        QTest::newRow("QuickTime") << QByteArray("\0\0\0\x14" "ftypqt  \0\0\0\0", 16) << "mov";
-        QTest::newRow("QuickTime without ftyp") << QByteArray("\0\0\0\x08" "wide\0\0\0\0mdat", 16) << "mov";
-        QTest::newRow("3GP") << QByteArray("\0\0\0\x18" "ftyp3gp4\0\0\0\0", 16) << "3gp";
-        QTest::newRow("WebM") << bytes({0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81, 0x01, 0x42, 0x82, 0x84,
-                                        'w', 'e', 'b', 'm', 0x42, 0x87})
+        QTest::newRow("MP4, isom") << QByteArray(
+                                          "\0\0\0\x20"
+                                          "ftypisom\0\0\x02\0",
+                                          16)
+                                   << "mp4";
+        QTest::newRow("M4A") << QByteArray(
+                                    "\0\0\0\x20"
+                                    "ftypM4A \0\0\0\0",
+                                    16)
+                             << "m4a";
+        QTest::newRow("QuickTime") << QByteArray(
+                                          "\0\0\0\x14"
+                                          "ftypqt  \0\0\0\0",
+                                          16)
+                                   << "mov";
+        QTest::newRow("QuickTime without ftyp") << QByteArray(
+                                                       "\0\0\0\x08"
+                                                       "wide\0\0\0\0mdat",
+                                                       16)
+                                                << "mov";
+        QTest::newRow("3GP") << QByteArray(
+                                    "\0\0\0\x18"
+                                    "ftyp3gp4\0\0\0\0",
+                                    16)
+                             << "3gp";
+        QTest::newRow("WebM") << bytes({0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81, 0x01, 0x42, 0x82,
+                                        0x84, 'w', 'e', 'b', 'm', 0x42, 0x87})
                               << "webm";
-        QTest::newRow("Matroska") << bytes({0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x82, 0x88, 'm', 'a', 't', 'r',
-                                            'o', 's', 'k', 'a'})
+        QTest::newRow("Matroska") << bytes({0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x82, 0x88, 'm', 'a', 't',
+                                            'r', 'o', 's', 'k', 'a'})
                                   << "mkv";
         QTest::newRow("MPEG-TS") << tsPackets(5) << "ts";
         QTest::newRow("M2TS") << tsPackets(5, 192, 4) << "m2ts";
@@ -67,14 +87,30 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("container");
         QTest::addColumn<QString>("named");
-        QTest::newRow("an FLV name for an MP4") << "clip.flv" << "mp4" << "clip.mp4";
-        QTest::newRow("an MP4 may be called .mov") << "clip.mov" << "mp4" << "clip.mov";
-        QTest::newRow("capitals that fit") << "CLIP.FLV" << "flv" << "CLIP.FLV";
-        QTest::newRow("no extension") << "clip" << "ts" << "clip.ts";
-        QTest::newRow("the user's own extension") << "clip.bin" << "mp4" << "clip.bin";
-        QTest::newRow("dots in the title") << "Part 1. The start.flv" << "webm" << "Part 1. The start.webm";
-        QTest::newRow("nothing known") << "clip.flv" << "" << "clip.flv";
-        QTest::newRow("a hidden name") << ".flv" << "mkv" << ".flv.mkv";
+        QTest::newRow("an FLV name for an MP4") << "clip.flv"
+                                                << "mp4"
+                                                << "clip.mp4";
+        QTest::newRow("an MP4 may be called .mov") << "clip.mov"
+                                                   << "mp4"
+                                                   << "clip.mov";
+        QTest::newRow("capitals that fit") << "CLIP.FLV"
+                                           << "flv"
+                                           << "CLIP.FLV";
+        QTest::newRow("no extension") << "clip"
+                                      << "ts"
+                                      << "clip.ts";
+        QTest::newRow("the user's own extension") << "clip.bin"
+                                                  << "mp4"
+                                                  << "clip.bin";
+        QTest::newRow("dots in the title") << "Part 1. The start.flv"
+                                           << "webm"
+                                           << "Part 1. The start.webm";
+        QTest::newRow("nothing known") << "clip.flv"
+                                       << ""
+                                       << "clip.flv";
+        QTest::newRow("a hidden name") << ".flv"
+                                       << "mkv"
+                                       << ".flv.mkv";
     }
     void names() {
         QFETCH(QString, name);

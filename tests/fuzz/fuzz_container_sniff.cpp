@@ -6,12 +6,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray head(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString container = SniffContainer(head);
     // Only the first bytes decide: more of the file never changes the answer.
-    if (size > size_t(kContainerHeadBytes)) FUZZ_CHECK(SniffContainer(head.left(kContainerHeadBytes)) == container);
+    if (size > size_t(kContainerHeadBytes))
+        FUZZ_CHECK(SniffContainer(head.left(kContainerHeadBytes)) == container);
     const QString name = FuzzText(data, qMin<size_t>(size, 64));
     const QString named = NameForContainer(name, container);
     // Naming twice changes nothing more, and a name never becomes empty.
     FUZZ_CHECK(NameForContainer(named, container) == named);
     FUZZ_CHECK(name.isEmpty() || !named.isEmpty());
-    FUZZ_CHECK(ContainerOfType(name).isEmpty() || !NameForContainer(QStringLiteral("x.flv"), ContainerOfType(name)).isEmpty());
+    FUZZ_CHECK(ContainerOfType(name).isEmpty() ||
+               !NameForContainer(QStringLiteral("x.flv"), ContainerOfType(name)).isEmpty());
     return 0;
 }

@@ -333,7 +333,9 @@ void TSiteServer::Watch(const httplib::Request& req, httplib::Response& res) {
         res.set_content(reasonPage(v->Watch.Status), "text/html");
         return;
     }
-    res.set_content(WatchPage(*v, QString::fromStdString(Base(req))), "text/html; charset=utf-8");
+    res.set_content(
+        WatchPage(*v, QString::fromStdString(Base(req)), QString::fromStdString(req.get_param_value("file"))),
+        "text/html; charset=utf-8");
 }
 
 void TSiteServer::GetVideo(const httplib::Request& req, httplib::Response& res) {
