@@ -44,22 +44,45 @@ void TestAddressGuard::initTestCase() {
 QString TestAddressGuard::at(const QString& where, const QString& path) const {
     if (where == "A") return m_public.Url(path);
     if (where == "B") return m_private.Url(path);
-    return QString("http://%1:%2%3").arg(where).arg(m_private.Port()).arg(path);  // where: a host for B's port
+    return QString("http://%1:%2%3")
+        .arg(where)
+        .arg(m_private.Port())
+        .arg(path);  // where: a host for B's port
 }
 
 void TestAddressGuard::scopes_data() {
     QTest::addColumn<QString>("ip");
     QTest::addColumn<bool>("isPrivate");
     const QList<QPair<QString, bool>> cases{
-        {"127.0.0.1", true},       {"127.255.1.2", true},     {"10.0.0.1", true},    {"172.16.0.1", true},
-        {"172.31.255.255", true},  {"172.32.0.1", false},     {"172.15.0.1", false}, {"192.168.1.1", true},
-        {"192.169.1.1", false},    {"169.254.169.254", true}, {"0.0.0.0", true},     {"8.8.8.8", false},
-        {"::1", true},             {"[::1]", true},           {"::", true},          {"fc00::1", true},
-        {"fdff::1", true},         {"fe80::1", true},         {"febf::1", true},     {"fec0::1", false},
-        {"::ffff:10.1.2.3", true}, {"::ffff:8.8.8.8", false}, {"2001:db8::1", false}, {"localhost", false},
-        {"not an address", false}, {"", false},
+        {"127.0.0.1", true},
+        {"127.255.1.2", true},
+        {"10.0.0.1", true},
+        {"172.16.0.1", true},
+        {"172.31.255.255", true},
+        {"172.32.0.1", false},
+        {"172.15.0.1", false},
+        {"192.168.1.1", true},
+        {"192.169.1.1", false},
+        {"169.254.169.254", true},
+        {"0.0.0.0", true},
+        {"8.8.8.8", false},
+        {"::1", true},
+        {"[::1]", true},
+        {"::", true},
+        {"fc00::1", true},
+        {"fdff::1", true},
+        {"fe80::1", true},
+        {"febf::1", true},
+        {"fec0::1", false},
+        {"::ffff:10.1.2.3", true},
+        {"::ffff:8.8.8.8", false},
+        {"2001:db8::1", false},
+        {"localhost", false},
+        {"not an address", false},
+        {"", false},
     };
-    for (const auto& c : cases) QTest::newRow(qPrintable(c.first.isEmpty() ? "empty" : c.first)) << c.first << c.second;
+    for (const auto& c : cases)
+        QTest::newRow(qPrintable(c.first.isEmpty() ? "empty" : c.first)) << c.first << c.second;
 }
 
 void TestAddressGuard::scopes() {
@@ -106,7 +129,8 @@ void TestAddressGuard::redirections() {
     QVERIFY2(client.ReasonPhrase().contains("private address") && client.ReasonPhrase().contains(endpoint),
              qPrintable(client.ReasonPhrase()));
     // Refused before the request went out: the private service saw none but the first one, its own.
-    QCOMPARE(m_private.RequestsSince(privateBefore).size(), qsizetype(start.startsWith(m_private.Base()) && !publicOrigin ? 1 : 0));
+    QCOMPARE(m_private.RequestsSince(privateBefore).size(),
+             qsizetype(start.startsWith(m_private.Base()) && !publicOrigin ? 1 : 0));
 }
 
 void TestAddressGuard::watchPageAddresses_data() {
@@ -131,7 +155,8 @@ void TestAddressGuard::watchPageAddresses() {
     QVERIFY(QDir().mkpath(dir));
     const int privateBefore = m_private.RequestCount();
     const bool direct = page.contains("redirect-to");
-    TTask t(direct ? QString() : page, dir, "Clip", direct ? page : QString(), direct ? "clip.flv" : QString());
+    TTask t(direct ? QString() : page, dir, "Clip", direct ? page : QString(),
+            direct ? "clip.flv" : QString());
     t.job->Start();
     QVERIFY(t.waitDone());
     if (!refused) {
