@@ -790,6 +790,7 @@ void TJob::SniffPlaylist(const QString& url) {
     m_sniff = new THttpCli(this);
     ApplyProxy(*m_sniff, ProxyInfo);
     m_sniff->SetURL(url);
+    m_sniff->SetOriginScope(m_originScope);
     m_sniff->SetRange(0, 15);
     m_sniff->SetMaxBodySize(64 * 1024);
     m_sniffed = QByteArray("");  // not null: asked once

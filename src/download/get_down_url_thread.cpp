@@ -94,14 +94,13 @@ void TGetDownURLThread::Lookup(THttpCli& client) {
         Failure = QStringLiteral("no download address in the page");
         return;
     }
-    // A public page may not send the download to this machine or the local network; the address is judged
-    // by where its host name leads now, and the download's connections are judged again as they are made.
+    // A public page may not send the download to this machine or the local network. The address is judged
+    // as written here (no name lookup that a stop could not end); the download's connections keep to the
+    // page's scope, so a name that leads there is refused when it is connected to.
     OriginScope = client.PeerScope();
-    QString endpoint;
-    const TAddressScope target =
-        ProxyInfo.ProxyType == TProxyInfo::ptNone ? ResolveScope(DownURL, &endpoint) : LiteralScope(DownURL);
-    if (!JumpAllowed(OriginScope, target)) {
-        Failure = RefusedJumpText(DownURL, endpoint.isEmpty() ? QUrl(DownURL).host() : endpoint);
+    if (!JumpAllowed(OriginScope, LiteralScope(DownURL))) {
+        const QUrl target(DownURL);
+        Failure = RefusedJumpText(DownURL, target.host() + QLatin1Char(':') + QString::number(target.port(80)));
         RefusedJump = true;
         DownURL.clear();
     }

@@ -4,7 +4,6 @@
 #include <QUrl>
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <cstring>
@@ -20,12 +19,13 @@ bool privateV4(quint32 a) {  // host byte order
 bool privateV6(const unsigned char* b) {
     static const unsigned char zeros[16] = {};
     if (memcmp(b, zeros, 15) == 0 && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
-    if ((b[0] & 0xFE) == 0xFC) return true;                                     // fc00::/7
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                     // fe80::/10
+    if ((b[0] & 0xFE) == 0xFC) return true;                                    // fc00::/7
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                    // fe80::/10
     // ::ffff:a.b.c.d (mapped) and ::a.b.c.d (compatible) reach the IPv4 address.
     const bool mapped = memcmp(b, zeros, 10) == 0 && b[10] == 0xFF && b[11] == 0xFF;
     const bool compatible = memcmp(b, zeros, 12) == 0;
-    if (mapped || compatible) return privateV4(quint32(b[12]) << 24 | quint32(b[13]) << 16 | quint32(b[14]) << 8 | b[15]);
+    if (mapped || compatible)
+        return privateV4(quint32(b[12]) << 24 | quint32(b[13]) << 16 | quint32(b[14]) << 8 | b[15]);
     return false;
 }
 
@@ -105,46 +105,13 @@ TAddressScope LiteralScope(const QString& url) {
     return EndpointScope(host, portOf(u));
 }
 
-TAddressScope ResolveScope(const QString& url, QString* privateEndpoint) {
-    const QUrl u(url);
-    const QString host = u.host();
-    const TAddressScope literal = LiteralScope(url);
-    if (privateEndpoint && literal == TAddressScope::Private)
-        *privateEndpoint = host + QLatin1Char(':') + QString::number(portOf(u));
-    if (literal != TAddressScope::Unknown || host.isEmpty()) return literal;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(QUrl::toAce(host).constData(), nullptr, &hints, &found) != 0 || !found)
-        return TAddressScope::Unknown;
-    TAddressScope scope = TAddressScope::Unknown;
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* raw = a->ai_family == AF_INET
-                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
-        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
-            !inet_ntop(a->ai_family, raw, text, sizeof text))
-            continue;
-        const TAddressScope one = EndpointScope(QString::fromLatin1(text), portOf(u));
-        if (one == TAddressScope::Private && scope != one && privateEndpoint)
-            *privateEndpoint = QString::fromLatin1(text) + QLatin1Char(':') + QString::number(portOf(u));
-        if (one == TAddressScope::Private)
-            scope = one;
-        else if (scope == TAddressScope::Unknown)
-            scope = one;
-    }
-    freeaddrinfo(found);
-    return scope;
-}
-
 bool JumpAllowed(TAddressScope from, TAddressScope to) {
     return !(from == TAddressScope::Public && to == TAddressScope::Private);
 }
 
 QString RefusedJumpText(const QString& target, const QString& endpoint) {
-    return QStringLiteral("not followed: a public address points to %1, which is on the private address %2 "
-                          "(loopback or local network)")
+    return QStringLiteral(
+               "not followed: a public address points to %1, which is on the private address %2 "
+               "(loopback or local network)")
         .arg(target, endpoint);
 }

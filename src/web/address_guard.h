@@ -24,13 +24,10 @@ bool IsPrivateAddress(const QString& ip);
 TAddressScope EndpointScope(const QString& ip, int port);
 
 // The scope of an address's host as written, without a name lookup: an IP literal as EndpointScope says
-// (with the address's port), "localhost" and "*.localhost" private, any other name Unknown.
+// (with the address's port), "localhost" and "*.localhost" private, any other name Unknown. A name that
+// resolves to a private address is caught when a client connects (THttpCli::SetOriginScope), by the
+// address it really reaches.
 TAddressScope LiteralScope(const QString& url);
-
-// The scope of an address, its host name looked up now (blocking: worker threads only): private when the
-// host is or resolves to any private address, public when it resolves to public ones only, Unknown when it
-// does not resolve. privateEndpoint (when given) receives the private "ip:port" found.
-TAddressScope ResolveScope(const QString& url, QString* privateEndpoint = nullptr);
 
 // Whether a jump from a place of scope from (the page, redirection or playlist that names the target) to
 // a place of scope to may be followed: every jump but one from a public place to a private one.

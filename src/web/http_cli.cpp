@@ -398,7 +398,7 @@ int THttpCli::OpenSocketThunk(void* self, int purpose, void* address) {
         // Refused before any byte leaves: the request never reaches the private host.
         if (!static_cast<THttpCli*>(self)->AllowHop(QString::fromLatin1(ip), port)) return CURL_SOCKET_BAD;
     }
-    return ::socket(a->family, a->socktype, a->protocol);
+    return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
 bool THttpCli::AllowHop(const QString& ip, int port) {

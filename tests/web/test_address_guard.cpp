@@ -6,12 +6,32 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <netdb.h>
+
 #include "download_fixture.h"
 #include "job_fixture.h"
 #include "test_site.h"
 #include "web/address_guard.h"
 #include "web/http_cli.h"
 #include "web/page_fetch.h"
+
+namespace {
+// Whether name is no address but resolves to one of this machine's loopback addresses.
+bool resolvesToLoopback(const QString& name) {
+    addrinfo* found = nullptr;
+    if (name.isEmpty() || name.toLower().contains("localhost") ||
+        getaddrinfo(name.toLatin1().constData(), nullptr, nullptr, &found) != 0)
+        return false;
+    bool loopback = found != nullptr;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        char text[64] = {};
+        getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+        loopback = loopback && IsPrivateAddress(QString::fromLatin1(text)) && !IsPrivateAddress(name);
+    }
+    freeaddrinfo(found);
+    return loopback;
+}
+}  // namespace
 
 class TestAddressGuard : public QObject {
     Q_OBJECT
@@ -143,6 +163,10 @@ void TestAddressGuard::watchPageAddresses_data() {
     QTest::newRow("public page, public file") << watch("A", at("A", file)) << false;
     QTest::newRow("public page, private file") << watch("A", at("B", file)) << true;
     QTest::newRow("public page, file by a local name") << watch("A", at("localhost", file)) << true;
+    // A name that says nothing, leading to this machine: refused where it is connected to.
+    const QString host = QSysInfo::machineHostName();
+    if (resolvesToLoopback(host))
+        QTest::newRow("public page, file by the machine's name") << watch("A", at(host, file)) << true;
     QTest::newRow("private page, private file") << watch("B", at("B", file)) << false;
     QTest::newRow("direct public address redirected home") << hop("A", at("B", file)) << true;
 }
