@@ -100,7 +100,8 @@ void TGetDownURLThread::Lookup(THttpCli& client) {
     OriginScope = client.PeerScope();
     if (!JumpAllowed(OriginScope, LiteralScope(DownURL))) {
         const QUrl target(DownURL);
-        Failure = RefusedJumpText(DownURL, target.host() + QLatin1Char(':') + QString::number(target.port(80)));
+        Failure =
+            RefusedJumpText(DownURL, target.host() + QLatin1Char(':') + QString::number(target.port(80)));
         RefusedJump = true;
         DownURL.clear();
     }
