@@ -14,7 +14,7 @@ for bin in "$BUILD_DIR"/fuzz/fuzz_*; do
   name=$(basename "$bin")
   mkdir -p "$WORK/$name"
   cp -r "tests/fuzz/corpus/$name/." "$WORK/$name/" 2>/dev/null || true
-  if [ "$name" = fuzz_probe ] && command -v ffmpeg >/dev/null; then
+  if { [ "$name" = fuzz_probe ] || [ "$name" = fuzz_container_sniff ]; } && command -v ffmpeg >/dev/null; then
     # Media seeds are made here, never committed: a fraction of a second in each container.
     for ext in flv mp4 mkv mp3 wav ts; do
       ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -f lavfi \

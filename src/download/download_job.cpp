@@ -17,6 +17,7 @@
 #include "base/file_utils.h"
 #include "base/ini_file.h"
 #include "base/text_utils.h"
+#include "download/container_sniff.h"
 #include "download/get_down_url_thread.h"
 #include "download/hls_downloader.h"
 #include "download/hls_playlist.h"
@@ -40,10 +41,6 @@ QString Mp4Name(const QString& name) {
     return QFileInfo(base).suffix().toLower() == QLatin1String("mp4") ? base : base + QStringLiteral(".mp4");
 }
 
-// "clip.flv", then "(1)clip.flv", "(2)clip.flv"...
-QString NumberedName(const QString& base, int n) {
-    return n == 0 ? base : QStringLiteral("(%1)").arg(n) + base;
-}
 }  // namespace
 
 // Empty: the resolver applies the Resolve pattern of the site profile in use.
@@ -61,6 +58,8 @@ TJob::TJob(const QString& pageURL, const TDownItemInfo& info, const QString& pat
     // A new table is recorded before the downloader empties the working file.
     connect(m_downloader, &TMultipartHttpDownloader::OnPartsReset, this,
             [this](QObject*) { SavePartsConfig(m_downloader->Parts); });
+    connect(m_downloader, &TMultipartHttpDownloader::OnHead, this,
+            [this](QObject*, const QByteArray& head) { FollowContainer(head); });
     m_stallTimer.setInterval(1000);
     connect(&m_stallTimer, &QTimer::timeout, this, &TJob::StallCheck);
     m_clock.start();
@@ -133,32 +132,6 @@ void TJob::EndGrowingFile(TGrowingFile::EState state, const QString& message) {
     m_growing->Finish(state, message, path);
 }
 
-void TJob::MoveToFinalName() {
-    const QString work = m_workPath.isEmpty() ? WorkingFile() : m_workPath;
-    if (!QFileInfo::exists(work)) return;
-    // The download is never thrown away and never replaces a file: when the name is taken meanwhile,
-    // the file gets a free one ("(1)name"...). The rename itself refuses to replace, so a file that
-    // appears between the test and the rename is kept too.
-    const QString baseName = Info.FileName;
-    for (int n = 0; n < 10000; ++n) {
-        const QString candidate = NumberedName(baseName, n);
-        const QString target = Info.SaveDir + candidate;
-        if (::renameat2(AT_FDCWD, QFile::encodeName(work).constData(), AT_FDCWD,
-                        QFile::encodeName(target).constData(), RENAME_NOREPLACE) == 0) {
-            Info.FileName = candidate;
-            FullPath = target;
-            if (!m_partsPath.isEmpty()) QFile::remove(m_partsPath);
-            m_workPath.clear();
-            m_partsPath.clear();
-            return;
-        }
-        if (errno != EEXIST) break;
-    }
-    m_keepWorkingFile = true;
-    Info.Log->append(QStringLiteral("Can not rename %1 to %2 (%3); the download stays in %1")
-                         .arg(work, FullPath, QString::fromLocal8Bit(strerror(errno))));
-}
-
 void TJob::Start() {
     if (m_destroying || Deleted()) return;
     if (Info.DownURL.isEmpty() && !PageURL.isEmpty())
@@ -198,10 +171,13 @@ void TJob::CancelLookups() {
 void TJob::Resolved(const QString& address) {
     QString failure;
     QString pageTitle;
+    bool refused = false;
     if (m_resolver) {
         m_resolver->wait();
         failure = m_resolver->Failure;
         pageTitle = m_resolver->PageTitle;
+        refused = m_resolver->RefusedJump;
+        m_originScope = m_resolver->OriginScope;
         m_resolver->deleteLater();
         m_resolver = nullptr;
     }
@@ -215,7 +191,7 @@ void TJob::Resolved(const QString& address) {
     } else {
         QString text = QStringLiteral("Can not get download URL.");
         if (!failure.isEmpty()) text += QStringLiteral(" (") + failure + QLatin1Char(')');
-        Fail(TFailureCode::NoAddress, text);
+        Fail(refused ? TFailureCode::PrivateAddress : TFailureCode::NoAddress, text);
         Finish();
     }
 }
@@ -229,6 +205,7 @@ void TJob::Query() {
     ApplyProxy(*m_probe, ProxyInfo);
     m_probe->SetURL(Info.DownURL);
     m_probe->SetRange(0, 1);
+    m_probe->SetOriginScope(m_originScope);
     Info.MarkTime = QDateTime::currentDateTime();
     Info.LastCount = m_downloader->TotalCount();
     m_stallTimer.start();
@@ -268,6 +245,13 @@ void TJob::ProbeHeaderData(const QString& line) {
 
 void TJob::ProbeDone(int error) {
     if (m_state != TTaskState::LookingUp || m_destroying) return;  // paused, stopped or deleted meanwhile
+    if (error == THttpCli::ErrPrivateAddress) {
+        // Where the address leads may not be reached from where it was found: no file is made.
+        Fail(TFailureCode::PrivateAddress,
+             StatusText(TJobStatus::StartFailed) + QLatin1Char(' ') + m_probe->ReasonPhrase());
+        Finish();
+        return;
+    }
     AcceptsRanges = error == 0 && m_probe->ContentLength() == 2;
     m_probeLength = error != 0 ? -1 : m_probe->StatusCode() == 200 ? m_probe->ContentLength() : -1;
     // "Content-Range: bytes 0-1/TOTAL" gives the length of the whole file.
@@ -341,96 +325,10 @@ bool TJob::BelongsHere(const TPartsIdentity& id, const QVector<TPartInfo>& rows)
     return m_probeLength > 0 && end == m_probeLength;
 }
 
-bool TJob::OpenOwnWorkingFile() {
-    // Our own working file (same download, per its parts file) continues; anything else is another
-    // download's and is never reused, emptied or deleted.
-    const QString work = WorkingFile();
-    if (!QFileInfo(work).isFile() || IsFileInUse(work) || !LoadPartsConfig()) return false;
-    auto* file = new QFile(work);
-    if (!file->open(QIODevice::ReadWrite)) {
-        delete file;
-        m_downloader->Parts.clear();
-        m_downloader->Expected = {};
-        return false;
-    }
-    m_workPath = work;
-    m_partsPath = PartsFile();
-    m_opened = file;
-    if (!AcceptsRanges) m_downloader->Parts.clear();  // a server without ranges starts over anyway
-    Info.Log->append(QStringLiteral("Continuing in %1").arg(work));
-    return true;
-}
-
-namespace {
-// A run stopped between making its working file and writing the parts file that names it leaves an empty
-// working file without a parts file. When no process holds it open it holds nothing of anybody's.
-bool IsStoppedRunsLitter(const QString& workingFile) {
-    const QFileInfo info(workingFile);
-    return info.isFile() && info.size() == 0 && !IsFileInUse(workingFile);
-}
-}  // namespace
-
-bool TJob::ReserveWorkingFile(QString* error) {
-    // A name is free when the finished file, its working file and its parts file are all free; the working
-    // file is created exclusively, so two tasks of the same name never share one.
-    const QString base = Info.FileName;
-    for (int n = 0; n < 10000; ++n) {
-        const QString candidate = NumberedName(base, n);
-        const QString full = Info.SaveDir + candidate;
-        if (QFileInfo::exists(full) || QFileInfo::exists(full + QStringLiteral(".cfg"))) continue;
-        const QString workName = full + QStringLiteral(".bkd");
-        const QByteArray work = QFile::encodeName(workName);
-        int fd = ::open(work.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        int err = fd < 0 ? errno : 0;
-        if (err == EEXIST && IsStoppedRunsLitter(workName)) {
-            // Removed and made anew, still exclusively: if another task takes the name meanwhile, it is
-            // theirs and the next name is tried.
-            QFile::remove(workName);
-            fd = ::open(work.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            err = fd < 0 ? errno : 0;
-        }
-        if (err == EEXIST) continue;
-        if (fd < 0) {
-            *error = QString::fromLocal8Bit(strerror(err));
-            return false;
-        }
-        auto* file = new QFile();
-        if (!file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
-            *error = file->errorString();
-            ::close(fd);
-            delete file;
-            return false;
-        }
-        Info.FileName = candidate;
-        FullPath = full;
-        m_workPath = WorkingFile();
-        m_partsPath = PartsFile();
-        m_opened = file;
-        // Said at once whose file it is, so a run stopped before any byte arrives is taken up again.
-        SavePartsConfig({});
-        return true;
-    }
-    *error = QStringLiteral("no free file name for %1").arg(base);
-    return false;
-}
-
-bool TJob::TakeWorkingFile() {
-    m_downloader->Parts.clear();
-    m_downloader->Expected = {};
-    delete m_opened;
-    m_opened = nullptr;
-    if (!m_workPath.isEmpty() && FullPath + QStringLiteral(".bkd") != m_workPath) m_workPath.clear();
-    QString error;
-    if (OpenOwnWorkingFile() || ReserveWorkingFile(&error)) return true;
-    Fail(TFailureCode::FileError,
-         StatusText(TJobStatus::StartFailed) + QStringLiteral("FileError: ") + error);
-    Finish();
-    return false;
-}
-
 void TJob::StartTransfer() {
     m_downloader->URL = Info.DownURL;
     m_downloader->ProxyInfo = ProxyInfo;
+    m_downloader->OriginScope = m_originScope;
     if (!TakeWorkingFile()) return;
     m_downloader->SetFileStream(m_opened);
     m_opened = nullptr;
@@ -595,6 +493,8 @@ TFailureCode FailureCodeOf(TTransferOutcome outcome) {
             return TFailureCode::HttpStatus;
         case TTransferOutcome::Local:
             return TFailureCode::Local;
+        case TTransferOutcome::Refused:
+            return TFailureCode::PrivateAddress;
         default:
             return TFailureCode::None;
     }
@@ -713,6 +613,7 @@ void TJob::SniffPlaylist(const QString& url) {
     m_sniff = new THttpCli(this);
     ApplyProxy(*m_sniff, ProxyInfo);
     m_sniff->SetURL(url);
+    m_sniff->SetOriginScope(m_originScope);
     m_sniff->SetRange(0, 15);
     m_sniff->SetMaxBodySize(64 * 1024);
     m_sniffed = QByteArray("");  // not null: asked once

@@ -124,6 +124,12 @@ private:
     // False when neither can be had; the task has then failed and finished.
     bool TakeWorkingFile();
     bool ReserveWorkingFile(QString* error);
+    // Takes over the working file name when its parts file is damaged, emptying the file; false when the
+    // parts file is not damaged or the file cannot be had (error says why when it cannot be opened).
+    bool TakeOverDamaged(QString* error);
+    // The file's first bytes (or its type) name its container: the name, the working file and the parts
+    // file take that container's extension when theirs says another one.
+    void FollowContainer(const QByteArray& head);
     void TakeName(const QString& name);
     bool BelongsHere(const TPartsIdentity& id, const QVector<TPartInfo>& rows) const;
     TPartsIdentity CurrentIdentity() const;
@@ -146,7 +152,9 @@ private:
     QString m_workPath;              // the working file this task owns
     QString m_partsPath;             // its parts file
     qint64 m_probeLength = -1;       // the file length the probe saw; -1 when not known
-    QFile* m_opened = nullptr;       // the working file opened for the next transfer
+    // The scope of the page the address was found on; the probe and the transfer keep to it.
+    TAddressScope m_originScope = TAddressScope::Unknown;
+    QFile* m_opened = nullptr;  // the working file opened for the next transfer
     TMultipartHttpDownloader* m_downloader = nullptr;
     std::shared_ptr<TGrowingFile> m_growing;
     THttpCli* m_probe = nullptr;

@@ -1,6 +1,7 @@
 #include "download/get_down_url_thread.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include "base/text_utils.h"
 #include "download/embedded_video.h"
@@ -72,6 +73,7 @@ void TGetDownURLThread::Lookup(THttpCli& client) {
     }
     if (page.isEmpty()) {
         Failure = FetchFailureText(client);
+        RefusedJump = client.ErrorCode() == THttpCli::ErrPrivateAddress;
         return;
     }
     // A playlist served as text is handed on as it is: the download reads it.
@@ -88,7 +90,21 @@ void TGetDownURLThread::Lookup(THttpCli& client) {
         DownURL = video.Address;
         if (!video.Title.isEmpty()) PageTitle = video.Title;
     }
-    if (DownURL.isEmpty()) Failure = QStringLiteral("no download address in the page");
+    if (DownURL.isEmpty()) {
+        Failure = QStringLiteral("no download address in the page");
+        return;
+    }
+    // A public page may not send the download to this machine or the local network. The address is judged
+    // as written here (no name lookup that a stop could not end); the download's connections keep to the
+    // page's scope, so a name that leads there is refused when it is connected to.
+    OriginScope = client.PeerScope();
+    if (!JumpAllowed(OriginScope, LiteralScope(DownURL))) {
+        const QUrl target(DownURL);
+        Failure =
+            RefusedJumpText(DownURL, target.host() + QLatin1Char(':') + QString::number(target.port(80)));
+        RefusedJump = true;
+        DownURL.clear();
+    }
 }
 
 void TGetDownURLThread::run() {

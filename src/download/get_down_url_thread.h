@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "search/site_profile.h"
+#include "web/address_guard.h"
 #include "web/proxy_info.h"
 
 class THttpCli;
@@ -42,6 +43,12 @@ public:
     QString DownURL;    // the result, once run() has ended
     QString Failure;    // why DownURL is empty: the fetch's cause, or a page without the address
     QString PageTitle;  // the page's title (display text), or empty
+    // The scope of the place the address was found on (the page after its redirections): the download's
+    // connections keep to it. Unknown for an address that was not found on a page.
+    TAddressScope OriginScope = TAddressScope::Unknown;
+    // The address, or a redirection of the page, led from a public place to a private one (Failure says
+    // which); nothing was fetched there.
+    bool RefusedJump = false;
 
     // No report will be made; the page fetch ends at once, whether under way or about to begin.
     void Terminate();

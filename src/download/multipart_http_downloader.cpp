@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "download/container_sniff.h"
 #include "web/page_fetch.h"
 
 namespace {
@@ -60,10 +61,19 @@ bool TMultipartHttpDownloader::Start() {
         LastError = QStringLiteral("PartCount must be positive");
         return false;
     }
+    m_fileChanges = 0;
+    return Begin();
+}
+
+bool TMultipartHttpDownloader::Begin() {
     ++m_generation;
+    m_restartPending = false;
+    m_headSeen = false;
+    m_contentType.clear();
     m_abortRequested = m_pauseRequested = false;
     m_rangesStarted = m_streaming = false;
     m_failure.clear();
+    m_failureOutcome = TTransferOutcome::Local;
     m_lastProblem.clear();
     m_identity = {};
     m_contentLength = 0;
@@ -84,6 +94,7 @@ bool TMultipartHttpDownloader::Start() {
     TMyHttpCli* p = probe.get();
     p->SetURL(URL);
     p->ClearRange();
+    p->SetOriginScope(OriginScope);
     ApplyProxy(*p, ProxyInfo);
     connect(p, &THttpCli::OnHeaderEnd, this, &TMultipartHttpDownloader::ProbeHeaderEnd);
     connect(p, &THttpCli::OnDocData, this, &TMultipartHttpDownloader::ProbeData);
@@ -109,6 +120,7 @@ void TMultipartHttpDownloader::ProbeHeaderEnd() {
     m_identity.Length = p->ContentLength();
     m_identity.ETag = p->HeaderValue(QStringLiteral("etag"));
     m_identity.LastModified = p->HeaderValue(QStringLiteral("last-modified"));
+    m_contentType = p->HeaderValue(QStringLiteral("content-type"));
     if (p->ContentLength() > 0) {
         m_contentLength = p->ContentLength();
         if (m_growing) m_growing->SetLength(m_contentLength);
@@ -131,6 +143,7 @@ void TMultipartHttpDownloader::ProbeData(const QByteArray& data) {
     if (!WriteAt(m_totalCount, data.constData(), data.size())) return;
     Written(m_totalCount, data.size());
     m_totalCount += data.size();
+    CheckHead(m_totalCount);
 }
 
 void TMultipartHttpDownloader::ProbeRequestDone(int error) {
@@ -138,7 +151,7 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
     p->Done = true;
     Display(QStringLiteral("GetASyncRequestDone"));
     if (!m_failure.isEmpty()) {
-        Report({TTransferOutcome::Local, 0, m_failure});
+        Report({m_failureOutcome, 0, m_failure});
         return;
     }
     if (m_abortRequested || m_pauseRequested) {
@@ -157,6 +170,7 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
         }
         m_contentLength = m_totalCount;
         m_identity.Length = m_contentLength;
+        CheckHead(m_totalCount);  // a file smaller than the head
         Parts = {TPartInfo{0, m_contentLength, 0, m_contentLength}};
         m_progressTimer.stop();
         ShowStats();
@@ -172,6 +186,10 @@ void TMultipartHttpDownloader::ProbeRequestDone(int error) {
                 if (generation == m_generation) StartMultipart();
             },
             Qt::QueuedConnection);
+    } else if (error == THttpCli::ErrPrivateAddress) {
+        m_lastProblem = p->ReasonPhrase();
+        Display(QStringLiteral("ErrorCode = %1").arg(error));
+        Report({TTransferOutcome::Refused, error, p->ReasonPhrase()});
     } else if ((error & 0xFFFF) != 0) {
         m_lastProblem = p->ReasonPhrase();
         Display(QStringLiteral("ErrorCode = %1").arg(error));
@@ -252,7 +270,20 @@ bool TMultipartHttpDownloader::PrepareTable() {
         if (row.DataCount > 0) present.append({row.StartOffset, PartNextByte(row)});
     }
     if (m_growing) m_growing->SetPresent(present);
+    for (const TPartInfo& row : Parts)
+        if (row.StartOffset == 0) CheckHead(row.DataCount);  // a resumed file may hold its head already
     return true;
+}
+
+void TMultipartHttpDownloader::CheckHead(qint64 present) {
+    if (m_headSeen || !m_file) return;
+    const qint64 wanted =
+        m_contentLength > 0 ? qMin<qint64>(kContainerHeadBytes, m_contentLength) : kContainerHeadBytes;
+    if (present < wanted || wanted <= 0) return;
+    QByteArray head(wanted, '\0');
+    if (::pread(m_file->handle(), head.data(), size_t(wanted), 0) != ssize_t(wanted)) return;
+    m_headSeen = true;
+    emit OnHead(this, head);
 }
 
 void TMultipartHttpDownloader::ResetTable(const QString& why, int parts) {
@@ -334,11 +365,19 @@ void TMultipartHttpDownloader::Apply(const TRangePlan& plan) {
     }
 }
 
+QString TMultipartHttpDownloader::RangeValidator() const {
+    const QString& tag = m_identity.ETag;
+    if (tag.size() >= 2 && tag.startsWith(QLatin1Char('"')) && tag.endsWith(QLatin1Char('"'))) return tag;
+    return m_identity.LastModified;  // a weak tag may not be used with ranges
+}
+
 void TMultipartHttpDownloader::IssueRange(TMyHttpCli* c) {
     const TPartInfo& row = Parts[c->Index];
     c->StartOffset = PartNextByte(row);
     c->EndOffset = row.EndOffset;
     c->SetRange(c->StartOffset, c->EndOffset);
+    c->SetIfRange(RangeValidator());
+    c->SetOriginScope(OriginScope);
     c->SetURL(c->Location().isEmpty() ? URL : c->Location());
     ApplyProxy(*c, ProxyInfo);
     c->Issued();
@@ -379,7 +418,53 @@ QString TMultipartHttpDownloader::AnswerProblem(const TMyHttpCli* c, int error) 
         .arg(PartLastByte(Parts[c->Index], m_contentLength) + 1);
 }
 
+QString TMultipartHttpDownloader::ChangeSeen(const TMyHttpCli* c) const {
+    const int status = c->StatusCode();
+    if (status != 200 && status != 206) return {};
+    const QString tag = c->HeaderValue(QStringLiteral("etag"));
+    const QString date = c->HeaderValue(QStringLiteral("last-modified"));
+    if (!m_identity.ETag.isEmpty() && !tag.isEmpty() && tag != m_identity.ETag)
+        return QStringLiteral("ETag %1, now %2").arg(m_identity.ETag, tag);
+    if (!m_identity.LastModified.isEmpty() && !date.isEmpty() && date != m_identity.LastModified)
+        return QStringLiteral("Last-Modified %1, now %2").arg(m_identity.LastModified, date);
+    qint64 first = 0, last = 0, total = -1;
+    if (status == 206 && contentRange(c->RcvdHeader(), &first, &last, &total) && total >= 0 &&
+        total != m_contentLength)
+        return QStringLiteral("%1, now %2").arg(bytesText(m_contentLength), bytesText(total));
+    // A 200 to a range sent with If-Range whose answer does not name the same version: the validator no
+    // longer matches. (The same validator on a 200 is a server that ignores ranges, not a new file.)
+    const QString sent = c->IfRange();
+    if (status == 200 && !sent.isEmpty() && !c->Range().isEmpty() && sent != tag && sent != date)
+        return QStringLiteral("a range asked with If-Range %1 was answered with the whole file").arg(sent);
+    return {};
+}
+
+void TMultipartHttpDownloader::FileChanged(TMyHttpCli* c, const QString& why) {
+    c->Accepted = false;
+    c->Abort();  // nothing of this answer is written
+    if (m_restartPending || !m_failure.isEmpty()) return;
+    ++m_fileChanges;
+    m_lastProblem = QStringLiteral("the file changed on the server during the download (%1)").arg(why);
+    if (m_fileChanges > MaxFileChanges) {
+        Display(QStringLiteral("The file changed on the server during the download (%1)").arg(why));
+        Fail(QStringLiteral("the file on the server keeps changing: replaced %1 times during the download")
+                 .arg(m_fileChanges));
+        return;
+    }
+    Display(
+        QStringLiteral("The file changed on the server during the download (%1): starting over from byte 0")
+            .arg(why));
+    m_restartPending = true;
+    StopClients();
+}
+
 void TMultipartHttpDownloader::RangeHeaderEnd(TMyHttpCli* c) {
+    // An answer of another version of the file: the bytes written so far belong to the old one.
+    const QString change = ChangeSeen(c);
+    if (!change.isEmpty()) {
+        FileChanged(c, change);
+        return;
+    }
     // Only the range asked for may be written: a 206 that starts where asked, of a file of this length;
     // or a 200 with the whole file when this one connection fetches the whole file.
     const int status = c->StatusCode();
@@ -435,6 +520,7 @@ void TMultipartHttpDownloader::RangeDocData(TMyHttpCli* c, const QByteArray& dat
         row.DataCount = at + n - row.StartOffset;
         m_totalCount += n;
         emit OnProgressSetPosition(this, c->Index, at + n);
+        if (row.StartOffset == 0) CheckHead(row.DataCount);
         if (m_policy.Focus() >= 0 && m_policy.Index.Kind == TMp4Index::EKind::Unknown) CheckIndex(at);
     }
     if (at + qMax<qint64>(n, 0) > last) {
@@ -460,6 +546,9 @@ void TMultipartHttpDownloader::RangeRequestDone(TMyHttpCli* c, int error) {
     if (m_abortRequested || !m_failure.isEmpty()) {
         Display(head + QStringLiteral(" Aborted"));
         CheckDone(TTransferOutcome::Aborted);
+    } else if (m_restartPending && !m_pauseRequested) {
+        Display(head + QStringLiteral(" Stopped to start over"));
+        CheckDone(TTransferOutcome::Aborted);
     } else if (m_pauseRequested) {
         Display(head + QStringLiteral(" Paused"));
         CheckDone(TTransferOutcome::Paused);
@@ -479,13 +568,45 @@ void TMultipartHttpDownloader::RangeRequestDone(TMyHttpCli* c, int error) {
         else
             Display(head + QStringLiteral("  Short = %1").arg(c->DataCount));
         if (c->Accepted || c->StatusCode() == 0) m_lastProblem = AnswerProblem(c, error);
-        if (!AcceptsRanges && PartNextByte(Parts[c->Index]) > 0)
+        // Only an answer that got further than every earlier one of this part is asked again at once.
+        const qint64 reach = c->StartOffset + c->DataCount;
+        if (c->ShortRow != c->Index) {
+            c->ShortRow = c->Index;
+            c->BestReach = -1;
+            c->SameShort = 0;
+        }
+        const bool further = progress && reach > c->BestReach;
+        c->BestReach = qMax(c->BestReach, reach);
+        if (error == THttpCli::ErrPrivateAddress)  // asking again leads to the same place
+            Fail(c->ReasonPhrase(), TTransferOutcome::Refused);
+        else if (SameShortAgain(c, error, reach))
+            Fail(QStringLiteral("the server's answer broke off at byte %1 %2 times in a row: %3")
+                     .arg(reach)
+                     .arg(c->SameShort)
+                     .arg(c->ReasonPhrase()));
+        else if (!AcceptsRanges && PartNextByte(Parts[c->Index]) > 0)
             ResetTable(QStringLiteral("the server does not serve ranges, so a broken answer starts over"), 1);
         if (m_failure.isEmpty())
-            RestartPart(c, progress);
+            RestartPart(c, further);
         else
             CheckDone(TTransferOutcome::Aborted);
     }
+}
+
+bool TMultipartHttpDownloader::SameShortAgain(TMyHttpCli* c, int error, qint64 reach) {
+    // A short answer: the server took the request, sent (part of) the bytes and broke off. One that breaks
+    // off at the same byte the same way again and again will not get further by asking again.
+    if (!c->Accepted || (error & 0xFFFF) == 0 || error == THttpCli::ErrAborted) {
+        c->SameShort = 0;
+        return false;
+    }
+    const bool same = c->SameShort > 0 && c->ShortFrom == c->StartOffset && c->ShortReach == reach &&
+                      c->ShortError == error;
+    c->SameShort = same ? c->SameShort + 1 : 1;
+    c->ShortFrom = c->StartOffset;
+    c->ShortReach = reach;
+    c->ShortError = error;
+    return c->SameShort >= MaxSameShortAnswers;
 }
 
 void TMultipartHttpDownloader::RestartPart(TMyHttpCli* c, bool madeProgress) {
@@ -514,16 +635,17 @@ void TMultipartHttpDownloader::Abort() {
     StopClients();
 }
 
-void TMultipartHttpDownloader::Fail(const QString& reason) {
+void TMultipartHttpDownloader::Fail(const QString& reason, TTransferOutcome outcome) {
     if (!m_failure.isEmpty()) return;
     m_failure = reason;
+    m_failureOutcome = outcome;
     m_lastProblem = reason;
     if (!m_rangesStarted && !m_streaming) {
         // Nothing runs that would report: the probe has ended, or no range was started yet.
         bool probeRunning = false;
         for (const auto& c : m_http) probeRunning = probeRunning || c->Busy();
         if (!probeRunning) {
-            Report({TTransferOutcome::Local, 0, reason});
+            Report({outcome, 0, reason});
             return;
         }
     }
@@ -574,6 +696,19 @@ void TMultipartHttpDownloader::CheckDone(TTransferOutcome outcome) {
     if (!m_running) return;
     for (const auto& c : m_http)
         if (!c->Done) return;
+    if (m_restartPending && m_failure.isEmpty() && !m_abortRequested && !m_pauseRequested) {
+        // Every connection has ended: the file is fetched anew from a new probe, into an emptied file.
+        m_progressTimer.stop();
+        Parts.clear();
+        Expected = {};
+        QMetaObject::invokeMethod(
+            this,
+            [this, g = m_generation] {
+                if (g == m_generation && m_running && m_restartPending) Begin();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (outcome == TTransferOutcome::Completed)
         for (const TPartInfo& row : Parts)
             if (!PartComplete(row, m_contentLength)) return;  // a connection is still to take it
@@ -581,7 +716,7 @@ void TMultipartHttpDownloader::CheckDone(TTransferOutcome outcome) {
     ShowStats();
     Display(QStringLiteral("All done"));
     if (!m_failure.isEmpty())
-        Report({TTransferOutcome::Local, 0, m_failure});
+        Report({m_failureOutcome, 0, m_failure});
     else if (outcome == TTransferOutcome::Completed)
         Report({TTransferOutcome::Completed, 200, QStringLiteral("OK")});
     else

@@ -32,6 +32,13 @@ public:
     int RetryDelayMs = 0;    // wait before the next restart of a part that failed without data
     QTimer* RetryTimer = nullptr;
     qint64 IssuedMs = 0;  // when this request began, on the downloader's clock
+    // Answers of this connection's part that ended short: the furthest byte reached, and how often in a row
+    // an answer from the same byte broke off at the same byte with the same error.
+    int ShortRow = -1;
+    qint64 BestReach = -1;
+    qint64 ShortFrom = -1, ShortReach = -1;
+    int ShortError = 0;
+    int SameShort = 0;
 };
 
 // Downloads one address into one file over several connections at once, on the thread that owns it (the
@@ -63,6 +70,8 @@ public:
     qint64 MinSplitSize = 1 << 20;  // a part with less left is not split
     int RescueWindowSeconds = 3;    // statistics steps a connection runs before its speed is judged
     TProxyInfo ProxyInfo;
+    // The scope of the page the address was found on: every connection keeps to it (http_cli.h).
+    TAddressScope OriginScope = TAddressScope::Unknown;
     QVector<TPartInfo> Parts;  // filled by the owner before Start to resume; kept current while running
     TPartsIdentity Expected;   // what the owner's parts file says of the file Parts belongs to
     QString LastError;         // why Start refused
@@ -88,6 +97,9 @@ public:
     // False with LastError "PartCount must be positive" when PartCount < 1.
     bool Start();
     void Abort();
+    // The validator range requests send as If-Range: the server's strong ETag, else its Last-Modified date;
+    // empty when it gave neither (a change of the file cannot be seen then).
+    QString RangeValidator() const;
     // Stops the transfer so that it can go on later from the parts table; reports Paused.
     void Pause();
     // Whether a probe or ranges are under way (the report is still to come).
@@ -97,6 +109,8 @@ public:
     QVector<TPartInfo> CurrentParts() const { return Parts; }
     // The file as the server describes it (after the probe).
     TPartsIdentity Identity() const { return m_identity; }
+    // The Content-Type of the probe's answer.
+    QString ContentType() const { return m_contentType; }
     // The latest reason a part or the transfer could not go on, for the owner's messages.
     QString LastProblem() const { return m_lastProblem; }
 
@@ -115,6 +129,10 @@ public:
     // The longest wait before a range is asked for again, and the first one (doubled at each failure).
     static constexpr int MaxRetryDelayMs = 30000;
     static constexpr int FirstRetryDelayMs = 1000;
+    // Answers that break off at the same byte, the same way, in a row before the transfer gives up.
+    static constexpr int MaxSameShortAnswers = 3;
+    // Times the file may be replaced on the server during one transfer; once more and it fails.
+    static constexpr int MaxFileChanges = 3;
 
 signals:
     void OnDisplay(QObject* sender, const QString& msg);
@@ -125,9 +143,18 @@ signals:
     void OnShowStats(QObject* sender);
     // The parts table was made anew (every count 0) and the file is about to be emptied.
     void OnPartsReset(QObject* sender);
+    // The file's first bytes are on disk (kContainerHeadBytes of them, or the whole file when smaller):
+    // what they show may name the file. Once per transfer.
+    void OnHead(QObject* sender, const QByteArray& head);
 
 private:
     void Display(const QString& msg) { emit OnDisplay(this, msg); }
+    bool Begin();
+    // Why an answer shows a file other than the one the transfer began with; empty when it does not.
+    QString ChangeSeen(const TMyHttpCli* c) const;
+    void FileChanged(TMyHttpCli* c, const QString& why);
+    // Whether a short answer was the same as the previous ones often enough to give up.
+    bool SameShortAgain(TMyHttpCli* c, int error, qint64 reach);
     void ProbeHeaderEnd();
     void ProbeData(const QByteArray& data);
     void ProbeRequestDone(int error);
@@ -153,10 +180,12 @@ private:
     TTransferResult StoppedResult() const;
     void ShowStats();
     void Report(const TTransferResult& result);
-    void Fail(const QString& reason);
+    void Fail(const QString& reason, TTransferOutcome outcome = TTransferOutcome::Local);
     void ReleaseClients();
     void CheckIndex(qint64 writtenAt);
     void Written(qint64 at, qint64 n);
+    // Raises OnHead once the head of the file is present (present: bytes on disk from byte 0).
+    void CheckHead(qint64 present);
     void UnlinkGrowingFile();
 
     std::vector<std::unique_ptr<TMyHttpCli>> m_http;
@@ -166,7 +195,11 @@ private:
     bool m_pauseRequested = false;
     bool m_running = false;
     bool m_rangesStarted = false;
-    bool m_streaming = false;  // the answer has no length: the probe's own body is the file
+    bool m_streaming = false;       // the answer has no length: the probe's own body is the file
+    bool m_restartPending = false;  // the file changed: every connection ends, then the transfer starts over
+    int m_fileChanges = 0;          // times the file changed during this transfer
+    bool m_headSeen = false;        // OnHead was raised in this transfer
+    QString m_contentType;
     qint64 m_contentLength = 0;
     qint64 m_totalCount = 0;
     qint64 m_resumedCount = 0;
@@ -178,6 +211,7 @@ private:
     double m_curSpeed = 0;
     double m_percentDone = 0;
     QString m_failure;  // why the transfer cannot go on (the disk, an unusable answer)
+    TTransferOutcome m_failureOutcome = TTransferOutcome::Local;
     QString m_lastProblem;
     TPartsIdentity m_identity;
     int m_peakConnections = 0;

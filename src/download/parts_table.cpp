@@ -1,5 +1,6 @@
 #include "download/parts_table.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -86,16 +87,24 @@ const QString kRecSize = QStringLiteral("RecSize");
 const QString kBegin = QStringLiteral("BeginSize");
 const QString kEnd = QStringLiteral("EndSize");
 
-bool ReadPartsIni(const IniFile& ini, QVector<TPartInfo>* rows, TPartsIdentity* identity) {
+bool ReadPartsIni(const IniFile& ini, QVector<TPartInfo>* rows, TPartsIdentity* identity,
+                  QString* damage = nullptr) {
     rows->clear();
     *identity = {};
     const int count = int(ini.sections().size());
+    QString bad;  // the first row that holds no usable numbers
     for (int i = 0; i < count; ++i) {
         const QString s = QStringLiteral("Job%1").arg(i);
         if (!ini.sectionExists(s)) break;
         // A value that is not a number reads as -1, which the table check refuses.
         rows->append(
             {i, ini.readInt64(s, kRecSize, -1), ini.readInt64(s, kBegin, -1), ini.readInt64(s, kEnd, -1)});
+        const TPartInfo& r = rows->last();
+        if (bad.isEmpty() && (r.DataCount < 0 || r.StartOffset < 0 || r.EndOffset < 0))
+            bad = QStringLiteral("section %1 lacks a number for %2")
+                      .arg(s, r.DataCount < 0     ? kRecSize
+                              : r.StartOffset < 0 ? kBegin
+                                                  : kEnd);
     }
     const QString first = QStringLiteral("Job0");
     identity->Url = ini.readString(first, QStringLiteral("Url"));
@@ -103,6 +112,16 @@ bool ReadPartsIni(const IniFile& ini, QVector<TPartInfo>* rows, TPartsIdentity* 
     identity->Length = ini.readInt64(first, QStringLiteral("Length"), -1);
     identity->ETag = ini.readString(first, QStringLiteral("ETag"));
     identity->LastModified = ini.readString(first, QStringLiteral("LastModified"));
+    if (damage) {
+        // Without an address only the rows can tell whose file it is; rows without numbers tell nothing.
+        if (rows->isEmpty())
+            *damage =
+                count == 0 ? QStringLiteral("it holds no section") : QStringLiteral("it has no section Job0");
+        else if (identity->Url.isEmpty() && !bad.isEmpty())
+            *damage = bad;
+        else
+            damage->clear();
+    }
     return !rows->isEmpty();
 }
 }  // namespace
@@ -114,10 +133,31 @@ bool ReadPartsFile(const QString& path, QVector<TPartInfo>* rows, TPartsIdentity
     return ReadPartsIni(IniFile(path), rows, identity);
 }
 
-bool ParsePartsText(const QString& text, QVector<TPartInfo>* rows, TPartsIdentity* identity) {
+bool ParsePartsText(const QString& text, QVector<TPartInfo>* rows, TPartsIdentity* identity,
+                    QString* damage) {
     IniFile ini;
     ini.setText(text);
-    return ReadPartsIni(ini, rows, identity);
+    return ReadPartsIni(ini, rows, identity, damage);
+}
+
+bool PartsFileDamaged(const QString& path, QString* why) {
+    why->clear();
+    if (!QFileInfo(path).isFile()) return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *why = f.errorString();
+        return true;
+    }
+    // A parts file is a few hundred bytes; one far larger is no parts file at all.
+    const QByteArray bytes = f.read(1 << 20);
+    if (bytes.contains('\0')) {
+        *why = QStringLiteral("it holds binary bytes");
+        return true;
+    }
+    QVector<TPartInfo> rows;
+    TPartsIdentity identity;
+    ParsePartsText(QString::fromLocal8Bit(bytes), &rows, &identity, why);
+    return !why->isEmpty();
 }
 
 bool WritePartsFile(const QString& path, const QVector<TPartInfo>& rows, const TPartsIdentity& identity) {

@@ -53,8 +53,13 @@ qint64 LimitPartsToFile(QVector<TPartInfo>& rows, int fd);
 // identity is kept as extra keys of "Job0" ("Url", "Page", "Length", "ETag", "LastModified"), which readers
 // that only know the four keys ignore. Reading gives false when the file does not exist or holds no row.
 bool ReadPartsFile(const QString& path, QVector<TPartInfo>* rows, TPartsIdentity* identity);
-// The same from the file's text.
-bool ParsePartsText(const QString& text, QVector<TPartInfo>* rows, TPartsIdentity* identity);
+// The same from the file's text. damage (when given) says why the text is no parts file that can tell whose
+// working file it describes (no "Job0", or a row whose values are missing or no numbers while no address
+// names the download), empty when it is one.
+bool ParsePartsText(const QString& text, QVector<TPartInfo>* rows, TPartsIdentity* identity,
+                    QString* damage = nullptr);
+// Whether the parts file at path exists and is damaged as ParsePartsText says; why tells how.
+bool PartsFileDamaged(const QString& path, QString* why);
 // Writes the whole file anew (atomically): rows of an earlier, longer table do not stay behind.
 bool WritePartsFile(const QString& path, const QVector<TPartInfo>& rows, const TPartsIdentity& identity);
 // The same with further sections after the table (every section of extra): what a download of another

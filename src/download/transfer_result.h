@@ -11,6 +11,7 @@ enum class TTransferOutcome {
     Network,     // the connection failed (Code: the transport's error code)
     HttpStatus,  // the server refused the file (Code: its status)
     Local,       // this side failed: the disk, or an answer that cannot be used
+    Refused,     // a hop led from a public address to a private one: not followed
 };
 
 struct TTransferResult {

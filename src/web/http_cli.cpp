@@ -8,6 +8,10 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <mutex>
 #include <set>
 
@@ -69,6 +73,10 @@ QByteArray proxyUrl(const char* scheme, QString host, const QString& port) {
     return url;
 }
 
+curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+    return THttpCli::OpenSocketThunk(self, int(purpose), address);
+}
+
 }  // namespace
 
 THttpCli::THttpCli(QObject* parent) : QObject(parent) {
@@ -81,6 +89,7 @@ THttpCli::~THttpCli() {
     if (m_inMulti && m_driver) m_driver->Remove(this);
     curl_easy_cleanup(static_cast<CURL*>(m_easy));
     curl_slist_free_all(static_cast<curl_slist*>(m_headerList));
+    curl_slist_free_all(static_cast<curl_slist*>(m_requestHeaders));
 }
 
 void THttpCli::SetRange(qint64 first, qint64 last) {
@@ -119,6 +128,10 @@ void THttpCli::ResetAnswer() {
     m_abort = false;
     m_tooLarge = false;
     m_startError = 0;
+    m_peerScope = TAddressScope::Unknown;
+    m_chainPublic = m_origin == TAddressScope::Public;
+    m_refused = false;
+    m_refusedText.clear();
 }
 
 bool THttpCli::Prepare(bool head) {
@@ -130,7 +143,17 @@ bool THttpCli::Prepare(bool head) {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(m_headerList));
+    curl_slist_free_all(static_cast<curl_slist*>(m_requestHeaders));
+    m_requestHeaders = nullptr;
+    // A validator can only hold printable characters; anything else would split the header.
+    bool validator = !m_range.isEmpty() && !m_ifRange.isEmpty();
+    for (const QChar c : m_ifRange) validator = validator && c.unicode() >= 0x20 && c.unicode() < 0x7F;
+    if (validator) {
+        curl_slist* list = curl_slist_append(nullptr, kAccept);
+        m_requestHeaders = curl_slist_append(list, ("If-Range: " + m_ifRange.toLatin1()).constData());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER,
+                     static_cast<curl_slist*>(m_requestHeaders ? m_requestHeaders : m_headerList));
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -147,6 +170,8 @@ bool THttpCli::Prepare(bool head) {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &THttpCli::DataThunk);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     // An aborted request, or a client freed, must not wait for the system's name lookup (it can take
     // minutes): the lookup thread is left to end by itself.
     curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
@@ -307,10 +332,14 @@ void THttpCli::Finish(int curlCode) {
     m_inMulti = false;
     if (m_abort)
         curlCode = CURLE_ABORTED_BY_CALLBACK;
+    else if (m_refused && curlCode != CURLE_OK)
+        curlCode = ErrPrivateAddress;  // the connection or the answer was refused here
     else if (m_tooLarge)
         curlCode = CURLE_FILESIZE_EXCEEDED;  // the data callback refused the rest
     m_error = curlCode;
-    if (curlCode == CURLE_FILESIZE_EXCEEDED)
+    if (curlCode == ErrPrivateAddress)
+        m_reason = m_refusedText;
+    else if (curlCode == CURLE_FILESIZE_EXCEEDED)
         m_reason = QStringLiteral("Answer larger than %1 bytes").arg(m_maxBody);
     else if (curlCode != CURLE_OK)
         m_reason = failureText(curlCode, m_errorBuffer);
@@ -352,12 +381,63 @@ size_t THttpCli::DataThunk(char* data, size_t size, size_t n, void* self) {
     return static_cast<THttpCli*>(self)->OnCurlData(data, size * n);
 }
 
+int THttpCli::OpenSocketThunk(void* self, int purpose, void* address) {
+    auto* a = static_cast<curl_sockaddr*>(address);
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        char ip[INET6_ADDRSTRLEN] = {};
+        int port = 0;
+        if (a->family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&a->addr);
+            inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
+            port = ntohs(in->sin_port);
+        } else if (a->family == AF_INET6) {
+            const auto* in = reinterpret_cast<const sockaddr_in6*>(&a->addr);
+            inet_ntop(AF_INET6, &in->sin6_addr, ip, sizeof ip);
+            port = ntohs(in->sin6_port);
+        }
+        // Refused before any byte leaves: the request never reaches the private host.
+        if (!static_cast<THttpCli*>(self)->AllowHop(QString::fromLatin1(ip), port)) return CURL_SOCKET_BAD;
+    }
+    return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+bool THttpCli::AllowHop(const QString& ip, int port) {
+    TAddressScope scope;
+    QString endpoint;
+    if (!m_proxyBytes.isEmpty()) {
+        // The connection is the proxy's, which looks the name up itself: the address as written decides,
+        // and a name is taken as a public one.
+        scope = LiteralScope(m_location);
+        if (scope == TAddressScope::Unknown) scope = TAddressScope::Public;
+        const QUrl u(m_location);
+        endpoint = u.host() + QLatin1Char(':') + QString::number(u.port(80));
+    } else {
+        scope = EndpointScope(ip, port);
+        endpoint = (ip.contains(QLatin1Char(':')) ? QLatin1Char('[') + ip + QLatin1Char(']') : ip) +
+                   QLatin1Char(':') + QString::number(port);
+    }
+    if (m_chainPublic && scope == TAddressScope::Private) {
+        m_refused = true;
+        m_refusedText = RefusedJumpText(m_location, endpoint);
+        return false;
+    }
+    m_peerScope = scope;
+    if (scope == TAddressScope::Public) m_chainPublic = true;
+    return true;
+}
+
 size_t THttpCli::OnCurlHeader(const char* data, size_t size) {
     if (m_abort) return 0;
     QByteArray line(data, qsizetype(size));
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
     const bool wasEmpty = m_pending.empty();
     if (line.startsWith("HTTP/")) {
+        // A connection kept from an earlier request opens no socket: its address is judged here.
+        char* ip = nullptr;
+        long port = 0;
+        curl_easy_getinfo(static_cast<CURL*>(m_easy), CURLINFO_PRIMARY_IP, &ip);
+        curl_easy_getinfo(static_cast<CURL*>(m_easy), CURLINFO_PRIMARY_PORT, &port);
+        if (ip && *ip && !AllowHop(QString::fromLatin1(ip), int(port))) return 0;
         // A new answer: the first of a redirection chain, a following one, or the final one.
         m_lastResponse = QString::fromUtf8(line);
         const QList<QByteArray> parts = line.split(' ');

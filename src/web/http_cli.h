@@ -9,6 +9,8 @@
 #include <atomic>
 #include <deque>
 
+#include "web/address_guard.h"
+
 class TCurlMultiDriver;
 
 // Proxy fields of a client, as ApplyProxy (page_fetch.h) fills them from the user's settings.
@@ -42,6 +44,9 @@ public:
     static constexpr int ErrAborted = 42;   // the request was aborted (Abort, Cancel or program exit)
     static constexpr int ErrTimedOut = 28;  // an idle or total time limit was reached
     static constexpr int ErrTooLarge = 63;  // the answer's body is over the size limit
+    // A hop of the request (the first one when the origin is public, or a redirection) leads from a
+    // public address to a private one (address_guard.h); ReasonPhrase() names both. Never retried.
+    static constexpr int ErrPrivateAddress = 1000;
 
     explicit THttpCli(QObject* parent = nullptr);
     ~THttpCli() override;
@@ -52,6 +57,10 @@ public:
     void SetRange(qint64 first, qint64 last);
     void ClearRange() { m_range.clear(); }
     QString Range() const { return m_range; }
+    // A validator (a strong ETag or an HTTP date) sent as If-Range with the range: a server whose file no
+    // longer matches it answers 200 with the whole file instead of the range. Empty: none.
+    void SetIfRange(const QString& validator) { m_ifRange = validator; }
+    QString IfRange() const { return m_ifRange; }
     void SetProxySettings(const THttpProxySettings& proxy) { m_proxy = proxy; }
     const THttpProxySettings& ProxySettings() const { return m_proxy; }
 
@@ -71,6 +80,16 @@ public:
     // request has begun is not lost: an owner that stops its worker may call it at any moment.
     void Cancel();
     bool Cancelled() const { return m_cancelled; }
+
+    // The scope of the place that named this client's address (the page or playlist it was found on):
+    // with Public, no hop of a request may reach a private address. Unknown (the default): the request's
+    // own first hop is the origin, so only its redirections are judged. Every connection is judged by
+    // the address actually connected to (a name that resolves to a loopback address included); through a
+    // proxy, which looks names up itself, by the address as written.
+    void SetOriginScope(TAddressScope scope) { m_origin = scope; }
+    TAddressScope OriginScope() const { return m_origin; }
+    // The scope of the place the last request finally reached (after redirections); Unknown before.
+    TAddressScope PeerScope() const { return m_peerScope; }
 
     // Limits for the next requests (0: none, the default).
     //  - body size: an answer whose Content-Length is larger fails at once; one without it fails as soon
@@ -139,11 +158,20 @@ private:
     size_t OnCurlData(const char* data, size_t size);
     static size_t HeaderThunk(char* data, size_t size, size_t n, void* self);
     static size_t DataThunk(char* data, size_t size, size_t n, void* self);
+    // Whether this hop (connected to ip:port) may be reached from where the request came from.
+    bool AllowHop(const QString& ip, int port);
 
-    void* m_easy = nullptr;        // CURL*
-    void* m_headerList = nullptr;  // curl_slist*
+public:
+    // curl's socket opening (address: a curl_sockaddr): the connection is judged before it is made.
+    static int OpenSocketThunk(void* self, int purpose, void* address);
+
+private:
+    void* m_easy = nullptr;            // CURL*
+    void* m_headerList = nullptr;      // curl_slist*: Accept
+    void* m_requestHeaders = nullptr;  // curl_slist*: Accept and If-Range, made for the request
     QString m_url;
     QString m_range;
+    QString m_ifRange;
     THttpProxySettings m_proxy;
     QByteArray m_urlBytes, m_rangeBytes, m_proxyBytes, m_proxyUser, m_proxyPassword;  // alive for curl
     char m_errorBuffer[256] = {};
@@ -170,6 +198,11 @@ private:
     QString m_answerLocation;  // Location header of the answer being read
     QStringList m_headers;
     int m_redirects = 0;
+    TAddressScope m_origin = TAddressScope::Unknown;
+    TAddressScope m_peerScope = TAddressScope::Unknown;
+    bool m_chainPublic = false;  // a public place came before this hop: no private one may follow
+    bool m_refused = false;      // a hop was refused; m_refusedText says why
+    QString m_refusedText;
     qint64 m_rcvdCount = 0;
     QByteArray m_body;
     int m_error = 0;

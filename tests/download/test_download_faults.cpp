@@ -97,6 +97,8 @@ private slots:
     void partsTableIsCheckedOnResume();
     void changedFileAtSameLengthStartsOver();
     void anotherDownloadsWorkingFileIsLeftAlone();
+    void damagedPartsFileIsSaidAndTakenOver_data();
+    void damagedPartsFileIsSaidAndTakenOver();
     void noRangesTableNeverPromisesOldBytes();
     void killedAtTenMomentsResumesExact();
     void killedBeforeAnyByteLeavesNoLitter();
@@ -184,6 +186,9 @@ void TestDownloadFaults::endsExactOrSaysWhy_data() {
                                            << "disk space";
     QTest::newRow("length larger than the body") << 2 * mb << "length=2100000"
                                                  << "remaining";
+    // The same short answer again and again: three of them end the task, naming the missing bytes.
+    QTest::newRow("length larger than the body, no ranges") << 2 * mb << "noranges=1&length=2100000"
+                                                            << "transfer closed with 2848 bytes remaining";
     QTest::newRow("not found") << 2 * mb << "status=404"
                                << "404";
 }
@@ -194,6 +199,7 @@ void TestDownloadFaults::endsExactOrSaysWhy() {
     QFETCH(QString, cause);
     const QString key = QString::number(qHash(QString(QTest::currentDataTag())));
     const QString out = dir("exact-" + key);
+    const int before = m_site.RequestCount();
     const TCliRun r = runCli({url(QString("/bytes/%1?key=%2&%3").arg(size).arg(key).arg(faults)), "--dir",
                               out, "--name", "f.bin"});
     if (cause.isEmpty()) {
@@ -201,7 +207,10 @@ void TestDownloadFaults::endsExactOrSaysWhy() {
         QCOMPARE(FileSha256(out + "/f.bin"), SyntheticSha256(size));
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"f.bin"});
     } else {
-        QVERIFY2(r.exit != 0, qPrintable(r.out));
+        QVERIFY2(r.exit != 0, qPrintable(r.out + r.err));
+        // A failure comes after a few answers, never from a loop that asks without end.
+        QVERIFY2(FileGets(m_site, before, "key=" + key + "&").size() <= 25,
+                 qPrintable(QString::number(FileGets(m_site, before, "key=" + key + "&").size())));
         QVERIFY2(
             r.lastErrLine().startsWith("zenbrook-cli: download failed: ") && r.lastErrLine().contains(cause),
             qPrintable(r.err));
@@ -314,6 +323,39 @@ void TestDownloadFaults::anotherDownloadsWorkingFileIsLeftAlone() {
     QCOMPARE(FileSha256(out + "/f.bin.bkd"),
              QCryptographicHash::hash(foreign, QCryptographicHash::Sha256).toHex());
     QCOMPARE(FileSha256(out + "/f.bin.cfg"), otherTable);
+}
+
+void TestDownloadFaults::damagedPartsFileIsSaidAndTakenOver_data() {
+    QTest::addColumn<QByteArray>("parts");
+    QTest::newRow("binary bytes") << QByteArray("\x7f\x01\0[Job\xff\xfe\0\0=\n\x02", 14);
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("cut inside its first section") << QByteArray("[Job0]\r\nIndex=0\r\nRecSi");
+    QTest::newRow("counts that are no numbers")
+        << QByteArray("[Job0]\nIndex=0\nRecSize=1x\nBeginSize=\nEndSize=z\n");
+    QTest::newRow("sections of something else") << QByteArray("[Other]\nkey=1\n");
+}
+
+void TestDownloadFaults::damagedPartsFileIsSaidAndTakenOver() {
+    // A working file beside a parts file that cannot be read: the task says so and starts over in that
+    // same working file, rather than leaving the pair behind and downloading into "(1)video.flv".
+    QFETCH(QByteArray, parts);
+    static int n = 0;
+    const QString out = dir(QString("damaged%1").arg(++n));
+    QVERIFY(QDir().mkpath(out));
+    writeAt(out + "/video.flv.bkd", 0, QByteArray(1500000, 'x'));
+    QFile cfg(out + "/video.flv.cfg");
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write(parts);
+    cfg.close();
+    TTask t({}, out, {}, url(QString("/bytes/1000000?key=damaged%1").arg(n)), "video.flv");
+    t.job->AutoName = false;
+    t.job->Start();
+    QVERIFY(t.waitDone());
+    QVERIFY2(t.states.contains(int(TTaskState::Completed)), qPrintable(t.log()));
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"video.flv"});
+    QCOMPARE(FileSha256(out + "/video.flv"), SyntheticSha256(1000000));
+    QVERIFY2(t.log().contains(QRegularExpression("parts file .*video\\.flv\\.cfg is damaged")),
+             qPrintable(t.log()));
 }
 
 void TestDownloadFaults::noRangesTableNeverPromisesOldBytes() {

@@ -20,6 +20,18 @@ QJsonObject entry(const QString& id, const QString& title, qint64 size, const QJ
     return o;
 }
 
+// A catalog entry serving a media file (synthetic bytes when media is empty) under a type and name.
+QJsonObject media(const QString& id, const QString& title, const QString& file, const QString& type,
+                  const QString& name, const QJsonObject& faults = {}) {
+    QJsonObject o{{"id", id}, {"title", title}, {"content_type", type}, {"filename", name}};
+    if (file.isEmpty())
+        o["synthetic"] = 100000.0;
+    else
+        o["media"] = file;
+    if (!faults.isEmpty()) o["faults"] = faults;
+    return o;
+}
+
 QStringList rangesOf(const QList<TTestSite::TRequest>& gets) {
     QStringList out;
     for (const auto& r : gets)
@@ -60,6 +72,9 @@ private slots:
     void failureIsTyped();
     void speedOverBursts_data();
     void speedOverBursts();
+    void namedByContainer_data();
+    void namedByContainer();
+    void resumedTaskFollowsContainer();
 
 private:
     QString freshDir(const QString& name) {
@@ -81,6 +96,11 @@ void TestDownloadJob::initTestCase() {
         entry("zbdl0000005", "Slow", kSize, {{"rate", 300000}}),
         entry("zbdl0000006", "Missing Page", 1000, {}, {{"status", 404}}),
         entry("zbdl0000007", "Too Big", kSize, {{"length", 1e15}}),
+        media("zbdl0000008", "Real Mp4", "sample.mp4", "video/x-flv", "video.flv"),
+        media("zbdl0000009", "Real Flv", "sample.flv", "video/x-flv", "video.flv"),
+        media("zbdl0000010", "Segment", "hls/plain/v0/seg000.ts", "video/x-flv", "clip.flv"),
+        media("zbdl0000011", "Typed Only", "", "video/webm", "video.flv"),
+        media("zbdl0000012", "Slow Mp4", "sample.mp4", "video/mp4", "video.flv", {{"rate", 20000}}),
     };
     const QString catalog = m_site.WriteCatalog(QJsonObject{{"videos", videos}});
     QVERIFY2(m_site.Start({"--catalog", catalog}), qPrintable(m_site.Error()));
@@ -442,6 +462,70 @@ void TestDownloadJob::speedOverBursts() {
     TSpeedMeter meter;
     for (int i = 0; i < totals.size(); ++i) meter.Add(qint64(i) * 1000, totals[i]);
     QCOMPARE(meter.BytesPerMs(), speed);
+}
+
+void TestDownloadJob::namedByContainer_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("autoName");
+    QTest::addColumn<QString>("name");
+    // The first bytes say what the file is, whatever its type header or proposed name say.
+    QTest::newRow("MP4 announced as FLV, named after the title") << "zbdl0000008" << true << "Real Mp4.mp4";
+    QTest::newRow("MP4 announced as FLV, the server's name") << "zbdl0000008" << false << "video.mp4";
+    QTest::newRow("FLV stays FLV") << "zbdl0000009" << true << "Real Flv.flv";
+    QTest::newRow("MPEG-TS proposed as clip.flv") << "zbdl0000010" << false << "clip.ts";
+    // Bytes that say nothing: the type header names the container.
+    QTest::newRow("unknown bytes sent as WebM") << "zbdl0000011" << true << "Typed Only.webm";
+}
+
+void TestDownloadJob::namedByContainer() {
+    QFETCH(QString, id);
+    QFETCH(bool, autoName);
+    QFETCH(QString, name);
+    const QString dir = freshDir(QString("container%1").arg(QTest::currentDataTag()).remove(' '));
+    TTask t(m_site.Url("/watch?v=" + id), dir, name.section('.', 0, 0));
+    t.job->AutoName = autoName;
+    t.job->Start();
+    QVERIFY(t.waitDone());
+    QVERIFY2(t.states.contains(int(TTaskState::Completed)), qPrintable(t.log()));
+    QCOMPARE(t.job->Info.FileName, name);
+    QCOMPARE(t.job->Info.Ext, "." + name.section('.', -1));
+    // The working file and the parts file went with the name: only the finished file is left.
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{name});
+}
+
+void TestDownloadJob::resumedTaskFollowsContainer() {
+    // A task stopped under an FLV name holding an MP4 (as earlier versions named it): it continues from
+    // its parts file, and the finished file is named by what it is.
+    const QString dir = freshDir("legacyname");
+    const QString sample = TestMediaDir() + "/sample.mp4";
+    QFile src(sample);
+    QVERIFY(src.open(QIODevice::ReadOnly));
+    const QByteArray all = src.readAll();
+    const qint64 size = all.size();
+    QVector<TPartInfo> rows = CutParts(size, 5);
+    QFile work(dir + "Old.flv.bkd");
+    QVERIFY(work.open(QIODevice::WriteOnly));
+    qint64 present = 0;
+    for (TPartInfo& r : rows) {
+        r.DataCount = (PartLastByte(r, size) - r.StartOffset + 1) / 2;
+        work.seek(r.StartOffset);
+        work.write(all.mid(r.StartOffset, r.DataCount));
+        present += r.DataCount;
+    }
+    work.close();
+    const QString address = m_site.Url("/get_video?video_id=zbdl0000012");
+    TPartsIdentity id;
+    id.Url = address;
+    id.Length = size;
+    QVERIFY(WritePartsFile(dir + "Old.flv.cfg", rows, id));
+    const int before = m_site.RequestCount();
+    TTask t(QString(), dir, "Old", address, "Old.flv");
+    t.job->Start();
+    QVERIFY(t.waitDone(30000));
+    QVERIFY2(t.states.contains(int(TTaskState::Completed)), qPrintable(t.log()));
+    QCOMPARE(bytesAsked(rangesOf(FileGets(m_site, before, "video_id=zbdl0000012")), size), size - present);
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"Old.mp4"});
+    QCOMPARE(FileSha256(dir + "Old.mp4"), QCryptographicHash::hash(all, QCryptographicHash::Sha256).toHex());
 }
 
 QTEST_GUILESS_MAIN(TestDownloadJob)

@@ -70,6 +70,8 @@ private slots:
     void abortTwiceRecordsSameCounts();
     void probeFailures();
     void refusals();
+    void replacedFileStartsOver_data();
+    void replacedFileStartsOver();
 
 private:
     QString file(const QString& name) const { return m_dir.filePath(name); }
@@ -274,6 +276,63 @@ void TestMultipartDownloader::refusals() {
     dl.PartCount = 0;
     QVERIFY(!dl.Start());
     QCOMPARE(dl.LastError, QString("PartCount must be positive"));
+}
+
+void TestMultipartDownloader::replacedFileStartsOver_data() {
+    QTest::addColumn<QString>("validators");  // what the server says of its file
+    QTest::addColumn<QString>("ifRange");     // what every range request must carry: "tag" or "date"
+    QTest::addColumn<int>("swaps");           // times the file is replaced (0: every 600 kB, without end)
+    QTest::newRow("ETag and Last-Modified") << ""
+                                            << "tag" << 1;
+    QTest::newRow("Last-Modified only") << "&noetag=1"
+                                        << "date" << 1;
+    QTest::newRow("ETag only") << "&nolastmod=1"
+                               << "tag" << 1;
+    QTest::newRow("weak ETag: the date decides") << "&etag=W/%22same%22"
+                                                 << "date" << 1;
+    QTest::newRow("replaced again and again") << ""
+                                              << "tag" << 0;
+}
+
+void TestMultipartDownloader::replacedFileStartsOver() {
+    // The server's file is replaced by another of the same length while the ranges run (each answer breaks
+    // off after 250 kB, so the ranges are asked for again and again): the result is
+    // the new file whole, never a mix of the two, or a failure that says why.
+    QFETCH(QString, validators);
+    QFETCH(QString, ifRange);
+    QFETCH(int, swaps);
+    const qint64 size = 3 << 20;
+    const QString key = QString("swap%1").arg(qHash(QString(QTest::currentDataTag())));
+    const int before = m_site.RequestCount();
+    TRun run(file(key),
+             m_site.Url(
+                 QString("/bytes/%1?key=%2&mutable=1&rate=400000&drop=250000&swapafter=600000&swapcount=%3%4")
+                     .arg(size)
+                     .arg(key)
+                     .arg(swaps)
+                     .arg(validators)),
+             5);
+    QVERIFY(run.dl.Start());
+    QVERIFY(run.finish(60000));
+    QVERIFY2(!run.log.filter("changed on the server").isEmpty(), qPrintable(run.log.join('\n')));
+    const auto gets = FileGets(m_site, before, "key=" + key + "&");
+    for (const auto& g : gets) {
+        if (g.range.isEmpty()) continue;
+        const QString v = g.header("If-Range");
+        QVERIFY2(ifRange == "tag" ? v.startsWith('"') : v.endsWith(" GMT"), qPrintable(g.range + ": " + v));
+    }
+    if (swaps == 0) {
+        QCOMPARE(run.outcome, TTransferOutcome::Local);
+        QVERIFY2(run.reason.contains("keeps changing"), qPrintable(run.reason));
+        QVERIFY(gets.size() < 40);
+        return;
+    }
+    QVERIFY2(run.outcome == TTransferOutcome::Completed, qPrintable(run.reason));
+    QFile f(run.path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray want(size, '\0');
+    SyntheticFillVersion(0, want.data(), size_t(size), 1);
+    QVERIFY2(f.readAll() == want, "the file mixes two versions of the server's file");
 }
 
 QTEST_GUILESS_MAIN(TestMultipartDownloader)

@@ -33,6 +33,8 @@ void TSiteFaults::Merge(const QJsonObject& o) {
     if (o.contains("wrongrange")) WrongRange = o.value("wrongrange").toInt();
     if (o.contains("slow")) Slow = o.value("slow").toInt();
     if (o.contains("slowrate")) SlowRate = qint64(o.value("slowrate").toDouble());
+    if (o.contains("swapafter")) SwapAfter = qint64(o.value("swapafter").toDouble());
+    if (o.contains("swapcount")) SwapCount = o.value("swapcount").toInt();
 }
 
 qint64 TSiteVideo::Size() const {

@@ -31,6 +31,9 @@ struct TSiteFaults {
     int WrongRange = 0;          // the first N GETs with a range get another range than they asked for
     int Slow = 0;                // the N-th GET with a range (1-based) is sent at SlowRate
     qint64 SlowRate = 0;
+    qint64 SwapAfter = -1;  // mutable content: the version goes up by one each time this many more body
+                            // bytes of the key were sent (a file replaced on the server mid-transfer)
+    int SwapCount = 1;      // at most this many times (0: without end)
 
     void Merge(const QJsonObject& o);  // fields present in o override
 };

@@ -162,8 +162,9 @@ std::string ResultsPage(const TResultsQuery& q, const TResultsSlice& slice) {
     return page;
 }
 
-std::string WatchPage(const TSiteVideo& v, const QString& base) {
-    const QString file = base + QStringLiteral("/get_video?video_id=") + v.Id;
+std::string WatchPage(const TSiteVideo& v, const QString& base, const QString& fileAddress) {
+    const QString file =
+        fileAddress.isEmpty() ? base + QStringLiteral("/get_video?video_id=") + v.Id : fileAddress;
     const QString map = QStringLiteral("34|%1&fmt=34,18|%1&fmt=18,5|%1").arg(file);
     const QString key = v.Watch.UpperKey ? QStringLiteral("FMT_URL_MAP") : QStringLiteral("fmt_url_map");
     std::string page = QStringLiteral(

@@ -33,8 +33,8 @@ TResultsSlice SliceResults(const QVector<const TSiteVideo*>& found, const TResul
 std::string ResultsPage(const TResultsQuery& q, const TResultsSlice& slice);
 
 // A watch page whose "fmt_url_map" value holds several percent-encoded addresses separated by
-// encoded commas; the last one is the file at base + "/get_video?video_id=ID".
-std::string WatchPage(const TSiteVideo& v, const QString& base);
+// encoded commas; the last one is the file at base + "/get_video?video_id=ID", or fileAddress when given.
+std::string WatchPage(const TSiteVideo& v, const QString& base, const QString& fileAddress = {});
 
 QString HtmlEscape(const QString& text);
 // Every byte other than letters, digits and "-_.~" as %XX (upper case).

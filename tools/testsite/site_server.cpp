@@ -160,6 +160,8 @@ void MergeQueryFaults(const httplib::Request& req, TSiteFaults& faults) {
     faults.WrongRange = int(number("wrongrange", faults.WrongRange));
     faults.Slow = int(number("slow", faults.Slow));
     faults.SlowRate = number("slowrate", faults.SlowRate);
+    faults.SwapAfter = number("swapafter", faults.SwapAfter);
+    faults.SwapCount = int(number("swapcount", faults.SwapCount));
 }
 
 TSiteServer::TSiteServer(const TSiteOptions& options, const TSiteCatalog& catalog, TRequestLog& log)
@@ -214,6 +216,18 @@ bool TSiteServer::TakeDrop(const std::string& key, int dropCount) {
 int TSiteServer::Count(const std::string& key) {
     std::lock_guard<std::mutex> guard(m_lock);
     return ++m_drops[key];
+}
+
+void TSiteServer::CountSent(const std::string& key, qint64 n, qint64 swapAfter, int swapCount) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    qint64& sent = m_sent[key];
+    const qint64 before = sent / swapAfter;
+    sent += n;
+    int& swaps = m_swaps[key];
+    for (qint64 step = before; step < sent / swapAfter && (swapCount == 0 || swaps < swapCount); ++step) {
+        ++m_versions[key];
+        ++swaps;
+    }
 }
 
 int TSiteServer::Version(const std::string& key) {
@@ -320,7 +334,9 @@ void TSiteServer::Watch(const httplib::Request& req, httplib::Response& res) {
         res.set_content(reasonPage(v->Watch.Status), "text/html");
         return;
     }
-    res.set_content(WatchPage(*v, QString::fromStdString(Base(req))), "text/html; charset=utf-8");
+    res.set_content(
+        WatchPage(*v, QString::fromStdString(Base(req)), QString::fromStdString(req.get_param_value("file"))),
+        "text/html; charset=utf-8");
 }
 
 void TSiteServer::GetVideo(const httplib::Request& req, httplib::Response& res) {
@@ -531,7 +547,9 @@ void TSiteServer::ServeFile(const httplib::Request& req, httplib::Response& res,
         }
     }
 
-    auto produce = [this, body, path = !src.Path.empty()](size_t offset, httplib::DataSink& sink) -> bool {
+    const std::string swapKey = versioned && faults.SwapAfter > 0 ? src.VersionKey : std::string();
+    auto produce = [this, body, path = !src.Path.empty(), swapKey, swapAfter = faults.SwapAfter,
+                    swapCount = faults.SwapCount](size_t offset, httplib::DataSink& sink) -> bool {
         TBodyState& b = *body;
         if (m_stopFlag) return false;
         if (qint64(offset) >= b.StallAt) {  // keep the connection, send nothing
@@ -562,7 +580,10 @@ void TSiteServer::ServeFile(const httplib::Request& req, httplib::Response& res,
         } else {
             SyntheticFillVersion(quint64(at), b.Buffer.data(), size_t(n), b.Version);
         }
-        return sink.write(b.Buffer.data(), size_t(n));
+        if (!sink.write(b.Buffer.data(), size_t(n))) return false;
+        // This answer goes on with the version it began with; later answers get the new one.
+        if (!swapKey.empty()) CountSent(swapKey, n, swapAfter, swapCount);
+        return true;
     };
     res.set_content_provider(src.ContentType, produce);
 }

@@ -56,6 +56,8 @@ private:
     bool TakeDrop(const std::string& key, int dropCount);
     int Count(const std::string& key);  // adds one to the counter and answers its new value
     int Version(const std::string& key);
+    // Body bytes of mutable content sent for key; every swapAfter of them the version goes up.
+    void CountSent(const std::string& key, qint64 n, qint64 swapAfter, int swapCount);
     void WaitUntilStopped(int seconds);
     std::string Base(const httplib::Request& req) const;
 
@@ -65,12 +67,14 @@ private:
     httplib::Server m_server;
     int m_port = 0;
 
-    std::mutex m_lock;  // guards m_drops, m_versions and m_stopping
+    std::mutex m_lock;  // guards m_drops, m_versions, m_sent, m_swaps and m_stopping
     std::condition_variable m_stopped;
     bool m_stopping = false;
     std::atomic<bool> m_stopFlag{false};
     std::map<std::string, int> m_drops;     // answers counted per fault and key
-    std::map<std::string, int> m_versions;  // /control/version
+    std::map<std::string, int> m_versions;  // /control/version, and swapafter=
+    std::map<std::string, qint64> m_sent;   // body bytes of mutable content sent per key
+    std::map<std::string, int> m_swaps;     // versions swapafter= has made per key
 };
 
 // Merges the fault parameters of a request's query into faults.
