@@ -578,6 +578,7 @@ void TJob::StartHls() {
     m_opened = nullptr;
     m_hls->URL = Info.DownURL;
     m_hls->ProxyInfo = ProxyInfo;
+    m_hls->OriginScope = m_originScope;
     m_hls->MaxHeight = SettingsStore::HlsMaxHeight(AppDir());
     m_hls->Identity = CurrentIdentity();
     m_hls->PartsPath = m_partsPath;

@@ -129,6 +129,7 @@ bool THlsDownloader::Start(const QString& workPath) {
         return false;
     }
     m_running = true;
+    m_scope = OriginScope;
     ++m_run;
     m_received = 0;
     m_segments.clear();
@@ -161,6 +162,7 @@ bool THlsDownloader::Start(const QString& workPath) {
 THttpCli* THlsDownloader::NewClient() {
     auto* c = new THttpCli(this);
     ApplyProxy(*c, ProxyInfo);
+    c->SetOriginScope(m_scope);
     c->SetIdleTimeOut(kIdleSeconds);
     return c;
 }
@@ -193,6 +195,8 @@ void THlsDownloader::PlaylistDone(int error) {
         return;
     }
     const QByteArray text = m_metaBody;
+    // What a public playlist names may not lead to this machine or the local network.
+    if (m_meta->PeerScope() == TAddressScope::Public) m_scope = TAddressScope::Public;
     // Relative addresses count from where the playlist was found, after redirections.
     const QString base = m_meta->Location().isEmpty() ? m_metaUrl : m_meta->Location();
     THlsPlaylist playlist;
@@ -481,7 +485,9 @@ void THlsDownloader::SegmentDone(TSlot* slot, int error) {
     const QString failure = HttpFailure(client, error);
     DropClient(slot->Client);
     if (!m_running) return;
-    if (error != 0 && error != THttpCli::ErrTooLarge && ++m_tries[index] < kSegmentTries) {
+    // A refused address is refused again: only transfers that may go better are tried again.
+    if (error != 0 && error != THttpCli::ErrTooLarge && error != THttpCli::ErrPrivateAddress &&
+        ++m_tries[index] < kSegmentTries) {
         TryAgainLater(index, failure);
         Fill();
         return;

@@ -16,6 +16,7 @@
 #include "download/hls_playlist.h"
 #include "download/hls_state.h"
 #include "download/parts_table.h"
+#include "web/address_guard.h"
 #include "web/proxy_info.h"
 
 class THttpCli;
@@ -42,6 +43,9 @@ public:
     int MaxHeight = 0;  // variants higher than this are passed over; 0: no cap
     int Connections = 5;
     TProxyInfo ProxyInfo;
+    // Where the playlist's address came from (the page that named it). Once a public place is on the way
+    // (the page, or any playlist), no playlist, key or segment may lead to a private address.
+    TAddressScope OriginScope = TAddressScope::Unknown;
     TPartsIdentity Identity;  // written into the parts file: whose working file it is
     QString PartsPath;        // the task's parts file
 
@@ -138,6 +142,7 @@ private:
     QVector<THlsRecord> m_unsaved;  // stored, but not recorded in the parts file yet
     bool m_stateWritten = false;    // the parts file holds this run's state: records are appended
     TPartsIdentity m_writtenIdentity;
+    TAddressScope m_scope = TAddressScope::Unknown;  // the scope new clients are given
     QTimer m_saveTimer;
     bool m_joined = false;
     qint64 m_joinedSize = -1;  // the joined MP4's size, once it is about to take the working file's place

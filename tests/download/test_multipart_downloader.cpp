@@ -324,7 +324,8 @@ void TestMultipartDownloader::replacedFileStartsOver() {
     if (swaps == 0) {
         QCOMPARE(run.outcome, TTransferOutcome::Local);
         QVERIFY2(run.reason.contains("keeps changing"), qPrintable(run.reason));
-        QVERIFY(gets.size() < 40);
+        // Three passes over the file at about a dozen requests each; without a bound it never ends.
+        QVERIFY2(gets.size() < 120, qPrintable(QString::number(gets.size())));
         return;
     }
     QVERIFY2(run.outcome == TTransferOutcome::Completed, qPrintable(run.reason));

@@ -72,8 +72,9 @@ void TestDamagedLists::readWhatCanBeReadKeepTheRestAside() {
         QCOMPARE(w.DownloadPage()->CellText(0, 0), QString("paused.flv"));
         QTRY_COMPARE_WITH_TIMEOUT(noticesShown().size(), 2, 5000);
         const QString said = noticesShown().join('\n');
-        QVERIFY2(said.contains("FileList.cfg") && said.contains("UTF-16") && said.contains("FileList.cfg.bad"),
-                 qPrintable(said));
+        QVERIFY2(
+            said.contains("FileList.cfg") && said.contains("UTF-16") && said.contains("FileList.cfg.bad"),
+            qPrintable(said));
         QVERIFY2(said.contains("task.cfg") && said.contains("4096 NUL") && said.contains("task.cfg.bad"),
                  qPrintable(said));
         closeNotices();

@@ -43,6 +43,8 @@ private slots:
     void redirections();
     void watchPageAddresses_data();
     void watchPageAddresses();
+    void playlistEntries_data();
+    void playlistEntries();
 
 private:
     // An address of site "A" or "B", or of B's port under another spelling of the host.
@@ -193,6 +195,38 @@ void TestAddressGuard::watchPageAddresses() {
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList());
     // Nothing of the file was asked for at the private site.
     QCOMPARE(FileGets(m_private, privateBefore, "get_video").size(), qsizetype(0));
+}
+
+void TestAddressGuard::playlistEntries_data() {
+    QTest::addColumn<QString>("from");  // the site whose playlist names segments on the other one
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("public playlist, private segments") << "A" << true;
+    QTest::newRow("private playlist, public segments") << "B" << false;
+}
+
+// A playlist is a page too: a public one may not name segments on this machine or the local network.
+void TestAddressGuard::playlistEntries() {
+    QFETCH(QString, from);
+    QFETCH(bool, refused);
+    const int other = from == "A" ? m_private.Port() : m_public.Port();
+    const QString playlist = at(from, QString("/hls/_segport=%1/plain/v0/index.m3u8").arg(other));
+    static int n = 0;
+    const QString dir = m_dir.filePath(QString("hls%1").arg(++n));
+    QVERIFY(QDir().mkpath(dir));
+    const int privateBefore = m_private.RequestCount();
+    TTask t(QString(), dir, "Stream", playlist, "stream.mp4");
+    t.job->Start();
+    QVERIFY(t.waitDone(120000));
+    if (!refused) {
+        QVERIFY2(t.states.contains(int(TTaskState::Completed)), qPrintable(t.log()));
+        return;
+    }
+    QVERIFY2(t.job->State() == TTaskState::Failed, qPrintable(t.log()));
+    QVERIFY2(t.job->Failure().Text.contains("private address"), qPrintable(t.job->Failure().Text));
+    QVERIFY2(t.job->Failure().Text.contains(QString(":%1").arg(m_private.Port())),
+             qPrintable(t.job->Failure().Text));
+    // Not one segment was asked for at the private site.
+    QCOMPARE(FileGets(m_private, privateBefore, ".ts").size(), qsizetype(0));
 }
 
 QTEST_GUILESS_MAIN(TestAddressGuard)

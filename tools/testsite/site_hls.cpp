@@ -29,6 +29,7 @@ struct THlsFaults {
     std::string ExtInf;   // every EXTINF duration of the media playlists replaced with this text
     std::string Target;   // the EXT-X-TARGETDURATION value replaced with this text
     std::string Mutable;  // a version key: media playlists start at segment (version mod count)
+    int SegPort = 0;      // media playlists name their segments on http://127.0.0.1:SegPort, same path
 };
 
 THlsFaults ParseFaults(const std::string& text) {
@@ -54,6 +55,7 @@ THlsFaults ParseFaults(const std::string& text) {
         if (name == "extinf") f.ExtInf = value;
         if (name == "target") f.Target = value;
         if (name == "mutable") f.Mutable = value;
+        if (name == "segport") f.SegPort = std::atoi(value.c_str());
     }
     return f;
 }
@@ -71,7 +73,9 @@ std::string ContentType(const std::string& path) {
 // A media playlist as the faults change it. Its segments (the EXTINF line, tags up to the address, the
 // address) are taken apart from what comes before and after them; only plain streams (no keys, no byte
 // ranges) are meant to be repeated or rotated.
-std::string RewritePlaylist(const std::string& text, const THlsFaults& f, int version) {
+// folder: the playlist's own folder on the site ("/hls/_faults/plain/v1/").
+std::string RewritePlaylist(const std::string& text, const THlsFaults& f, int version,
+                            const std::string& folder) {
     std::vector<std::string> lines;
     std::stringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -100,6 +104,7 @@ std::string RewritePlaylist(const std::string& text, const THlsFaults& f, int ve
     for (auto& seg : segments) {
         std::string& uri = seg.back();
         if (!f.SegExt.empty() && EndsWith(uri, ".ts")) uri = uri.substr(0, uri.size() - 3) + "." + f.SegExt;
+        if (f.SegPort > 0) uri = "http://127.0.0.1:" + std::to_string(f.SegPort) + folder + uri;
         if (!f.ExtInf.empty())
             for (std::string& l : seg)
                 if (l.rfind("#EXTINF:", 0) == 0) l = "#EXTINF:" + f.ExtInf + ",";
@@ -197,7 +202,8 @@ void AddHlsRoutes(httplib::Server& server, const std::string& dir, const std::at
         if (faults.BadKey && EndsWith(rel, ".key"))
             for (char& c : *body) c = char(c ^ 0x5a);
         if (playlist && !swapped)
-            *body = RewritePlaylist(*body, faults, faults.Mutable.empty() ? 0 : version(faults.Mutable));
+            *body = RewritePlaylist(*body, faults, faults.Mutable.empty() ? 0 : version(faults.Mutable),
+                                    req.path.substr(0, req.path.rfind('/') + 1));
         if (faults.Live && playlist) {
             const size_t end = body->find("#EXT-X-ENDLIST");
             if (end != std::string::npos) body->erase(end);
