@@ -93,7 +93,12 @@ public:
                 File->MarkWritten(at, n);
                 ++done;
                 if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-                if (done == HoldAfter) std::this_thread::sleep_for(std::chrono::milliseconds(HoldMs));
+                if (done == HoldAfter && Gate) {
+                    for (int waited = 0; !Gate->load() && waited < 20000; waited += 2)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                } else if (done == HoldAfter) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(HoldMs));
+                }
             }
             ::close(fd);
             if (done == chunks) {
@@ -112,6 +117,9 @@ public:
     // The transfer holds still for HoldMs after HoldAfter chunks (a connection that stalls).
     int HoldAfter = -1;
     int HoldMs = 0;
+    // When set, the transfer holds after HoldAfter chunks until the gate opens (at most 20 s) instead:
+    // a reader that must catch up with the download, however slow the machine.
+    std::atomic<bool>* Gate = nullptr;
 
 private:
     QByteArray m_data;

@@ -125,8 +125,15 @@ void TestGrowingPlay::picturesEqualTheCompleteFile() {
     TScriptedDownload download(clip(faststart), m_dir.filePath("work.bkd"), m_dir.filePath("done.mp4"));
     TGrowingReader reader(download.File);
     QVERIFY2(reader.Open(), qPrintable(reader.Error()));
-    int waits = 0;
-    reader.WaitingChanged = [&](bool waiting) { waits += waiting ? 1 : 0; };
+    std::atomic<int> waits = 0;
+    std::atomic<bool> caughtUp = false;
+    reader.WaitingChanged = [&](bool waiting) {
+        waits += waiting ? 1 : 0;
+        if (waiting) caughtUp = true;
+    };
+    // Half the file, then the rest once the reading has caught up with it.
+    download.HoldAfter = download.Chunks(4096) / 2;
+    download.Gate = &caughtUp;
     download.Start(arrival, 4096, 1);
     int error = 0;
     const QVector<QByteArray> got = PictureChecksums(download.File->Path(), reader.Context(), &error);
