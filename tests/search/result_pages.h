@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <memory>
+
+#include "search/site_profile.h"
+
 struct TPageVideo {
     QString Id, Title, Description, Views, Duration, Added;
 };
@@ -62,4 +66,25 @@ inline QString TruncatedPage(int count, int blockBytes) {
     const QString padding(qMax(0, blockBytes - 600), QLatin1Char('x'));
     for (int i = 0; i < count; ++i) page += ResultBlock(PageVideo(i), TCut::Duration, padding);
     return page + PageTail();
+}
+
+// A profile whose item pattern backtracks without end on a run of letters (nested alternatives), and a
+// page of `blocks` such runs of `letters` letters each: about 3 ms a block at 24 letters, past the match
+// limit at 28 and more.
+inline std::shared_ptr<const TSiteProfile> BacktrackingProfile() {
+    auto profile = std::make_shared<TSiteProfile>();
+    QString error;
+    if (!TSiteProfile::FromText(QStringLiteral("[Site]\nName=Backtracking\nSearchURL=%BASE%/r?q=%KEYWORDS%\n"
+                                               "Block=<li>\nItem=<li>(?<url>(\\w|\\w\\w)+\\d)\n"
+                                               "Next=<a rel=\"next\" href=\"([^\"]*)\"\n"
+                                               "Resolve=src=\"([^\"]*)\"\n"),
+                                QStringLiteral("backtracking"), *profile, &error))
+        qFatal("%s", qPrintable(error));
+    return profile;
+}
+inline QString LetterBlocks(int blocks, int letters) {
+    QString page = QStringLiteral("<ul>\n");
+    for (int i = 0; i < blocks; ++i)
+        page += QStringLiteral("<li>") + QString(letters, QLatin1Char('a')) + QStringLiteral("</li>\n");
+    return page + QStringLiteral("</ul>\n");
 }

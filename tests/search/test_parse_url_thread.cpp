@@ -114,22 +114,6 @@ struct TOnePageServer {
     QString Base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
 };
 
-// A profile whose item pattern backtracks without end on a run of letters, and a page of n such runs.
-std::shared_ptr<const TSiteProfile> backtrackingProfile() {
-    auto profile = std::make_shared<TSiteProfile>();
-    TSiteProfile::FromText(
-        QStringLiteral("[Site]\nName=Backtracking\nSearchURL=%BASE%/r?q=%KEYWORDS%\n"
-                       "Block=<li>\nItem=<li>(?<url>(\\w|\\w\\w)+\\d)\n"
-                       "Next=<a rel=\"next\" href=\"([^\"]*)\"\nResolve=src=\"([^\"]*)\"\n"),
-        QStringLiteral("backtracking"), *profile, nullptr);
-    return profile;
-}
-QByteArray letterBlocks(int blocks, int letters) {
-    QByteArray page = "<ul>\n";
-    for (int i = 0; i < blocks; ++i) page += "<li>" + QByteArray(letters, 'a') + "</li>\n";
-    return page + "</ul>\n";
-}
-
 }  // namespace
 
 class TestParseUrlThread : public QObject {
@@ -371,17 +355,17 @@ private slots:
     // A profile pattern that backtracks without end fails the search with the pattern and the limit it
     // met (not "Completed" with no result), and a stop ends the worker while it reads such a page.
     void backtrackingPatternFailsTheSearchAndStops() {
-        TOnePageServer limit(letterBlocks(2000, 32));
+        TOnePageServer limit(LetterBlocks(2000, 32).toUtf8());
         TRun run;
-        QVERIFY(finish(startSearch(limit.Base(), "x", 1, run, 30, backtrackingProfile()), 30000));
+        QVERIFY(finish(startSearch(limit.Base(), "x", 1, run, 30, BacktrackingProfile()), 30000));
         QCOMPARE(run.state, int(TParseURLThread::stFailed));
         QVERIFY2(run.error.contains("Item pattern") && run.error.contains("match limit") &&
                      run.error.contains("'backtracking'"),
                  qPrintable(run.error));
 
-        TOnePageServer slow(letterBlocks(20000, 24));  // about 3 ms a block, a minute in all
+        TOnePageServer slow(LetterBlocks(20000, 24).toUtf8());  // about 3 ms a block, a minute in all
         TRun stopped;
-        TParseURLThread* w = startSearch(slow.Base(), "x", 1, stopped, 30, backtrackingProfile());
+        TParseURLThread* w = startSearch(slow.Base(), "x", 1, stopped, 30, BacktrackingProfile());
         QTRY_COMPARE(stopped.pages, QList<int>{1});
         QTest::qWait(300);
         QVERIFY(!w->isFinished());

@@ -40,26 +40,6 @@ QString pagerLink(int page, const QString& text) {
         .arg(text);
 }
 
-// A profile whose item pattern backtracks without end on a run of letters, and a page of such runs.
-std::shared_ptr<const TSiteProfile> backtrackingProfile() {
-    auto profile = std::make_shared<TSiteProfile>();
-    QString error;
-    const bool ok =
-        TSiteProfile::FromText(QStringLiteral("[Site]\nName=Backtracking\nSearchURL=%BASE%/r?q=%KEYWORDS%\n"
-                                              "Block=<li>\nItem=<li>(?<url>(\\w|\\w\\w)+\\d)\n"
-                                              "Next=<a rel=\"next\" href=\"([^\"]*)\"\n"
-                                              "Resolve=src=\"([^\"]*)\"\n"),
-                               QStringLiteral("backtracking"), *profile, &error);
-    if (!ok) qFatal("%s", qPrintable(error));
-    return profile;
-}
-QString letterBlocks(int blocks, int letters) {
-    QString page = QStringLiteral("<ul>\n");
-    for (int i = 0; i < blocks; ++i)
-        page += QStringLiteral("<li>") + QString(letters, QLatin1Char('a')) + "</li>\n";
-    return page + QStringLiteral("</ul>\n");
-}
-
 }  // namespace
 
 class TestResultPageParser : public QObject {
@@ -157,10 +137,10 @@ private slots:
     // the page at once, many blocks that each stay under it end at the page's time budget, and a stop
     // from another thread ends the reading between two blocks. The reason names the pattern and the limit.
     void backtrackingPatternsMeetTheirLimits() {
-        const auto profile = backtrackingProfile();
+        const auto profile = BacktrackingProfile();
         QElapsedTimer timer;
         {
-            TResultPageParser parser(letterBlocks(2000, 32), kBase, profile);
+            TResultPageParser parser(LetterBlocks(2000, 32), kBase, profile);
             TParseData d;
             timer.start();
             QVERIFY(!parser.Next(d));
@@ -172,7 +152,7 @@ private slots:
         }
         {
             // About 3 ms a block: 2000 of them would take seconds.
-            TResultPageParser parser(letterBlocks(2000, 24), kBase, profile);
+            TResultPageParser parser(LetterBlocks(2000, 24), kBase, profile);
             parser.SetTimeBudget(300);
             TParseData d;
             timer.start();
@@ -184,7 +164,7 @@ private slots:
         }
         {
             std::atomic<bool> stop{false};
-            TResultPageParser parser(letterBlocks(4000, 24), kBase, profile);
+            TResultPageParser parser(LetterBlocks(4000, 24), kBase, profile);
             parser.SetStopFlag(&stop);
             std::thread stopper([&stop] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
