@@ -19,9 +19,6 @@ done
 has_case() { [[ "$CASES" == *"$1"* ]]; }
 [[ "$BUILD" = /* ]] || BUILD="$ROOT/$BUILD"
 BIN="$BUILD/bin"
-for p in zenbrook-cli zenbrook-testsite; do
-  [ -x "$BIN/$p" ] || { echo "missing $BIN/$p: build it first (cmake --build $BUILD --target $p)" >&2; exit 1; }
-done
 
 need() {  # installs a Debian package when its command is missing (reading the package lists if needed)
   command -v "$1" >/dev/null && return
@@ -36,18 +33,9 @@ need aria2c aria2
 if has_case a || has_case b; then need curl curl; fi
 [ -x /usr/bin/time ] || need /usr/bin/time time
 
-WORK=$(mktemp -d)
-SITE_PID=
-cleanup() {
-  [ -n "$SITE_PID" ] && kill "$SITE_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$ROOT/bench/site_common.sh"
 
-"$BIN/zenbrook-testsite" --videos 1 --log /dev/null >"$WORK/site.out" 2>&1 &
-SITE_PID=$!
-for _ in $(seq 50); do [ -s "$WORK/site.out" ] && break; sleep 0.1; done
-BASE=$(head -1 "$WORK/site.out")
+bench_start_site --videos 1
 mkdir -p "$WORK/home" "$WORK/out"
 printf '[Site]\nBaseURL=%s\n[Task]\nTimeOut=60\n' "$BASE" >"$WORK/home/config.ini"
 

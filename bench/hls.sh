@@ -14,25 +14,13 @@ SECONDS_OF_VIDEO=${2:-60}
 RATE=${3:-250000}
 [[ "$BUILD" = /* ]] || BUILD="$ROOT/$BUILD"
 BIN="$BUILD/bin"
-for p in zenbrook-cli zenbrook-testsite; do
-  [ -x "$BIN/$p" ] || { echo "missing $BIN/$p: build it first (zb-build $p)" >&2; exit 1; }
-done
 for c in ffmpeg ffprobe; do command -v "$c" >/dev/null || { echo "missing $c" >&2; exit 1; }; done
 
-WORK=$(mktemp -d)
-SITE_PID=
-cleanup() {
-  [ -n "$SITE_PID" ] && kill "$SITE_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$ROOT/bench/site_common.sh"
 
 echo "making $SECONDS_OF_VIDEO s of HLS streams ..." >&2
 "$ROOT/tools/testsite/make_hls.sh" ffmpeg "$WORK/media/hls" "$SECONDS_OF_VIDEO"
-"$BIN/zenbrook-testsite" --videos 1 --media "$WORK/media" --log /dev/null >"$WORK/site.out" 2>"$WORK/site.err" &
-SITE_PID=$!
-for _ in $(seq 50); do [ -s "$WORK/site.out" ] && break; sleep 0.1; done
-BASE=$(head -1 "$WORK/site.out")
+bench_start_site --videos 1 --media "$WORK/media"
 mkdir -p "$WORK/home"
 printf '[Settings]\nSaveDir=%s/out/\n[Task]\nTimeOut=60\n' "$WORK" >"$WORK/home/config.ini"
 MASTER="$BASE/hls/_rate=$RATE/plain/master.m3u8"

@@ -17,18 +17,9 @@ LEN=${SECONDS_OF_VIDEO:-30}
 SIZE=${SIZE:-1280x720}
 KBITS=${KBITS:-1500}
 RUNS=${RUNS:-1}
-for p in zenbrook-cli zenbrook-testsite; do
-  [ -x "$BIN/$p" ] || { echo "missing $BIN/$p: build it first" >&2; exit 1; }
-done
 command -v ffmpeg >/dev/null || { echo "ffmpeg is needed" >&2; exit 1; }
 
-WORK=$(mktemp -d)
-SITE_PID=
-cleanup() {
-  [ -n "$SITE_PID" ] && kill "$SITE_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source bench/site_common.sh
 export SDL_AUDIODRIVER=dummy
 
 for layout in fast tail; do
@@ -42,10 +33,7 @@ cat >"$WORK/catalog.json" <<JSON
 {"videos": [{"id": "zbstreamfst", "media": "$WORK/fast.mp4"},
             {"id": "zbstreamtal", "media": "$WORK/tail.mp4"}]}
 JSON
-"$BIN/zenbrook-testsite" --catalog "$WORK/catalog.json" --log /dev/null >"$WORK/site.out" 2>&1 &
-SITE_PID=$!
-for _ in $(seq 50); do [ -s "$WORK/site.out" ] && break; sleep 0.1; done
-BASE=$(head -1 "$WORK/site.out")
+bench_start_site --catalog "$WORK/catalog.json"
 mkdir -p "$WORK/home"
 printf '[Site]\nBaseURL=%s\n[Task]\nTimeOut=60\n' "$BASE" >"$WORK/home/config.ini"
 
